@@ -1,0 +1,48 @@
+// The engine's entry points for one file, and the safe file replacement that every writer of the
+// package uses.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <sys/types.h>
+
+#include "options.h"
+#include "png/raw_image.h"
+#include "result.h"
+
+namespace pressling {
+
+// Reads `input`, optimises it and writes the result (or a copy of the input when nothing smaller was
+// found) to `output`. When output and input are the same path and nothing was gained, nothing is
+// written. With `preserve` the output gets the input's permission bits and access/modification times.
+Status optimize_file(const std::string& input, const std::string& output, bool preserve,
+                     const OptimizeOptions& options);
+
+// The optimised PNG, or a copy of the input bytes when the result is not strictly smaller.
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
+
+// A failure reported by the operating system: its errno and the step that failed.
+struct OsError {
+    int code = 0;
+    // "No such file or directory (os error 2)"
+    std::string description() const;
+};
+
+enum class WriteStep : std::uint8_t { Create, SetPermissions, Write };
+
+struct WriteFailure {
+    WriteStep step;
+    OsError error;
+};
+
+// Replaces the content of `path` without ever leaving it half written: the bytes go to a new
+// temporary file in the same directory, which is flushed and then renamed over `path`. A symbolic
+// link at `path` is followed and its target replaced. The new file gets `mode` when given, else the
+// permission bits of the file it replaces, else the default for new files. On failure the temporary
+// file is removed and `path` is untouched.
+std::optional<WriteFailure> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                         std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace pressling

@@ -1,0 +1,82 @@
+// The options record that every engine operation takes, and the presets that build it from an
+// optimisation level.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "deflate/deflater.h"
+
+namespace pressling {
+
+// Filter ids: 0..4 are the PNG standard's filter types, 5..9 strategies choosing one per line.
+enum class LineFilter : std::uint8_t {
+    None = 0,
+    Sub = 1,
+    Up = 2,
+    Average = 3,
+    Paeth = 4,
+    SmallestMagnitude = 5,
+    ByteEntropy = 6,
+    FewestPairs = 7,
+    PairEntropy = 8,
+    TrialDeflate = 9,
+};
+
+// A set of filter ids that keeps insertion order; inserting an id already present changes nothing.
+class FilterSet {
+public:
+    FilterSet() = default;
+    FilterSet(std::initializer_list<LineFilter> ids) {
+        for (LineFilter id : ids) insert(id);
+    }
+    void insert(LineFilter id) {
+        if (!contains(id)) ids_.push_back(id);
+    }
+    bool contains(LineFilter id) const {
+        for (LineFilter x : ids_)
+            if (x == id) return true;
+        return false;
+    }
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    auto begin() const { return ids_.begin(); }
+    auto end() const { return ids_.end(); }
+    friend bool operator==(const FilterSet&, const FilterSet&) = default;
+
+private:
+    std::vector<LineFilter> ids_;
+};
+
+enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary };
+enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
+
+struct OptimizeOptions {
+    FilterSet filter_set;
+    DeflaterChoice deflater;
+    bool quick_evaluation = true;
+    bool clean_alpha = false;
+    ChunkPolicy chunk_policy = ChunkPolicy::DropAllAncillary;
+    InterlaceTarget interlace_target = InterlaceTarget::NonInterlaced;
+    bool reduce_bit_depth = true;
+    bool reduce_color_type = true;
+    bool reduce_palette = true;
+    bool reduce_grayscale = true;
+    bool recode_idat = true;
+    bool scale_16_to_8 = false;
+    bool ignore_crc_errors = false;
+    bool force_output = false;
+    std::optional<std::chrono::milliseconds> time_limit;
+
+    // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
+    bool quick() const { return quick_evaluation && deflater.level < 12; }
+
+    friend bool operator==(const OptimizeOptions&, const OptimizeOptions&) = default;
+};
+
+// Levels 0..6 are the presets; every other value gives the record of level 6.
+OptimizeOptions preset_options(std::uint8_t level);
+
+}  // namespace pressling

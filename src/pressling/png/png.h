@@ -1,0 +1,29 @@
+// Reading a PNG file into the image model and writing an image back as a minimal PNG: signature,
+// IHDR, PLTE and tRNS where the colour type needs them, one IDAT, IEND. Ancillary chunks are
+// checked (CRC) but never kept.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "raw_image.h"
+#include "../result.h"
+
+namespace pressling {
+
+inline constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct ParsedPng {
+    ImagePtr raw;
+    Bytes idat;  // the data of all IDAT chunks joined in file order, exactly as the file held them
+};
+
+Result<ParsedPng> read_png(std::span<const std::uint8_t> file);
+Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed);
+// `stream` must be exactly header.raw_data_size() bytes; fails with InvalidData on a filter byte above 4.
+Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream);
+
+Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream);
+void write_chunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& out);
+
+}  // namespace pressling

@@ -1,0 +1,48 @@
+#include "options.h"
+
+namespace pressling {
+
+OptimizeOptions preset_options(std::uint8_t level) {
+    OptimizeOptions options;
+    options.filter_set = {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs};
+    options.deflater.level = 11;
+
+    // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
+    const auto thorough_pair_filters = [&options] {
+        options.quick_evaluation = false;
+        options.filter_set = {LineFilter::None, LineFilter::FewestPairs, LineFilter::PairEntropy, LineFilter::TrialDeflate};
+    };
+    // Levels 5 and 6 keep the base filters and add to them.
+    const auto thorough_all_filters = [&options] {
+        options.quick_evaluation = false;
+        for (LineFilter id : {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
+            options.filter_set.insert(id);
+        options.deflater.level = 12;
+    };
+
+    switch (level) {
+        case 0:
+            options.filter_set = {};
+            options.deflater.level = 5;
+            break;
+        case 1:
+            options.filter_set = {};
+            options.deflater.level = 10;
+            break;
+        case 2: break;
+        case 3: thorough_pair_filters(); break;
+        case 4:
+            options.deflater.level = 12;
+            thorough_pair_filters();
+            break;
+        case 5: thorough_all_filters(); break;
+        default:
+            options.filter_set.insert(LineFilter::Average);
+            options.filter_set.insert(LineFilter::Paeth);
+            thorough_all_filters();
+            break;
+    }
+    return options;
+}
+
+}  // namespace pressling

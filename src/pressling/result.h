@@ -1,0 +1,41 @@
+// Result<T>: a value or an EngineError. The engine never throws across its interface; every fallible
+// operation returns one of these and the caller decides.
+#pragma once
+
+#include <cassert>
+#include <utility>
+#include <variant>
+
+#include "error.h"
+
+namespace pressling {
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(EngineError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { assert(ok()); return std::get<0>(state_); }
+    const T& value() const& { assert(ok()); return std::get<0>(state_); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+    const EngineError& error() const { assert(!ok()); return std::get<1>(state_); }
+
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+private:
+    std::variant<T, EngineError> state_;
+};
+
+// Success without a value.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace pressling

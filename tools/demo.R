@@ -1,0 +1,2 @@
+library(minkpix)
+cat("minkpix", as.character(packageVersion("minkpix")), "loaded\n")

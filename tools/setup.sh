@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the project needs and is not there yet: Debian packages, then mozjpeg (built from
+# source into a cache outside the work tree). Safe to run again; it skips what is present.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+packages=(
+  r-base-dev r-cran-testthat r-cran-roxygen2
+  libdeflate-dev libspng-dev libgtest-dev cmake g++ make pkg-config
+  nasm autoconf automake libtool
+  pngcheck optipng zopfli pngquant
+  clang libclang-rt-14-dev valgrind
+)
+missing=()
+# The machine's own Node.js usually brings npm (needed only to fetch mozjpeg's source); Debian's npm
+# is the fallback when there is none.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+bash "$here/build-mozjpeg.sh"
