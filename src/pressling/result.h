@@ -1,5 +1,5 @@
-// Result<T>: a value or an EngineError. The engine never throws across its interface; every fallible
-// operation returns one of these and the caller decides.
+// Result<T>: a value or an error (an EngineError unless said otherwise). The engine never throws
+// across its interface; every fallible operation returns one of these and the caller decides.
 #pragma once
 
 #include <cassert>
@@ -10,11 +10,11 @@
 
 namespace pressling {
 
-template <class T>
+template <class T, class E = EngineError>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(EngineError error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -22,7 +22,7 @@ public:
     T& value() & { assert(ok()); return std::get<0>(state_); }
     const T& value() const& { assert(ok()); return std::get<0>(state_); }
     T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-    const EngineError& error() const { assert(!ok()); return std::get<1>(state_); }
+    const E& error() const { assert(!ok()); return std::get<1>(state_); }
 
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
@@ -30,7 +30,7 @@ public:
     const T& operator*() const& { return value(); }
 
 private:
-    std::variant<T, EngineError> state_;
+    std::variant<T, E> state_;
 };
 
 // Success without a value.
