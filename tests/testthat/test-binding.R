@@ -139,17 +139,20 @@ test_that("the metadata routine describes the four routines", {
 })
 
 test_that("the committed wrapper file is the generator's own output", {
+  committed <- "../../R/wrappers.R"
+  skip_if_not(file.exists(committed), "the package sources are not beside the tests")
+  generated <- .Call("wrap__make_minkpix_wrappers", use_symbols = TRUE, package_name = "minkpix")
+  expect_identical(readChar(committed, file.size(committed), useBytes = TRUE), generated)
+})
+
+test_that("the installed wrapper functions are the ones the generator defines", {
   generated <- .Call("wrap__make_minkpix_wrappers", use_symbols = TRUE, package_name = "minkpix")
   expect_type(generated, "character")
   expect_length(generated, 1L)
-  committed <- "../../R/wrappers.R"
-  if (file.exists(committed)) {
-    expect_identical(readChar(committed, file.size(committed), useBytes = TRUE), generated)
-  }
-  # Wherever the sources are, the installed functions are the ones the text defines.
   env <- new.env()
   eval(parse(text = generated), env)
-  for (f in c("minkpng_impl", "minkjpg_impl")) {
+  expect_setequal(ls(env), c("minkpng_impl", "minkjpg_impl"))
+  for (f in ls(env)) {
     expect_identical(deparse(env[[f]]), deparse(getExportedValue("minkpix", f)))
   }
 })
