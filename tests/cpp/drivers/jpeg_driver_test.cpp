@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -56,11 +57,33 @@ TEST_F(JpegDriver, GrayscaleStaysOneChannelAndColourStaysColour) {
     EXPECT_TRUE(c->file_is_ycbcr);
 }
 
+// A baseline file cut in the middle of its scan and followed by a second frame header: the decoder
+// delivers every row (the missing data as a warning) and fails only when it finishes, with the pixel
+// buffer allocated, on the duplicate frame.
+std::vector<std::uint8_t> second_frame_after_cut_scan(std::vector<std::uint8_t> jpeg) {
+    const auto marker = [&](std::uint8_t code) {
+        for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+        throw std::runtime_error("marker missing");
+    };
+    const std::size_t sof = marker(0xC0), sos = marker(0xDA);
+    const std::vector<std::uint8_t> frame(jpeg.begin() + sof, jpeg.begin() + sof + 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3]));
+    jpeg.resize(sos + (jpeg.size() - sos) / 2);
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
 TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
-    for (const char* name : {"generated_cmyk_from_mpl_grace_hopper.jpg", "goimage_video-001_cmyk_adobe.jpg",
-                             "generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg"}) {
-        const std::string output = dir.path(std::string("out-") + name);
-        const auto outcome = run(corpus_jpeg(name), output, 75);
+    const std::string late_failure = dir.path("late-failure.jpg");
+    testing_support::write_file(late_failure,
+                                second_frame_after_cut_scan(read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"))));
+    for (const std::string name : {"generated_cmyk_from_mpl_grace_hopper.jpg", "goimage_video-001_cmyk_adobe.jpg",
+                                   "generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg",
+                                   "late-failure.jpg"}) {
+        const std::string input = name == "late-failure.jpg" ? late_failure : corpus_jpeg(name);
+        const std::string output = dir.path("out-" + name);
+        const auto outcome = run(input, output, 75);
         ASSERT_TRUE(outcome) << name;
         EXPECT_FALSE(outcome->message) << name << ": " << outcome->message.value_or("");
         EXPECT_FALSE(fs::exists(output)) << name;
