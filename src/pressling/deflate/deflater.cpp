@@ -1,5 +1,6 @@
 #include "deflater.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -29,7 +30,10 @@ Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::o
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(static_cast<int>(level)));
     if (!compressor) throw std::bad_alloc();
 
-    const std::uint64_t capacity = cap ? *cap : libdeflate_zlib_compress_bound(compressor.get(), data.size());
+    // No stream is longer than the bound, so a cap above it needs no bigger buffer: a generous cap
+    // (say, the input file's size) costs no more memory than no cap at all.
+    const std::uint64_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
+    const std::uint64_t capacity = cap ? std::min(*cap, bound) : bound;
     if (capacity > SIZE_MAX) throw std::bad_alloc();
     Bytes out(static_cast<std::size_t>(capacity));
     const std::size_t written =

@@ -12,8 +12,12 @@ inline std::uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+    // Written as two selections rather than nested branches so that it compiles to conditional
+    // moves: the outcome is data-dependent and mispredicts badly on photographs.
+    int best = pa, value = a;
+    if (pb < best) best = pb, value = b;
+    if (pc < best) value = c;
+    return static_cast<std::uint8_t>(value);
 }
 
 // The left-dependent filters with the pixel distance as a constant, so that the common pixel sizes
