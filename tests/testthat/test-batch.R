@@ -81,6 +81,8 @@ test_that("only the low 8 bits of level count: 256 acts as 0 and -1 as 6", {
     png_impl(input, out, level = level)
     read_bytes(out)
   }
+  # The two ends of the preset range compress this icon differently, so the identities say something.
+  expect_false(identical(run(0L), run(6L)))
   expect_identical(run(256L), run(0L))
   expect_identical(run(-1L), run(6L))
   expect_identical(run(100), run(6L))
