@@ -183,3 +183,26 @@ test_that("a failed call leaves nothing protected behind", {
   }
   expect_lt(gc(full = TRUE)[2, 2] - base, 5)  # megabytes of vector memory
 })
+
+test_that("an R error raised while printing the report passes through as R's own error", {
+  # The report goes to a text connection that can no longer store its line, so R raises an error
+  # inside Rprintf: the call must end with that error, and the library must stay usable.
+  dir <- scratch_dir()
+  input <- sample_file("icons", "flag-gb.png")
+  report_into_locked_env <- function() {
+    tc <- textConnection("out", "w", local = TRUE)
+    sink(tc)
+    on.exit({
+      sink()
+      close(tc)
+    })
+    rm("out")
+    lockEnvironment(environment())
+    png_impl(input, file.path(dir, "a.png"), verbose = TRUE)
+  }
+  for (i in 1:3) {
+    expect_identical(error_of(report_into_locked_env()), "cannot add bindings to a locked environment")
+  }
+  expect_true(file.exists(file.path(dir, "a.png")))
+  expect_output(png_impl(input, file.path(dir, "b.png"), verbose = TRUE), "flag-gb.png -> b.png | ", fixed = TRUE)
+})
