@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,12 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
         const auto start = Clock::now();
         const pid_t child = fork();
         if (child == 0) {
+            // The figures go to stdout; the program's own chatter must not mix with them.
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
             execvp(argv[0], argv.data());
             _exit(127);
         }
