@@ -17,7 +17,13 @@ std::vector<FloatColor> lloyd_iteration(std::span<const FloatColor> centroids,
         sums[j] += wc.color * count;
         weight[j] += count;
     }
-    for (std::size_t j = 0; j < sums.size(); ++j) sums[j] = sums[j] * (1.0 / std::max(weight[j], 1.0));
+    // Divided rather than multiplied by the reciprocal: a cluster of opaque colours then keeps an
+    // alpha of exactly 0.75, which comes back as 255. With the reciprocal the mean can land one
+    // ulp below, which comes back as 254 and would make an opaque image slightly translucent.
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        const double w = std::max(weight[j], 1.0);
+        sums[j] = {sums[j].r / w, sums[j].g / w, sums[j].b / w, sums[j].a / w};
+    }
     if (weights) *weights = std::move(weight);
     return sums;
 }
