@@ -48,19 +48,24 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
     ColorTable<CachedColor> cache(1024);
     const bool ordered = std::holds_alternative<OrderedDither>(ditherer_);
 
+    CachedColor* entry = nullptr;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        bool inserted = false;
-        CachedColor& entry = cache.find_or_insert(pixels[i], &inserted);
-        if (inserted) {
-            entry.color = space_.to_working(pixels[i]);
-            entry.nearest = static_cast<std::int16_t>(map_.find_nearest(entry.color));
+        // A run of equal pixels reuses the entry of the previous one (no insertion happened since).
+        if (!entry || !(pixels[i] == pixels[i - 1])) {
+            bool inserted = false;
+            entry = &cache.find_or_insert(pixels[i], &inserted);
+            if (inserted) {
+                entry->color = space_.to_working(pixels[i]);
+                entry->nearest = static_cast<std::int16_t>(map_.find_nearest(entry->color));
+            }
         }
-        std::size_t j = static_cast<std::size_t>(entry.nearest);
+        std::size_t j = static_cast<std::size_t>(entry->nearest);
         if (ordered) {
             const int cell = OrderedDither::cell(i, width);
-            if (entry.at_cell[cell] < 0)
-                entry.at_cell[cell] = static_cast<std::int16_t>(OrderedDither::index_at(map_, entry.color, j, cell));
-            j = static_cast<std::size_t>(entry.at_cell[cell]);
+            if (entry->at_cell[cell] < 0)
+                entry->at_cell[cell] =
+                    static_cast<std::int16_t>(OrderedDither::index_at(map_, entry->color, j, cell));
+            j = static_cast<std::size_t>(entry->at_cell[cell]);
         }
         indices[i] = palette_index_[j];
     }
