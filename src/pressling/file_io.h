@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -22,6 +23,14 @@ Status optimize_file(const std::string& input, const std::string& output, bool p
 
 // The optimised PNG, or a copy of the input bytes when the result is not strictly smaller.
 Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
+
+// A path as error messages show it: in double quotes, with \\, \", \t, \r, \n and \0 escaped and other
+// non-printable characters written as \u{hex}.
+std::string quote_path(std::string_view path);
+
+// Whether two paths name the same entry, compared component by component: repeated separators and
+// "." components do not matter, ".." and links are not resolved, letter case matters.
+bool same_path(std::string_view a, std::string_view b);
 
 // A failure reported by the operating system: its errno and the step that failed.
 struct OsError {

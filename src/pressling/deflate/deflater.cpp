@@ -1,5 +1,6 @@
 #include "deflater.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -15,6 +16,8 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+constexpr std::uint64_t kCompressorHeadroom = 64;
+
 // Allocates without touching the memory: the kernel commits pages only as they are written, so a
 // buffer sized from a hostile header costs nothing until data actually arrives.
 std::unique_ptr<std::uint8_t[]> allocate_untouched(std::size_t size) {
@@ -29,12 +32,18 @@ Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::o
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(static_cast<int>(level)));
     if (!compressor) throw std::bad_alloc();
 
-    const std::uint64_t capacity = cap ? *cap : libdeflate_zlib_compress_bound(compressor.get(), data.size());
-    if (capacity > SIZE_MAX) throw std::bad_alloc();
-    Bytes out(static_cast<std::size_t>(capacity));
+    // No stream is longer than the bound, so a cap above it needs no bigger buffer: a generous cap
+    // (say, the input file's size) costs no more memory than no cap at all. Below the bound the
+    // buffer gets some headroom past the cap, because libdeflate refuses to fill the last few bytes
+    // of its buffer (it keeps room to flush whole words): without it, a stream that fits the cap
+    // exactly, or within a few bytes, would count as too long. The cap is enforced on the result.
+    const std::uint64_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
+    const std::uint64_t buffer_size = cap ? std::min(std::min(*cap, bound) + kCompressorHeadroom, bound) : bound;
+    if (buffer_size > SIZE_MAX) throw std::bad_alloc();
+    Bytes out(static_cast<std::size_t>(buffer_size));
     const std::size_t written =
         libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
-    if (written == 0) return EngineError::deflated_data_too_long(capacity);
+    if (written == 0 || (cap && written > *cap)) return EngineError::deflated_data_too_long(cap.value_or(bound));
     out.resize(written);
     return out;
 }

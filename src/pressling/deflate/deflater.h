@@ -19,8 +19,9 @@ struct DeflaterChoice {
     friend bool operator==(const DeflaterChoice&, const DeflaterChoice&) = default;
 };
 
-// Compresses `data` into a zlib stream. With a cap the output buffer has exactly `cap` bytes and a
-// stream that does not fit fails with DeflatedDataTooLong(cap): that is how losing trials stop early.
+// Compresses `data` into a zlib stream. With a cap, a stream longer than `cap` bytes fails with
+// DeflatedDataTooLong(cap), and compression stops soon after the output passes the cap: that is how
+// losing trials stop early. A stream of exactly `cap` bytes succeeds.
 Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap);
 
 // Decompresses a zlib stream into at most `capacity` bytes. The result may be shorter than the

@@ -31,12 +31,12 @@ std::optional<ScanLine> ScanLines::next() {
         ++row_;
         line.pixels = width_;
     } else {
-        // Skip passes that hold no pixels for this image size; each correction sees the one before.
-        if (pass_ == 2 && width_ < 5) pass_ = 3, row_ = 4;
-        if (pass_ == 3 && height_ < 5) pass_ = 4, row_ = 0;
-        if (pass_ == 4 && width_ < 3) pass_ = 5, row_ = 2;
-        if (pass_ == 5 && height_ < 3) pass_ = 6, row_ = 0;
-        if (pass_ == 6 && width_ == 1) pass_ = 7, row_ = 1;
+        // Skip passes that hold no pixels for this image size. Pass 7 counts too: an image one row
+        // high has none, and a buffer longer than the image must not yield a line for it.
+        while (pass_ <= 7 && (adam7_pixels_per_line(pass_, width_) == 0 || adam7_rows(pass_, height_) == 0)) {
+            ++pass_;
+            if (pass_ <= 7) row_ = kAdam7[pass_ - 1].first_row;
+        }
         if (pass_ > 7) return std::nullopt;
 
         line.pass = static_cast<std::uint8_t>(pass_);

@@ -1,0 +1,328 @@
+#include "filters.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include <libdeflate.h>
+
+#include "png/scan_lines.h"
+
+namespace pressling {
+namespace {
+
+bool is_filter_type(LineFilter id) { return static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth); }
+
+// The PNG standard's Paeth predictor.
+inline std::uint8_t paeth_predictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    if (pb <= pc) return static_cast<std::uint8_t>(b);
+    return static_cast<std::uint8_t>(c);
+}
+
+// Writes the filter byte and line.size() residuals to `dst`.
+void filter_into(LineFilter kind, unsigned bpp, std::span<const std::uint8_t> line,
+                 std::span<const std::uint8_t> previous, std::uint8_t* dst) {
+    const std::size_t n = line.size();
+    const std::size_t lead = std::min<std::size_t>(bpp, n);
+    const std::uint8_t* x = line.data();
+    const std::uint8_t* b = previous.data();
+    *dst++ = static_cast<std::uint8_t>(kind);
+    switch (kind) {
+        case LineFilter::None:
+            if (n) std::memcpy(dst, x, n);
+            break;
+        case LineFilter::Sub:
+            for (std::size_t i = 0; i < lead; ++i) dst[i] = x[i];
+            for (std::size_t i = lead; i < n; ++i) dst[i] = static_cast<std::uint8_t>(x[i] - x[i - bpp]);
+            break;
+        case LineFilter::Up:
+            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+            break;
+        case LineFilter::Average:
+            // The sum is formed in more than 8 bits before halving, as the standard requires.
+            for (std::size_t i = 0; i < lead; ++i) dst[i] = static_cast<std::uint8_t>(x[i] - (b[i] >> 1));
+            for (std::size_t i = lead; i < n; ++i)
+                dst[i] = static_cast<std::uint8_t>(x[i] - ((unsigned{x[i - bpp]} + b[i]) >> 1));
+            break;
+        case LineFilter::Paeth:
+            for (std::size_t i = 0; i < lead; ++i) dst[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+            for (std::size_t i = lead; i < n; ++i)
+                dst[i] = static_cast<std::uint8_t>(x[i] - paeth_predictor(x[i - bpp], b[i], b[i - bpp]));
+            break;
+        default: break;  // strategies never reach here
+    }
+}
+
+// Gives every fully transparent pixel the colour that `kind` predicts for it, so that its colour
+// residuals vanish (or nearly). Alpha bytes are left alone, so the image looks the same.
+void rewrite_transparent_pixels(LineFilter kind, unsigned bpp, unsigned alpha_bytes, std::span<std::uint8_t> line,
+                                std::span<const std::uint8_t> previous) {
+    if (bpp <= alpha_bytes) return;
+    const std::size_t pixels = line.size() / bpp;
+    const unsigned colour_bytes = bpp - alpha_bytes;
+    const auto transparent = [&](std::size_t q) {
+        const std::uint8_t* px = line.data() + q * bpp;
+        for (unsigned k = colour_bytes; k < bpp; ++k)
+            if (px[k] != 0) return false;
+        return true;
+    };
+
+    for (std::size_t q = 0; q < pixels; ++q) {
+        if (!transparent(q)) continue;
+        std::uint8_t* px = line.data() + q * bpp;
+        const std::uint8_t* above = previous.data() + q * bpp;
+        if (q == 0) {
+            std::size_t visible = 0;
+            while (visible < pixels && transparent(visible)) ++visible;
+            const std::uint8_t* reference = line.data() + (visible < pixels ? visible : 0) * bpp;
+            for (unsigned k = 0; k < colour_bytes; ++k) {
+                switch (kind) {
+                    case LineFilter::Sub: px[k] = reference[k]; break;
+                    case LineFilter::Up: px[k] = above[k]; break;
+                    case LineFilter::Average: px[k] = static_cast<std::uint8_t>(above[k] >> 1); break;
+                    case LineFilter::Paeth: px[k] = std::min(reference[k], above[k]); break;
+                    default: break;
+                }
+            }
+        } else {
+            const std::uint8_t* left = px - bpp;
+            const std::uint8_t* upper_left = above - bpp;
+            for (unsigned k = 0; k < colour_bytes; ++k) {
+                switch (kind) {
+                    case LineFilter::Sub: px[k] = left[k]; break;
+                    case LineFilter::Up: px[k] = above[k]; break;
+                    case LineFilter::Average: px[k] = static_cast<std::uint8_t>((unsigned{left[k]} + above[k]) >> 1); break;
+                    case LineFilter::Paeth: px[k] = paeth_predictor(left[k], above[k], upper_left[k]); break;
+                    default: break;
+                }
+            }
+        }
+    }
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Scores a filtered line for one strategy as a cost: smaller is better, and a candidate must beat
+// the best cost so far strictly. The entropy scores (larger is better, 32-bit with wrap-around) are
+// mirrored into costs so that their start value, the smallest 32-bit value, maps to the start cost.
+class LineScorer {
+public:
+    static constexpr std::uint64_t kStartCost = std::numeric_limits<std::uint64_t>::max();
+
+    explicit LineScorer(LineFilter strategy) : strategy_(strategy) {
+        switch (strategy) {
+            case LineFilter::FewestPairs: pair_bits_.assign(65536 / 64, 0); break;
+            case LineFilter::PairEntropy: pair_counts_.assign(65536, 0); break;
+            case LineFilter::TrialDeflate:
+                compressor_.reset(libdeflate_alloc_compressor(1));
+                if (!compressor_) throw std::bad_alloc();
+                break;
+            default: break;
+        }
+    }
+
+    std::uint64_t start_cost() const {
+        switch (strategy_) {
+            case LineFilter::ByteEntropy:
+            case LineFilter::PairEntropy: return entropy_cost(std::numeric_limits<std::int32_t>::min());
+            default: return kStartCost;
+        }
+    }
+
+    // `window` is what TrialDeflate compresses (the candidate and the lines before it); the other
+    // strategies look at `line` only.
+    std::uint64_t cost(std::span<const std::uint8_t> line, std::span<const std::uint8_t> window) {
+        switch (strategy_) {
+            case LineFilter::SmallestMagnitude: return smallest_magnitude(line);
+            case LineFilter::ByteEntropy: return entropy_cost(byte_entropy(line));
+            case LineFilter::FewestPairs: return fewest_pairs(line);
+            case LineFilter::PairEntropy: return entropy_cost(pair_entropy(line));
+            case LineFilter::TrialDeflate: return trial_deflate(window);
+            default: return kStartCost;
+        }
+    }
+
+private:
+    static std::uint64_t entropy_cost(std::int32_t score) {
+        return static_cast<std::uint64_t>(std::int64_t{std::numeric_limits<std::int32_t>::max()} - score);
+    }
+
+    static std::uint64_t smallest_magnitude(std::span<const std::uint8_t> line) {
+        std::uint64_t sum = 0;
+        for (std::uint8_t v : line) sum += v < 128 ? v : 256u - v;
+        return sum;
+    }
+
+    std::int32_t byte_entropy(std::span<const std::uint8_t> line) {
+        byte_counts_.fill(0);
+        for (std::uint8_t v : line) ++byte_counts_[v];
+        std::uint32_t sum = 0;  // wraps like the signed 32-bit score it stands for
+        for (std::uint32_t n : byte_counts_)
+            if (n) sum += static_cast<std::uint32_t>(entropy_term(n));
+        return static_cast<std::int32_t>(sum);
+    }
+
+    std::uint64_t fewest_pairs(std::span<const std::uint8_t> line) {
+        std::uint64_t distinct = 0;
+        for (std::size_t j = 0; j + 1 < line.size(); ++j) {
+            const unsigned pair = unsigned{line[j]} << 8 | line[j + 1];
+            std::uint64_t& word = pair_bits_[pair >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
+            if (!(word & bit)) {
+                word |= bit;
+                ++distinct;
+            }
+        }
+        // Clearing only the words this line touched keeps short lines cheap.
+        for (std::size_t j = 0; j + 1 < line.size(); ++j) pair_bits_[(unsigned{line[j]} << 8 | line[j + 1]) >> 6] = 0;
+        return distinct;
+    }
+
+    std::int32_t pair_entropy(std::span<const std::uint8_t> line) {
+        // Summing F(m) - F(m - 1) as each count grows gives the sum over the final counts, modulo 2^32.
+        std::uint32_t sum = 0;
+        for (std::size_t j = 0; j + 1 < line.size(); ++j) {
+            const std::uint32_t m = ++pair_counts_[unsigned{line[j]} << 8 | line[j + 1]];
+            sum += static_cast<std::uint32_t>(entropy_term(m) - entropy_term(m - 1));
+        }
+        for (std::size_t j = 0; j + 1 < line.size(); ++j) pair_counts_[unsigned{line[j]} << 8 | line[j + 1]] = 0;
+        return static_cast<std::int32_t>(sum);
+    }
+
+    std::uint64_t trial_deflate(std::span<const std::uint8_t> window) {
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), window.size());
+        if (trial_out_.size() < bound) trial_out_.resize(bound);
+        const std::size_t length = libdeflate_zlib_compress(compressor_.get(), window.data(), window.size(),
+                                                            trial_out_.data(), bound);
+        return length == 0 ? kStartCost : length;  // a failed trial never wins
+    }
+
+    LineFilter strategy_;
+    std::array<std::uint32_t, 256> byte_counts_{};
+    std::vector<std::uint64_t> pair_bits_;
+    std::vector<std::uint32_t> pair_counts_;
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+    Bytes trial_out_;
+};
+
+}  // namespace
+
+std::uint64_t entropy_term(std::uint64_t n) {
+    if (n == 0) return 0;
+    const unsigned log2 = static_cast<unsigned>(std::bit_width(n)) - 1;
+    return n * log2 + 2 * (n - (std::uint64_t{1} << log2));
+}
+
+void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> line,
+                      std::span<const std::uint8_t> previous, Bytes& out, unsigned alpha_bytes) {
+    if (alpha_bytes > 0 && kind != LineFilter::None) rewrite_transparent_pixels(kind, bpp, alpha_bytes, line, previous);
+    out.resize(line.size() + 1);
+    filter_into(kind, bpp, line, previous, out.data());
+}
+
+Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha) {
+    const ImageHeader& header = image.header;
+    const unsigned bpp = header.bytes_per_pixel();
+    unsigned alpha_bytes = 0;
+    if (clean_alpha && header.color_type.has_alpha_channel()) {
+        if (header.bit_depth == BitDepth::Eight) alpha_bytes = 1;
+        if (header.bit_depth == BitDepth::Sixteen) alpha_bytes = 2;
+    }
+
+    Bytes out;
+    // Every line holds at least one byte, so the filter bytes at most double the data.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header.raw_data_size(), 2 * std::uint64_t{image.data.size()})));
+
+    const bool strategy = !is_filter_type(filter_id);
+    std::optional<LineScorer> scorer;
+    if (strategy) scorer.emplace(filter_id);
+
+    Bytes work, previous, candidate, best, best_work;
+    std::uint8_t previous_pass = 0;  // a plain image's lines have pass 0, like the state before the first line
+    ScanLines lines(header, image.data, false);
+    while (auto line = lines.next()) {
+        const std::size_t length = line->data.size();
+        const bool new_pass = line->pass != previous_pass;
+        previous_pass = line->pass;
+        if (new_pass || previous.size() != length) previous.assign(length, 0);
+        work.assign(line->data.begin(), line->data.end());
+
+        if (!strategy) {
+            LineFilter kind = filter_id;
+            // The first line of a pass has no line above in the decoder's eyes either.
+            if (new_pass && kind != LineFilter::Sub) kind = LineFilter::None;
+            if (alpha_bytes > 0 && kind != LineFilter::None)
+                rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
+            const std::size_t at = out.size();
+            out.resize(at + length + 1);
+            filter_into(kind, bpp, work, previous, out.data() + at);
+            std::swap(previous, work);
+            continue;
+        }
+
+        if (std::all_of(work.begin(), work.end(), [](std::uint8_t v) { return v == 0; })) {
+            out.push_back(0);
+            out.insert(out.end(), work.begin(), work.end());
+            std::swap(previous, work);
+            continue;
+        }
+
+        // TrialDeflate judges each candidate in the company of the lines written before it.
+        const std::size_t placeholder = out.size();
+        std::size_t window = 0;
+        if (filter_id == LineFilter::TrialDeflate) {
+            out.resize(placeholder + length + 1);
+            window = std::min<std::size_t>(4 * (length + 1), out.size());
+        }
+
+        const unsigned kinds = new_pass ? 2 : 5;
+        std::uint64_t best_cost = scorer->start_cost();
+        bool have_best = false;
+        for (unsigned k = 0; k < kinds; ++k) {
+            const auto kind = static_cast<LineFilter>(k);
+            if (alpha_bytes > 0 && kind != LineFilter::None)
+                rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
+            candidate.resize(length + 1);
+            filter_into(kind, bpp, work, previous, candidate.data());
+            std::span<const std::uint8_t> trial_window;
+            if (window) {
+                std::memcpy(out.data() + placeholder, candidate.data(), length + 1);
+                trial_window = std::span<const std::uint8_t>(out).last(window);
+            }
+            const std::uint64_t cost = scorer->cost(candidate, trial_window);
+            if (cost < best_cost) {
+                best_cost = cost;
+                have_best = true;
+                std::swap(best, candidate);
+                if (alpha_bytes > 0) best_work = work;
+            }
+        }
+        if (!have_best) {
+            // Only when every trial failed: the line goes out unfiltered.
+            best.resize(length + 1);
+            filter_into(LineFilter::None, bpp, work, previous, best.data());
+            if (alpha_bytes > 0) best_work = work;
+        }
+
+        out.resize(placeholder);
+        out.insert(out.end(), best.begin(), best.end());
+        if (alpha_bytes > 0) std::swap(previous, best_work);
+        else std::swap(previous, work);
+    }
+    return out;
+}
+
+}  // namespace pressling

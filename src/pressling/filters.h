@@ -1,0 +1,29 @@
+// Scan-line filtering: the PNG standard's five filter types, the per-line strategies that choose
+// among them, and the rewriting of fully transparent pixels so that the filters predict them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "options.h"
+#include "png/raw_image.h"
+
+namespace pressling {
+
+// Filters one line with filter type `kind` (None..Paeth). `out` is cleared and receives the filter
+// byte followed by the residuals. `line` must hold at least `bpp` bytes and `previous` as many as
+// `line`. When `alpha_bytes` > 0 and `kind` is not None, fully transparent pixels of `line` get new
+// colour bytes first (in place); the caller keeps the changed line as the next line's previous line.
+void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> line,
+                      std::span<const std::uint8_t> previous, Bytes& out, unsigned alpha_bytes);
+
+// The whole image filtered with one filter type or one strategy (ids 0..9), lines in stored order,
+// each with its filter byte. `clean_alpha` allows rewriting the colour of fully transparent pixels
+// (it only matters for images with an alpha channel).
+[[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha);
+
+// F(n) = n * floor(log2 n) + 2 * (n - 2^floor(log2 n)): an integer stand-in for n * log2 n that the
+// entropy strategies sum. F(0) is 0.
+std::uint64_t entropy_term(std::uint64_t n);
+
+}  // namespace pressling

@@ -1,0 +1,104 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "deflate/deflater.h"
+#include "evaluate.h"
+#include "reduction/sequence.h"
+
+namespace pressling {
+namespace {
+
+// Settings that follow from the options once per call.
+struct DerivedSettings {
+    std::uint8_t final_level;       // L
+    std::uint8_t evaluation_level;  // E
+    bool final_at_eval;             // evaluation streams are already final
+    FilterSet evaluation_filters;
+};
+
+DerivedSettings derive(const OptimizeOptions& options) {
+    DerivedSettings s;
+    s.final_level = options.deflater.level;
+    s.evaluation_level = std::min<std::uint8_t>(s.final_level, options.quick_evaluation ? 7 : 8);
+    s.final_at_eval = s.evaluation_level == s.final_level;
+    s.evaluation_filters = options.filter_set.size() == 1 ? options.filter_set
+                                                          : FilterSet{LineFilter::None, LineFilter::FewestPairs};
+    return s;
+}
+
+FilterSet without(const FilterSet& set, const FilterSet& removed) {
+    FilterSet out;
+    for (LineFilter id : set)
+        if (!removed.contains(id)) out.insert(id);
+    return out;
+}
+
+// Every filter of the set, compressed at the final level on the image to encode.
+std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOptions& options,
+                                        const DerivedSettings& settings, std::optional<std::uint64_t> limit) {
+    FilterSet filters = options.filter_set;
+    if (filters.empty()) {
+        const bool whole_bytes = image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
+        filters.insert(whole_bytes ? LineFilter::FewestPairs : LineFilter::None);
+    }
+    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true);
+    if (limit) evaluator.set_best_size(*limit);
+    evaluator.try_image(image);
+    return std::move(evaluator).best_candidate();
+}
+
+// Quick evaluation: the remaining filters at the evaluation level, then the final level spent once on
+// the winner.
+std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<TrialCandidate> candidate,
+                                        const OptimizeOptions& options, const DerivedSettings& settings,
+                                        std::optional<std::uint64_t> limit) {
+    const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
+    if (!filters.empty()) {
+        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval);
+        if (candidate) evaluator.set_best_size(candidate->estimated_size);
+        evaluator.try_image(image);
+        if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
+    }
+    if (!candidate || candidate->compressed) return candidate;
+
+    if (auto stream = deflate(candidate->data, settings.final_level, limit)) {
+        candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
+        candidate->data = std::move(*stream);
+        candidate->compressed = true;
+    }
+    return candidate;
+}
+
+}  // namespace
+
+std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const OptimizeOptions& options,
+                                               std::optional<std::uint64_t> limit) {
+    const DerivedSettings settings = derive(options);
+
+    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval);
+    const ImagePtr baseline =
+        run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
+    std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
+    const ImagePtr to_encode = proposal ? proposal->image : baseline;
+
+    const bool fast = options.quick_evaluation && (proposal || options.filter_set.size() >= 2);
+    std::optional<TrialCandidate> result = fast ? fast_path(to_encode, std::move(proposal), options, settings, limit)
+                                                : full_path(to_encode, options, settings, limit);
+
+    // Equal to the input is no gain.
+    if (!result || !result->compressed || (limit && result->estimated_size >= *limit)) return std::nullopt;
+    return ImageStageResult{std::move(result->image), std::move(result->data), result->filter};
+}
+
+Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
+    std::optional<std::uint64_t> limit;
+    if (!options.force_output) limit = parsed.idat.size() + parsed.raw->header.key_chunk_size();
+
+    if (auto result = optimize_image(parsed.raw, options, limit)) return write_png(*result->image, result->stream);
+    // Nothing beat the input: its own stream goes back out, not recompressed.
+    return write_png(*parsed.raw, parsed.idat);
+}
+
+}  // namespace pressling

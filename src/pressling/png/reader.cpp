@@ -1,0 +1,186 @@
+// Reading a PNG file: chunk walk with CRC checks, header decoding, decompression and unfiltering.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "../deflate/deflater.h"
+#include "png.h"
+#include "scan_lines.h"
+#include "unfilter.h"
+
+namespace pressling {
+namespace {
+
+// Length, type name and CRC around every chunk's data.
+constexpr std::uint64_t kChunkFraming = 12;
+
+// The most bytes a zlib stream of `length` bytes can inflate to. Deflate's densest code spends at
+// least two bits (a length and a distance code) on every 258 bytes of output, so no stream expands
+// more than 1032-fold; the constant term covers the shortest streams.
+std::uint64_t max_inflated_size(std::uint64_t length) { return length * 1032 + 1032; }
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool is_type(std::span<const std::uint8_t> type, const char (&name)[5]) {
+    return std::memcmp(type.data(), name, 4) == 0;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | code_point >> 6);
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | code_point >> 12);
+        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code_point >> 18);
+        out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// Bytes as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD (the Unicode
+// standard's recommended practice), so that a damaged type name still prints as valid text.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        unsigned needed = 0;
+        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
+        char32_t code_point = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1, code_point = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2, code_point = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3, code_point = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        ++i;
+        bool complete = needed > 0;
+        for (unsigned k = 0; k < needed; ++k) {
+            if (i >= bytes.size() || bytes[i] < low || bytes[i] > high) {
+                complete = false;
+                break;
+            }
+            code_point = code_point << 6 | (bytes[i] & 0x3F);
+            low = 0x80, high = 0xBF;
+            ++i;
+        }
+        append_utf8(out, complete ? code_point : U'\uFFFD');
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
+    if (file.size() < sizeof kPngSignature) return EngineError::truncated_data();
+    if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return EngineError::not_png();
+    if (file.size() <= kChunkFraming) return EngineError::truncated_data();
+
+    Bytes idat;
+    std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
+    std::size_t at = sizeof kPngSignature;
+    for (;;) {
+        const std::uint64_t length = load_be32(&file[at]);
+        if (file.size() - at < kChunkFraming + length) return EngineError::truncated_data();
+        const auto type = file.subspan(at + 4, 4);
+        if (is_type(type, "IEND")) break;
+
+        const auto data = file.subspan(at + 8, static_cast<std::size_t>(length));
+        const std::uint32_t stored_crc = load_be32(&file[at + 8 + data.size()]);
+        if (crc32(file.subspan(at + 4, 4 + data.size())) != stored_crc) {
+            return EngineError::other("CRC Mismatch in " + decode_utf8_lossy(type) +
+                                      " chunk; May be recoverable by using --fix");
+        }
+        if (is_type(type, "IDAT")) {
+            idat.insert(idat.end(), data.begin(), data.end());
+        } else if (is_type(type, "IHDR")) {
+            ihdr = data;
+        } else if (is_type(type, "PLTE")) {
+            plte = data;
+        } else if (is_type(type, "tRNS")) {
+            trns = data;
+        }
+
+        at += static_cast<std::size_t>(kChunkFraming + length);
+        // A file must end with IEND: running out of bytes before one is truncation.
+        if (file.size() - at < 4) return EngineError::truncated_data();
+    }
+
+    if (idat.empty()) return EngineError::chunk_missing("IDAT");
+    if (!ihdr) return EngineError::chunk_missing("IHDR");
+
+    auto header = parse_header(*ihdr, plte.value_or(std::span<const std::uint8_t>{}),
+                               trns.value_or(std::span<const std::uint8_t>{}));
+    if (!header) return header.error();
+    auto image = decode_image(*header, idat);
+    if (!image) return image.error();
+    return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(idat)};
+}
+
+Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed) {
+    const std::uint64_t raw_size = header.raw_data_size();
+    if (raw_size > Bytes().max_size()) {
+        return EngineError::other("Image of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                                  " pixels is too large to hold in memory");
+    }
+    // A header may declare far more data than the stream could ever hold. Asking the inflater for no
+    // more than the stream can yield keeps such a file from reserving the declared size, and changes
+    // no outcome: the stream still inflates to fewer bytes than declared and fails as truncated.
+    const std::uint64_t capacity = std::min(raw_size, max_inflated_size(compressed.size()));
+    auto inflated = inflate(compressed, capacity);
+    if (!inflated) return inflated.error();
+    if (inflated->size() != raw_size) return EngineError::truncated_data();
+
+    auto data = unfilter_image_data(header, *inflated);
+    if (!data) return data.error();
+    return RawImage{header, std::move(data).value()};
+}
+
+Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream) {
+    // Sizing the output from the header is only safe when the stream really holds that many lines.
+    if (stream.size() != header.raw_data_size()) return EngineError::invalid_data();
+
+    Bytes out(static_cast<std::size_t>(header.unfiltered_size()));
+    const std::size_t bpp = header.bytes_per_pixel();
+    // The reference line of the first line of a plain image and of every Adam7 pass: all zeros. The
+    // widest line is that of the full width (pass 7 or a plain row).
+    const Bytes zeros(static_cast<std::size_t>(header.line_bytes(header.width)));
+
+    std::uint8_t* cursor = out.data();
+    std::span<const std::uint8_t> previous;
+    unsigned previous_pass = ~0u;
+    ScanLines lines(header, stream, true);
+    while (auto line = lines.next()) {
+        const std::size_t length = line->data.size();
+        if (line->pass != previous_pass) {
+            previous = std::span<const std::uint8_t>(zeros).first(length);
+            previous_pass = line->pass;
+        }
+        const std::span<std::uint8_t> current(cursor, length);
+        if (!unfilter_line(line->filter, line->data, previous, current, bpp)) return EngineError::invalid_data();
+        previous = current;
+        cursor += length;
+    }
+    return out;
+}
+
+}  // namespace pressling

@@ -1,0 +1,18 @@
+// Reversing the PNG standard's five scan-line filters, one line at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pressling {
+
+// Reconstructs one line from its filter type, its filtered bytes and the reconstructed line above
+// (all zeros for the first line of an image or of an Adam7 pass). `residuals`, `previous` and
+// `current` have the same length; `current` must not overlap the other two. `bytes_per_pixel` is
+// the distance to the corresponding byte of the pixel to the left (at least 1). Returns false for a
+// filter type above 4, leaving `current` unspecified.
+bool unfilter_line(std::uint8_t filter, std::span<const std::uint8_t> residuals, std::span<const std::uint8_t> previous,
+                   std::span<std::uint8_t> current, std::size_t bytes_per_pixel);
+
+}  // namespace pressling

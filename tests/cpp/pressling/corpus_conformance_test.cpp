@@ -1,0 +1,145 @@
+// Reading and writing over real files nobody here made: every valid file survives a round trip
+// through write_png pixel for pixel (judged by libspng), and every broken one fails cleanly.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "pressling/deflate/deflater.h"
+#include "pressling/png/png.h"
+#include "pressling/png/scan_lines.h"
+#include "support/corpus.h"
+#include "support/reference_decoder.h"
+
+namespace pressling {
+namespace {
+
+using testing_support::corpus_files;
+using testing_support::read_file;
+using testing_support::reference_decode;
+
+// The image's lines, each behind filter type None, compressed afresh.
+Bytes fresh_stream(const RawImage& image) {
+    Bytes filtered;
+    filtered.reserve(static_cast<std::size_t>(image.header.raw_data_size()));
+    ScanLines lines(image.header, image.data, false);
+    while (auto line = lines.next()) {
+        filtered.push_back(0);
+        filtered.insert(filtered.end(), line->data.begin(), line->data.end());
+    }
+    EXPECT_EQ(filtered.size(), image.header.raw_data_size());
+    auto stream = deflate(filtered, 6, std::nullopt);
+    EXPECT_TRUE(stream.ok());
+    return stream.ok() ? std::move(stream).value() : Bytes{};
+}
+
+TEST(CorpusConformance, SuiteFilesSurviveAWriteBackPixelForPixel) {
+    const auto files = corpus_files("png/suite", ".png");
+    ASSERT_GT(files.size(), 100u);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes input = read_file(path);
+        auto parsed = read_png(input);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        const RawImage& image = *parsed->raw;
+        EXPECT_EQ(image.data.size(), image.header.unfiltered_size());
+
+        const Bytes output = write_png(image, fresh_stream(image));
+        std::string error;
+        const auto expected = reference_decode(input, &error);
+        ASSERT_TRUE(expected) << error;
+        const auto actual = reference_decode(output, &error);
+        ASSERT_TRUE(actual) << error;
+        EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+
+        auto reread = read_png(output);
+        ASSERT_TRUE(reread.ok()) << reread.error().message();
+        EXPECT_EQ(reread->raw->header, image.header);
+        EXPECT_TRUE(reread->raw->data == image.data);
+    }
+}
+
+// What each deliberately broken file must give; null for the few that are valid PNGs after all.
+const std::map<std::string, std::optional<EngineError>> kBrokenFiles = {
+    {"bad_crc_in_tEXt_chunk.png", EngineError::other("CRC Mismatch in tEXt chunk; May be recoverable by using --fix")},
+    {"bad_zlib_adler32.png", EngineError::invalid_data()},
+    {"empty_zero_bytes.png", EngineError::truncated_data()},
+    {"garbage_after_iend_1024_bytes.png", std::nullopt},
+    {"huge_ihdr_100000x100000_tiny_data.png", EngineError::truncated_data()},
+    {"invalid_filter_type_5.png", EngineError::invalid_data()},
+    {"jpeg_data_with_png_name.png", EngineError::not_png()},
+    {"libspng_gama_value_zero.png", EngineError::truncated_data()},
+    {"libspng_ihdr_width_zero.png", EngineError::truncated_data()},
+    {"libspng_palette_image_without_plte_and_bad_chunk_name.png", EngineError::other("no palette in indexed image")},
+    {"libspng_sbit_alpha_zero_bits.png", EngineError::other("CRC Mismatch in sBIT chunk; May be recoverable by using --fix")},
+    {"missing_iend.png", EngineError::truncated_data()},
+    {"pngsuite_xc1n0g08_invalid_colour_type_1.png", EngineError::other("Unexpected color type in header")},
+    {"pngsuite_xc9n2c08_invalid_colour_type_9.png", EngineError::other("Unexpected color type in header")},
+    {"pngsuite_xcrn0g04_signature_lf_changed_to_crlf.png", EngineError::not_png()},
+    {"pngsuite_xcsn0g01_bad_idat_crc.png", EngineError::other("CRC Mismatch in IDAT chunk; May be recoverable by using --fix")},
+    {"pngsuite_xd0n2c08_invalid_bit_depth_0.png", EngineError::other("Unexpected bit depth")},
+    {"pngsuite_xd3n2c08_invalid_bit_depth_3.png", EngineError::other("Unexpected bit depth")},
+    {"pngsuite_xd9n2c08_invalid_bit_depth_99.png", EngineError::other("Unexpected bit depth")},
+    {"pngsuite_xdtn0g01_missing_idat.png", EngineError::chunk_missing("IDAT")},
+    {"pngsuite_xhdn0g08_bad_ihdr_crc.png", EngineError::other("CRC Mismatch in IHDR chunk; May be recoverable by using --fix")},
+    {"pngsuite_xlfn0g04_signature_crlf_changed_to_lf.png", EngineError::not_png()},
+    {"pngsuite_xs1n0g01_signature_byte1_high_bit_cleared.png", EngineError::not_png()},
+    {"pngsuite_xs2n0g01_signature_byte2_is_Q.png", EngineError::not_png()},
+    {"pngsuite_xs4n0g01_signature_byte4_lowercase.png", EngineError::not_png()},
+    {"pngsuite_xs7n0g01_signature_byte7_space_not_ctrl-z.png", EngineError::not_png()},
+    {"truncated_mid_idat.png", EngineError::truncated_data()},
+};
+
+TEST(CorpusConformance, BrokenFilesFailCleanlyWithTheirError) {
+    const auto files = corpus_files("png/broken", ".png");
+    ASSERT_EQ(files.size(), kBrokenFiles.size()) << "a broken file without an expected outcome, or one missing";
+    for (const auto& path : files) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        const auto expected = kBrokenFiles.find(name);
+        ASSERT_NE(expected, kBrokenFiles.end());
+        const auto result = read_png(read_file(path));
+        if (!expected->second) {
+            EXPECT_TRUE(result.ok()) << result.error().message();
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().message(), expected->second->message());
+        }
+    }
+}
+
+TEST(CorpusConformance, TrailingGarbageIsNotCarriedToTheOutput) {
+    const Bytes input = read_file(testing_support::corpus_dir() / "png/broken/garbage_after_iend_1024_bytes.png");
+    auto parsed = read_png(input);
+    ASSERT_TRUE(parsed.ok());
+    const Bytes output = write_png(*parsed->raw, parsed->idat);
+    EXPECT_LT(output.size() + 1024, input.size());
+    const auto expected = reference_decode(Bytes(input.begin(), input.end() - 1024));
+    const auto actual = reference_decode(output);
+    ASSERT_TRUE(expected && actual);
+    EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+}
+
+// Real files of every kind: read, written back over their own stream, and decoded alike.
+TEST(CorpusConformance, RealFilesParseAndWriteBackOverTheirOwnStream) {
+    const auto files = corpus_files("png/real", ".png");
+    ASSERT_GT(files.size(), 50u);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes input = read_file(path);
+        auto parsed = read_png(input);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        EXPECT_EQ(parsed->raw->data.size(), parsed->raw->header.unfiltered_size());
+
+        const Bytes output = write_png(*parsed->raw, parsed->idat);
+        std::string error;
+        const auto expected = reference_decode(input, &error);
+        ASSERT_TRUE(expected) << error;
+        const auto actual = reference_decode(output, &error);
+        ASSERT_TRUE(actual) << error;
+        EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+    }
+}
+
+}  // namespace
+}  // namespace pressling

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "png_fixtures.h"
+
+namespace pressling {
+namespace {
+
+using fixtures::noise;
+
+Bytes compress(const Bytes& data, unsigned level = 6) {
+    auto stream = deflate(data, level, std::nullopt);
+    EXPECT_TRUE(stream.ok());
+    return stream.ok() ? std::move(stream).value() : Bytes{};
+}
+
+// Half noise, half a repeated pattern: compressible, but not to nothing.
+Bytes sample(std::size_t length) {
+    Bytes data = noise(length / 2, 5);
+    for (std::size_t i = data.size(); i < length; ++i) data.push_back(static_cast<std::uint8_t>(i % 7));
+    return data;
+}
+
+TEST(Deflate, EveryLevelRoundTripsAndRepeatsItself) {
+    const Bytes data = sample(5000);
+    for (unsigned level = 0; level <= 12; ++level) {
+        SCOPED_TRACE(level);
+        const Bytes stream = compress(data, level);
+        EXPECT_EQ(compress(data, level), stream);
+        const auto inflated = inflate(stream, data.size());
+        ASSERT_TRUE(inflated.ok());
+        EXPECT_EQ(*inflated, data);
+    }
+}
+
+TEST(Deflate, EmptyInputGivesAStreamOfNothing) {
+    const Bytes stream = compress({});
+    EXPECT_FALSE(stream.empty());
+    const auto inflated = inflate(stream, 0);
+    ASSERT_TRUE(inflated.ok());
+    EXPECT_TRUE(inflated->empty());
+}
+
+TEST(Deflate, LevelZeroStoresTheData) {
+    const Bytes data = noise(100, 3);
+    const Bytes stream = compress(data, 0);
+    // zlib header, then one final stored block: BFINAL 1, BTYPE 00, then LEN and its complement.
+    ASSERT_GE(stream.size(), 2 + 5 + data.size() + 4);
+    EXPECT_EQ(stream[2] & 0x07, 0x01);
+    EXPECT_EQ(stream[3] | stream[4] << 8, 100);
+    EXPECT_EQ(stream[5] | stream[6] << 8, 0xFFFF - 100);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), stream.begin() + 7));
+}
+
+TEST(Deflate, CapStopsStreamsThatDoNotFit) {
+    const Bytes data = sample(5000);
+    const Bytes uncapped = compress(data);
+    for (const Bytes& input : {Bytes{}, data}) {
+        const auto none = deflate(input, 6, 0);
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error(), EngineError::deflated_data_too_long(0));
+    }
+    const auto short_by_one = deflate(data, 6, uncapped.size() - 1);
+    ASSERT_FALSE(short_by_one.ok());
+    EXPECT_EQ(short_by_one.error(), EngineError::deflated_data_too_long(uncapped.size() - 1));
+    EXPECT_EQ(short_by_one.error().message(), "deflated data too long");
+
+    // The cap is exact: a stream of just the cap's length fits, at every level and size.
+    for (std::size_t length : {0, 1, 40, 333, 4096, 20000}) {
+        const Bytes input = sample(length);
+        for (unsigned level : {0u, 1u, 6u, 12u}) {
+            SCOPED_TRACE(testing::Message() << length << " bytes at level " << level);
+            const Bytes expected = compress(input, level);
+            const auto fits = deflate(input, level, expected.size());
+            ASSERT_TRUE(fits.ok());
+            EXPECT_EQ(*fits, expected);
+            const auto too_long = deflate(input, level, expected.size() - 1);
+            ASSERT_FALSE(too_long.ok());
+            EXPECT_EQ(too_long.error(), EngineError::deflated_data_too_long(expected.size() - 1));
+        }
+    }
+
+    // A cap far above any possible stream neither fails nor changes the bytes.
+    const auto generous = deflate(data, 6, std::uint64_t{1} << 40);
+    ASSERT_TRUE(generous.ok());
+    EXPECT_EQ(*generous, uncapped);
+}
+
+TEST(Inflate, CapacityIsExact) {
+    const Bytes data = sample(1000);
+    const Bytes stream = compress(data);
+
+    const auto one_short = inflate(stream, data.size() - 1);
+    ASSERT_FALSE(one_short.ok());
+    EXPECT_EQ(one_short.error(), EngineError::other("inflated data too long"));
+
+    const auto exact = inflate(stream, data.size());
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(*exact, data);
+
+    // Room for one byte more succeeds with the actual length, one below the capacity.
+    const auto roomy = inflate(stream, data.size() + 1);
+    ASSERT_TRUE(roomy.ok());
+    EXPECT_EQ(*roomy, data);
+}
+
+TEST(Inflate, IgnoresBytesAfterTheStream) {
+    const Bytes data = sample(300);
+    Bytes stream = compress(data);
+    stream.insert(stream.end(), {1, 2, 3, 4, 5});
+    const auto inflated = inflate(stream, data.size());
+    ASSERT_TRUE(inflated.ok());
+    EXPECT_EQ(*inflated, data);
+}
+
+TEST(Inflate, RejectsCorruptStreams) {
+    const Bytes data = sample(300);
+    const Bytes good = compress(data);
+    const auto damaged = [&](std::size_t at, std::uint8_t mask) {
+        Bytes stream = good;
+        stream[at] ^= mask;
+        return stream;
+    };
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"adler32", damaged(good.size() - 1, 0x01)},
+        {"header check bits", damaged(1, 0x01)},
+        {"compression method", damaged(0, 0x01)},
+        {"cut short", Bytes(good.begin(), good.end() - 5)},
+        {"empty", {}},
+        {"not zlib", noise(64, 9)},
+    };
+    for (const auto& [name, stream] : cases) {
+        SCOPED_TRACE(name);
+        const auto inflated = inflate(stream, data.size());
+        ASSERT_FALSE(inflated.ok());
+        EXPECT_EQ(inflated.error(), EngineError::invalid_data());
+    }
+}
+
+TEST(Crc32, MatchesThePngStandard) {
+    const std::string check = "123456789";
+    EXPECT_EQ(crc32(Bytes(check.begin(), check.end())), 0xCBF43926u);
+    EXPECT_EQ(crc32(Bytes{'I', 'E', 'N', 'D'}), 0xAE426082u);
+    EXPECT_EQ(crc32({}), 0u);
+}
+
+}  // namespace
+}  // namespace pressling

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pressling/deflate/deflater.h"
+#include "pressling/evaluate.h"
+#include "pressling/filters.h"
+
+namespace pressling {
+namespace {
+
+ImagePtr noisy_grey(std::uint32_t width, std::uint32_t height, unsigned seed, int spread = 255) {
+    std::mt19937 rng(seed);
+    Bytes data(std::size_t{width} * height);
+    for (auto& v : data) v = static_cast<std::uint8_t>(rng() % (spread + 1));
+    return make_image({width, height, ColorType::grayscale(), BitDepth::Eight, false}, std::move(data));
+}
+
+std::uint64_t stream_length(const ImagePtr& image, LineFilter id, unsigned level) {
+    return deflate(filter_image_data(*image, id, false), level, std::nullopt)->size();
+}
+
+TEST(TrialEvaluator, KeepsTheSmallestStreamAndItsFilter) {
+    // A smooth gradient: Sub or Up beat None by far.
+    Bytes data;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) data.push_back(static_cast<std::uint8_t>(x * 3 + y * 5));
+    const ImagePtr image = make_image({32, 32, ColorType::grayscale(), BitDepth::Eight, false}, data);
+
+    TrialEvaluator evaluator({LineFilter::None, LineFilter::Sub, LineFilter::Up}, 9, false, true);
+    evaluator.try_image(image);
+    const auto best = std::move(evaluator).best_candidate();
+    ASSERT_TRUE(best);
+    std::uint64_t smallest = UINT64_MAX;
+    for (LineFilter id : {LineFilter::None, LineFilter::Sub, LineFilter::Up}) smallest = std::min(smallest, stream_length(image, id, 9));
+    EXPECT_EQ(best->estimated_size, smallest);
+    EXPECT_NE(best->filter, LineFilter::None);
+    EXPECT_TRUE(best->compressed);
+    EXPECT_EQ(best->image, image);  // shared, not copied
+    EXPECT_EQ(inflate(best->data, image->header.raw_data_size())->size(), image->header.raw_data_size());
+}
+
+TEST(TrialEvaluator, UncompressedCandidatesKeepTheFilteredLines) {
+    const ImagePtr image = noisy_grey(16, 8, 1);
+    TrialEvaluator evaluator({LineFilter::Sub}, 5, false, false);
+    evaluator.try_image(image);
+    const auto best = std::move(evaluator).best_candidate();
+    ASSERT_TRUE(best);
+    EXPECT_FALSE(best->compressed);
+    EXPECT_EQ(best->data, filter_image_data(*image, LineFilter::Sub, false));
+    EXPECT_EQ(best->estimated_size, stream_length(image, LineFilter::Sub, 5));
+}
+
+TEST(TrialEvaluator, FullTiesGoToTheLowerFilterThenToTheLaterImage) {
+    // One black pixel: None gives 00 00, Sub gives 01 00, which compress to the same length.
+    const ImagePtr pixel = make_image({1, 1, ColorType::grayscale(), BitDepth::Eight, false}, {0});
+    ASSERT_EQ(stream_length(pixel, LineFilter::None, 6), stream_length(pixel, LineFilter::Sub, 6));
+
+    TrialEvaluator by_filter({LineFilter::Sub, LineFilter::None}, 6, false, true);
+    by_filter.try_image(pixel);
+    EXPECT_EQ(std::move(by_filter).best_candidate()->filter, LineFilter::None);
+
+    const ImagePtr twin = make_image(pixel->header, pixel->data);
+    TrialEvaluator by_sequence({LineFilter::None}, 6, false, true);
+    by_sequence.try_image(pixel);
+    by_sequence.try_image(twin);
+    const auto best = std::move(by_sequence).best_candidate();
+    EXPECT_EQ(best->sequence, 1u);
+    EXPECT_EQ(best->image, twin);
+}
+
+TEST(TrialEvaluator, KeyChunksCountSoAPaletteCanLoseToALargerStream) {
+    // The same pixel bytes as grey and as indexed with 256 entries: the indexed stream is as small but
+    // PLTE costs 780 bytes more. A grey image with a little more noise still wins.
+    const ImagePtr grey = noisy_grey(64, 64, 2, 3);
+    Palette palette(256);
+    const ImagePtr indexed =
+        make_image({64, 64, ColorType::indexed(palette), BitDepth::Eight, false}, Bytes(grey->data.begin(), grey->data.end()));
+    const ImagePtr noisier = noisy_grey(64, 64, 3, 7);
+    const auto indexed_stream = stream_length(indexed, LineFilter::None, 6);
+    const auto noisier_stream = stream_length(noisier, LineFilter::None, 6);
+    ASSERT_GT(noisier_stream, indexed_stream);
+    ASSERT_LT(noisier_stream, indexed_stream + 780);
+
+    TrialEvaluator evaluator({LineFilter::None}, 6, false, true);
+    evaluator.try_image(indexed);
+    evaluator.try_image(noisier);
+    const auto best = std::move(evaluator).best_candidate();
+    EXPECT_EQ(best->image, noisier);
+    EXPECT_EQ(best->estimated_size, noisier_stream);
+}
+
+TEST(TrialEvaluator, TheCapDropsLosingTrialsAndOnlyEverFalls) {
+    const ImagePtr image = noisy_grey(32, 32, 4);
+    const auto length = stream_length(image, LineFilter::None, 6);
+
+    TrialEvaluator capped({LineFilter::None}, 6, false, true);
+    capped.set_best_size(length - 1);
+    capped.set_best_size(length * 2);  // raising is ignored
+    EXPECT_EQ(capped.best_size(), length - 1);
+    capped.try_image(image);
+    EXPECT_FALSE(std::move(capped).best_candidate());
+}
+
+TEST(TrialEvaluator, SequenceCountsImagesNotFilters) {
+    TrialEvaluator evaluator({LineFilter::None, LineFilter::Sub}, 1, false, true);
+    evaluator.try_image(noisy_grey(8, 8, 5));
+    const ImagePtr flat = make_image({8, 8, ColorType::grayscale(), BitDepth::Eight, false}, Bytes(64, 7));
+    evaluator.try_image(flat);
+    const auto best = std::move(evaluator).best_candidate();
+    EXPECT_EQ(best->image, flat);
+    EXPECT_EQ(best->sequence, 1u);
+}
+
+}  // namespace
+}  // namespace pressling

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include "png_fixtures.h"
+#include "pressling/png/unfilter.h"
+
+namespace pressling {
+namespace {
+
+using namespace fixtures;
+
+const Bytes kPixels = {1, 2, 3, 4};           // a 2x2 8-bit grey image
+const Bytes kStream = {0, 1, 2, 0, 3, 4};     // its lines behind filter type None
+const Chunk kIhdr{"IHDR", ihdr(2, 2, 8, 0)};
+const Chunk kIdat{"IDAT", zlib(kStream)};
+const Chunk kIend{"IEND", {}};
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The file with the stored CRC of its chunk number `index` (0 = first after the signature) broken.
+Bytes with_bad_crc(Bytes file, std::size_t index) {
+    std::size_t at = 8;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        at += 12 + length;
+    }
+    const std::size_t length = std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    file[at + 8 + length] ^= 0x01;
+    return file;
+}
+
+Bytes first(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string crc_message(const std::string& name) {
+    return "CRC Mismatch in " + name + " chunk; May be recoverable by using --fix";
+}
+
+struct FailureCase {
+    const char* name;
+    Bytes file;
+    EngineError expected;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadFailure, GivesItsError) {
+    const auto result = read_png(GetParam().file);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), GetParam().expected.message());
+    EXPECT_EQ(result.error(), GetParam().expected);
+}
+
+const Bytes kSignature(std::begin(kPngSignature), std::end(kPngSignature));
+const Bytes kValid = png_file({kIhdr, kIdat, kIend});
+
+Bytes stream_of(Bytes filtered) { return zlib(filtered); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, ReadFailure,
+    testing::Values(
+        FailureCase{"Empty", {}, EngineError::truncated_data()},
+        FailureCase{"SevenSignatureBytes", first(kSignature, 7), EngineError::truncated_data()},
+        FailureCase{"SignatureOnly", kSignature, EngineError::truncated_data()},
+        FailureCase{"TwelveBytes", first(kValid, 12), EngineError::truncated_data()},
+        FailureCase{"WrongSignature", concat(bytes_of("\x89PNG\r\r\x1a\n"), first(png_file({kIhdr}), 20)),
+                    EngineError::not_png()},
+        FailureCase{"ShortFileWithWrongSignature", bytes_of("GIF89a\x01\x02"), EngineError::not_png()},
+        FailureCase{"FirstChunkIsIend", png_file({kIend}), EngineError::chunk_missing("IDAT")},
+        FailureCase{"NoIhdr", png_file({kIdat, kIend}), EngineError::chunk_missing("IHDR")},
+        FailureCase{"NeitherIdatNorIhdrReportsIdat", png_file({{"tEXt", bytes_of("a\0b")}, kIend}),
+                    EngineError::chunk_missing("IDAT")},
+        FailureCase{"OnlyEmptyIdat", png_file({kIhdr, {"IDAT", {}}, kIend}), EngineError::chunk_missing("IDAT")},
+        FailureCase{"NoIendAfterLastIdat", png_file({kIhdr, kIdat}), EngineError::truncated_data()},
+        FailureCase{"ThreeStrayBytesInsteadOfIend", concat(png_file({kIhdr, kIdat}), {0, 0, 0}),
+                    EngineError::truncated_data()},
+        FailureCase{"ChunkRunsPastTheEnd", first(kValid, kValid.size() - 13), EngineError::truncated_data()},
+        FailureCase{"IendRunsPastTheEnd", first(kValid, kValid.size() - 1), EngineError::truncated_data()},
+        FailureCase{"LengthOfFourGigabytes", concat(png_file({kIhdr}), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0}),
+                    EngineError::truncated_data()},
+        FailureCase{"BadCrcInDroppedChunk", with_bad_crc(png_file({kIhdr, {"tEXt", bytes_of("k\0v")}, kIdat, kIend}), 1),
+                    EngineError::other(crc_message("tEXt"))},
+        FailureCase{"BadCrcInIhdr", with_bad_crc(kValid, 0), EngineError::other(crc_message("IHDR"))},
+        FailureCase{"BadCrcInIdat", with_bad_crc(kValid, 1), EngineError::other(crc_message("IDAT"))},
+        FailureCase{"InvalidUtf8InTypeName",
+                    with_bad_crc(png_file({kIhdr, {"a\xff" "b\xc3", {}}, kIdat, kIend}), 1),
+                    EngineError::other(crc_message("a\uFFFDb\uFFFD"))},
+        FailureCase{"TruncatedThreeByteSequenceInTypeName",
+                    with_bad_crc(png_file({kIhdr, {"\xe2\x82z\xc3", {}}, kIdat, kIend}), 1),
+                    EngineError::other(crc_message("\uFFFDz\uFFFD"))},
+        FailureCase{"ValidUtf8InTypeName", with_bad_crc(png_file({kIhdr, {"\xc3\xa9xy", {}}, kIdat, kIend}), 1),
+                    EngineError::other(crc_message("\u00e9xy"))}),
+    [](const auto& info) { return info.param.name; });
+
+// Files whose container is sound but whose header or image data is not.
+Bytes file_with(Bytes header, Bytes idat, std::vector<Chunk> more = {}) {
+    std::vector<Chunk> chunks{{"IHDR", std::move(header)}};
+    chunks.insert(chunks.end(), more.begin(), more.end());
+    chunks.push_back({"IDAT", std::move(idat)});
+    chunks.push_back(kIend);
+    return png_file(chunks);
+}
+
+Bytes damaged_adler(Bytes stream) {
+    stream.back() ^= 0x01;
+    return stream;
+}
+
+const Bytes kGreyPalette = {0, 0, 0, 255, 255, 255};
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderAndData, ReadFailure,
+    testing::Values(
+        FailureCase{"IhdrOfTwelveBytes", file_with(first(ihdr(2, 2, 8, 0), 12), kIdat.data),
+                    EngineError::truncated_data()},
+        FailureCase{"ColourTypeFive", file_with(ihdr(2, 2, 8, 5), kIdat.data),
+                    EngineError::other("Unexpected color type in header")},
+        FailureCase{"BitDepthThree", file_with(ihdr(2, 2, 3, 0), kIdat.data), EngineError::other("Unexpected bit depth")},
+        FailureCase{"BadColourTypeIsReportedBeforeBadDepth", file_with(ihdr(2, 2, 3, 1), kIdat.data),
+                    EngineError::other("Unexpected color type in header")},
+        FailureCase{"InterlaceMethodTwo", file_with(ihdr(2, 2, 8, 0, 2), kIdat.data),
+                    EngineError::other("Unexpected interlacing in header")},
+        FailureCase{"ZeroWidth", file_with(ihdr(0, 2, 8, 0), kIdat.data),
+                    EngineError::other("Image width and height must not be 0")},
+        FailureCase{"ZeroHeight", file_with(ihdr(2, 0, 8, 0), kIdat.data),
+                    EngineError::other("Image width and height must not be 0")},
+        FailureCase{"FourBitRgb", file_with(ihdr(2, 2, 4, 2), kIdat.data),
+                    EngineError::other("Unexpected bit depth 4 for color type RGB")},
+        FailureCase{"SixteenBitIndexed", file_with(ihdr(2, 2, 16, 3), kIdat.data, {{"PLTE", kGreyPalette}}),
+                    EngineError::other("Unexpected bit depth 16 for color type Indexed (2 colors)")},
+        FailureCase{"IndexedWithoutPalette", file_with(ihdr(2, 2, 8, 3), kIdat.data),
+                    EngineError::other("no palette in indexed image")},
+        FailureCase{"IndexedWithPaletteTooShortForOneEntry", file_with(ihdr(2, 2, 8, 3), kIdat.data, {{"PLTE", {1, 2}}}),
+                    EngineError::other("no palette in indexed image")},
+        FailureCase{"PaletteOf257Entries", file_with(ihdr(2, 2, 8, 3), kIdat.data, {{"PLTE", Bytes(3 * 257, 9)}}),
+                    EngineError::other("palette has more than 256 entries")},
+        FailureCase{"CorruptZlibHeader", file_with(ihdr(2, 2, 8, 0), {0x78, 0x00, 1, 2, 3}), EngineError::invalid_data()},
+        FailureCase{"DamagedAdler32", file_with(ihdr(2, 2, 8, 0), damaged_adler(kIdat.data)), EngineError::invalid_data()},
+        FailureCase{"StreamOneByteTooLong", file_with(ihdr(2, 2, 8, 0), stream_of(concat(kStream, {7}))),
+                    EngineError::other("inflated data too long")},
+        FailureCase{"StreamOneByteShort", file_with(ihdr(2, 2, 8, 0), stream_of(first(kStream, 5))),
+                    EngineError::truncated_data()},
+        FailureCase{"FilterTypeFiveOnSecondLine", file_with(ihdr(2, 2, 8, 0), stream_of({0, 1, 2, 5, 3, 4})),
+                    EngineError::invalid_data()},
+        // Declares four terabytes over a few bytes of data: must fail as truncated without asking for
+        // the declared size (an allocation that large cannot succeed and would throw).
+        FailureCase{"HugeImageOverTinyData", file_with(ihdr(1u << 20, 1u << 20, 8, 6), kIdat.data),
+                    EngineError::truncated_data()},
+        FailureCase{"ImageBeyondAddressableMemory", file_with(ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6), kIdat.data),
+                    EngineError::other("Image of 4294967295x4294967295 pixels is too large to hold in memory")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
+    // 100000 x 100000 RGB pixels (30 GB) over a real 16x11 image stream.
+    const Bytes pixels = noise(16 * 11 * 3, 1);
+    const ImageHeader small{16, 11, ColorType::rgb(), BitDepth::Eight, false};
+    const Bytes file = file_with(ihdr(100000, 100000, 8, 2), zlib(unfiltered_stream(small, pixels)));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto result = read_png(file);
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), EngineError::truncated_data());
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+}
+
+TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {
+    const auto parsed = read_png(kValid);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->raw->header, (ImageHeader{2, 2, ColorType::grayscale(), BitDepth::Eight, false}));
+    EXPECT_EQ(parsed->raw->data, kPixels);
+    EXPECT_EQ(parsed->idat, kIdat.data);
+}
+
+TEST(ReadPng, JoinsIdatChunksInOrderAndDropsEverythingElse) {
+    const Bytes& stream = kIdat.data;
+    const std::size_t half = stream.size() / 2;
+    const Bytes file = png_file({{"acTL", Bytes(8, 0)},
+                                 kIhdr,
+                                 {"fcTL", Bytes(26, 0)},
+                                 {"IDAT", first(stream, half)},
+                                 {"tEXt", bytes_of("k\0v")},
+                                 {"IDAT", {}},
+                                 {"IDAT", Bytes(stream.begin() + half, stream.end())},
+                                 {"fdAT", Bytes(12, 0)},
+                                 kIend});
+    const auto parsed = read_png(file);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->idat, stream);
+    EXPECT_EQ(parsed->raw->data, kPixels);
+}
+
+TEST(ReadPng, IgnoresEverythingAfterIend) {
+    Bytes iend_with_data_and_bad_crc = with_bad_crc(png_file({kIhdr, kIdat, {"IEND", {1, 2, 3}}}), 2);
+    for (const Bytes& file : {concat(kValid, noise(1024, 7)), concat(kValid, {0}), iend_with_data_and_bad_crc}) {
+        const auto parsed = read_png(file);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        EXPECT_EQ(parsed->raw->data, kPixels);
+    }
+}
+
+// Key chunks: where they come from and which of them count.
+struct KeyChunkCase {
+    const char* name;
+    Bytes ihdr;
+    std::vector<Chunk> before_idat, after_idat;
+    ColorType expected;
+    friend void PrintTo(const KeyChunkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyChunks : public testing::TestWithParam<KeyChunkCase> {};
+
+TEST_P(KeyChunks, GiveTheColourTypePayload) {
+    const KeyChunkCase& c = GetParam();
+    const ImageHeader header{2, 2, c.expected, bit_depth_from_bits(c.ihdr[8]).value(), false};
+    std::vector<Chunk> chunks{{"IHDR", c.ihdr}};
+    chunks.insert(chunks.end(), c.before_idat.begin(), c.before_idat.end());
+    chunks.push_back({"IDAT", zlib(Bytes(header.raw_data_size(), 0))});
+    chunks.insert(chunks.end(), c.after_idat.begin(), c.after_idat.end());
+    chunks.push_back(kIend);
+    const auto parsed = read_png(png_file(chunks));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->raw->header.color_type, c.expected);
+}
+
+Palette opaque(std::initializer_list<Rgba> entries) { return Palette(entries); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadPng, KeyChunks,
+    testing::Values(
+        KeyChunkCase{"PaletteAfterIdatIsUsed", ihdr(2, 2, 8, 3), {}, {{"PLTE", {1, 2, 3}}},
+                     ColorType::indexed(opaque({{1, 2, 3, 255}}))},
+        KeyChunkCase{"SecondPaletteReplacesFirst", ihdr(2, 2, 8, 3), {{"PLTE", {1, 2, 3}}, {"PLTE", {4, 5, 6, 7, 8, 9, 10}}}, {},
+                     ColorType::indexed(opaque({{4, 5, 6, 255}, {7, 8, 9, 255}}))},
+        KeyChunkCase{"TransparencyLongerThanPaletteIsCut", ihdr(2, 2, 8, 3), {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {10, 20, 30}}}, {},
+                     ColorType::indexed(opaque({{1, 2, 3, 10}, {4, 5, 6, 20}}))},
+        KeyChunkCase{"TransparencyShorterThanPaletteLeavesTheRestOpaque", ihdr(2, 2, 8, 3),
+                     {{"tRNS", {0}}, {"PLTE", {1, 2, 3, 4, 5, 6}}}, {},
+                     ColorType::indexed(opaque({{1, 2, 3, 0}, {4, 5, 6, 255}}))},
+        KeyChunkCase{"SecondTransparencyReplacesFirst", ihdr(2, 2, 8, 0), {{"tRNS", {0, 1}}}, {{"tRNS", {0, 2}}},
+                     ColorType::grayscale(2)},
+        KeyChunkCase{"GreyShadeIsBigEndian", ihdr(2, 2, 8, 0), {{"tRNS", {0x01, 0x02, 0x03}}}, {}, ColorType::grayscale(0x0102)},
+        KeyChunkCase{"GreyTransparencyOfOneByteIsNoShade", ihdr(2, 2, 8, 0), {{"tRNS", {7}}}, {}, ColorType::grayscale()},
+        KeyChunkCase{"RgbColourIsBigEndian", ihdr(2, 2, 8, 2), {{"tRNS", {0, 1, 0, 2, 1, 3}}}, {},
+                     ColorType::rgb(Rgb{1, 2, 0x0103})},
+        KeyChunkCase{"RgbTransparencyOfFiveBytesIsNoColour", ihdr(2, 2, 8, 2), {{"tRNS", {0, 1, 0, 2, 1}}}, {}, ColorType::rgb()},
+        KeyChunkCase{"SuggestedPaletteOfRgbImageIsDropped", ihdr(2, 2, 8, 2), {{"PLTE", {1, 2, 3}}}, {}, ColorType::rgb()},
+        KeyChunkCase{"TransparencyOfRgbaImageIsDropped", ihdr(2, 2, 8, 6), {{"tRNS", {0, 1, 0, 2, 0, 3}}}, {},
+                     ColorType::rgba()},
+        KeyChunkCase{"OneBitIndexedMayHaveFullPalette", ihdr(2, 2, 1, 3), {{"PLTE", Bytes(6, 0)}}, {},
+                     ColorType::indexed(opaque({{0, 0, 0, 255}, {0, 0, 0, 255}}))}),
+    [](const auto& info) { return info.param.name; });
+
+// The PNG standard's filters written out the plain way, to be undone by unfilter_image_data.
+Bytes filter_reference(const ImageHeader& header, const Bytes& pixels, const std::vector<std::uint8_t>& filters) {
+    Bytes out;
+    const std::size_t bpp = header.bytes_per_pixel();
+    ScanLines lines(header, pixels, false);
+    std::span<const std::uint8_t> above;
+    unsigned pass = ~0u;
+    std::size_t index = 0;
+    while (auto line = lines.next()) {
+        const auto cur = line->data;
+        if (line->pass != pass) above = {}, pass = line->pass;
+        const std::uint8_t filter = filters[index++ % filters.size()];
+        out.push_back(filter);
+        for (std::size_t i = 0; i < cur.size(); ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0;
+            const int b = above.empty() ? 0 : above[i];
+            const int c = i >= bpp && !above.empty() ? above[i - bpp] : 0;
+            int predictor = 0;
+            switch (filter) {
+                case 1: predictor = a; break;
+                case 2: predictor = b; break;
+                case 3: predictor = (a + b) / 2; break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+            }
+            out.push_back(static_cast<std::uint8_t>(cur[i] - predictor));
+        }
+        above = cur;
+    }
+    return out;
+}
+
+struct UnfilterCase {
+    ColorType color;
+    BitDepth depth;
+    std::uint32_t width, height;
+    bool interlaced;
+    friend void PrintTo(const UnfilterCase& c, std::ostream* os) {
+        *os << c.color.display() << " " << display(c.depth) << "-bit " << c.width << "x" << c.height
+            << (c.interlaced ? " interlaced" : "");
+    }
+};
+
+class Unfilter : public testing::TestWithParam<UnfilterCase> {};
+
+TEST_P(Unfilter, UndoesEveryFilterType) {
+    const UnfilterCase& c = GetParam();
+    const ImageHeader header{c.width, c.height, c.color, c.depth, c.interlaced};
+    const Bytes pixels = noise(static_cast<std::size_t>(header.unfiltered_size()), c.width * 31 + c.height);
+    // Each filter type on every line in turn, then all of them mixed so that each type follows each.
+    for (const std::vector<std::uint8_t>& filters :
+         std::vector<std::vector<std::uint8_t>>{{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 2, 0, 3, 1}}) {
+        SCOPED_TRACE(testing::Message() << "filter " << int{filters[0]});
+        const auto unfiltered = unfilter_image_data(header, filter_reference(header, pixels, filters));
+        ASSERT_TRUE(unfiltered.ok());
+        EXPECT_EQ(*unfiltered, pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelSizes, Unfilter,
+    testing::Values(UnfilterCase{ColorType::grayscale(), BitDepth::One, 37, 5, false},
+                    UnfilterCase{ColorType::grayscale(), BitDepth::Eight, 17, 6, false},
+                    UnfilterCase{ColorType::grayscale_alpha(), BitDepth::Eight, 9, 4, false},
+                    UnfilterCase{ColorType::rgb(), BitDepth::Eight, 11, 5, false},
+                    UnfilterCase{ColorType::rgba(), BitDepth::Eight, 13, 5, false},
+                    UnfilterCase{ColorType::rgb(), BitDepth::Sixteen, 7, 4, false},
+                    UnfilterCase{ColorType::rgba(), BitDepth::Sixteen, 5, 4, false},
+                    UnfilterCase{ColorType::grayscale_alpha(), BitDepth::Sixteen, 1, 3, false},
+                    UnfilterCase{ColorType::rgba(), BitDepth::Eight, 13, 11, true},
+                    UnfilterCase{ColorType::grayscale(), BitDepth::Two, 3, 3, true},
+                    UnfilterCase{ColorType::rgb(), BitDepth::Sixteen, 9, 1, true}));
+
+TEST(Unfilter, AverageSumsInNineBits) {
+    // Left 200 and above 200 predict 200; an 8-bit sum would wrap to 144 and predict 72.
+    const ImageHeader header{2, 2, ColorType::grayscale(), BitDepth::Eight, false};
+    const auto unfiltered = unfilter_image_data(header, Bytes{0, 200, 200, 3, 100, 0});
+    ASSERT_TRUE(unfiltered.ok());
+    EXPECT_EQ(*unfiltered, (Bytes{200, 200, 200, 200}));
+}
+
+TEST(Unfilter, RejectsAStreamOfTheWrongLength) {
+    const ImageHeader header{2, 2, ColorType::grayscale(), BitDepth::Eight, false};
+    const auto result = unfilter_image_data(header, first(kStream, 5));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), EngineError::invalid_data());
+}
+
+}  // namespace
+}  // namespace pressling

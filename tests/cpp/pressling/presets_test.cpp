@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "pressling/options.h"
+
+namespace pressling {
+namespace {
+
+std::vector<int> ids(const FilterSet& set) {
+    std::vector<int> out;
+    for (LineFilter id : set) out.push_back(static_cast<int>(id));
+    return out;
+}
+
+TEST(Presets, EachLevelGivesItsRecord) {
+    struct Row {
+        std::uint8_t level;
+        std::vector<int> filters;  // in insertion order
+        unsigned deflate_level;
+        bool quick;
+    };
+    const Row rows[] = {
+        {0, {}, 5, true},
+        {1, {}, 10, true},
+        {2, {0, 1, 6, 7}, 11, true},
+        {3, {0, 7, 8, 9}, 11, false},
+        {4, {0, 7, 8, 9}, 12, false},
+        {5, {0, 1, 6, 7, 2, 5, 8, 9}, 12, false},
+        {6, {0, 1, 6, 7, 3, 4, 2, 5, 8, 9}, 12, false},
+    };
+    for (const Row& row : rows) {
+        const OptimizeOptions options = preset_options(row.level);
+        EXPECT_EQ(ids(options.filter_set), row.filters) << "level " << int(row.level);
+        EXPECT_EQ(options.deflater.level, row.deflate_level) << "level " << int(row.level);
+        EXPECT_EQ(options.quick_evaluation, row.quick) << "level " << int(row.level);
+        // Everything else is the same at every level.
+        EXPECT_FALSE(options.clean_alpha);
+        EXPECT_EQ(options.chunk_policy, ChunkPolicy::DropAllAncillary);
+        EXPECT_EQ(options.interlace_target, InterlaceTarget::NonInterlaced);
+        EXPECT_TRUE(options.reduce_bit_depth && options.reduce_color_type && options.reduce_palette &&
+                    options.reduce_grayscale && options.recode_idat);
+        EXPECT_FALSE(options.scale_16_to_8 || options.ignore_crc_errors || options.force_output);
+        EXPECT_FALSE(options.time_limit.has_value());
+        // Quick evaluation never survives libdeflate's top level.
+        EXPECT_EQ(options.quick(), row.quick && row.deflate_level < 12);
+    }
+}
+
+TEST(Presets, LevelsAboveSixActAsSix) {
+    for (int level : {7, 8, 100, 255}) EXPECT_EQ(preset_options(static_cast<std::uint8_t>(level)), preset_options(6)) << level;
+}
+
+TEST(FilterSetOrder, KeepsInsertionOrderAndIgnoresRepeats) {
+    FilterSet set{LineFilter::Paeth, LineFilter::None};
+    set.insert(LineFilter::Sub);
+    set.insert(LineFilter::Paeth);
+    EXPECT_EQ(ids(set), (std::vector<int>{4, 0, 1}));
+    EXPECT_TRUE(set.contains(LineFilter::Sub));
+    EXPECT_FALSE(set.contains(LineFilter::Up));
+}
+
+}  // namespace
+}  // namespace pressling
