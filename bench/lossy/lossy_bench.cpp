@@ -4,10 +4,11 @@
 //
 // Output: one tab-separated line per file and bound:
 //   file pixels input_bytes bound ours_colors ours_bytes ours_palette_bytes ours_seconds ours_error
-//   pq_colors pq_bytes pq_seconds pq_error
+//   pq_colors pq_bytes pq_seconds pq_error ours_final_bytes ours_engine_seconds
 // ours_bytes is what the lossy step hands to the engine (8-bit RGBA as encoded by libspng);
-// ours_palette_bytes is the same pixels stored as an indexed PNG by libspng, the form the engine's
-// palette reductions arrive at, so that it compares with pngquant's indexed output.
+// ours_palette_bytes is the same pixels stored as an indexed PNG by libspng, a plain stand-in for
+// the engine's palette reductions; ours_final_bytes is what the PNG driver writes: the engine's
+// optimize_in_memory at level 2 over the step's output (0 if the engine failed).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 
 #include "lossy/png_codec.h"
 #include "lossy/quantize.h"
+#include "pressling/file_io.h"
+#include "pressling/options.h"
 #include "tintcut/histogram.h"
 
 namespace {
@@ -143,6 +146,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             const Measured o = measure(*ours, sample);
+            const auto t_engine = Clock::now();
+            pressling::OptimizeOptions options = pressling::preset_options(2);
+            options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+            options.clean_alpha = false;
+            auto final_png = pressling::optimize_in_memory(*ours, options);
+            const double engine_seconds = std::chrono::duration<double>(Clock::now() - t_engine).count();
+            const std::size_t final_bytes = final_png ? final_png->size() : 0;
             auto ours_pixels = minkpix::decode_png(*ours);
             const std::size_t ours_palette = ours_pixels ? palette_png_size(*ours_pixels) : 0;
 
@@ -168,9 +178,10 @@ int main(int argc, char** argv) {
                 q = at_hi;
                 pq_seconds = std::chrono::duration<double>(Clock::now() - t1).count();
             }
-            std::printf("%s\t%zu\t%zu\t%g\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%zu\t%zu\t%.3f\t%.3f\n",
+            std::printf("%s\t%zu\t%zu\t%g\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%zu\t%zu\t%.3f\t%.3f\t%zu\t%.3f\n",
                         path.filename().c_str(), decoded->pixels.size(), input.size(), bound, o.colors, o.bytes,
-                        ours_palette, ours_seconds, o.error, q.colors, q.bytes, pq_seconds, q.error);
+                        ours_palette, ours_seconds, o.error, q.colors, q.bytes, pq_seconds, q.error, final_bytes,
+                        engine_seconds);
             std::fflush(stdout);
         }
     }

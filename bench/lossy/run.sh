@@ -28,21 +28,23 @@ TSV=$BUILD/lossy.tsv
   echo "final dithered quantisation); *error* is the step's own statistic (CIE76 Delta E, 95th percentile over"
   echo "the sampled input colours) measured on the output. *bytes* is the step's output as libspng encodes"
   echo "8-bit RGBA; *indexed* is the same pixels stored as an 8-bit indexed PNG by libspng (what the engine's"
-  echo "palette reductions start from, without its filter and compression search). pngquant ($($PNGQUANT --version 2>/dev/null | head -1))"
+  echo "palette reductions start from, without its filter and compression search); *final* is what the PNG"
+  echo "driver writes: the engine's optimize_in_memory at level 2 over the step's output (its time is not in"
+  echo "*ours s*). pngquant ($($PNGQUANT --version 2>/dev/null | head -1))"
   echo "runs with its defaults at the smallest colour count whose output meets the same bound by the same"
   echo "statistic (binary search over 2..256 colours; its time covers the whole search, one run per trial);"
   echo "where even 256 colours miss the bound, its 256-colour output is shown."
   echo
-  echo "| file | bound | ours colours | ours bytes | ours indexed | ours s | ours error | pngquant colours | pngquant bytes | pngquant s | pngquant error |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13}' "$TSV"
+  echo "| file | input bytes | bound | ours colours | ours bytes | ours indexed | ours final | ours s | ours error | pngquant colours | pngquant bytes | pngquant s | pngquant error |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $3, $4, $5, $6, $7, $14, $8, $9, $10, $11, $12, $13}' "$TSV"
   echo
-  echo "Totals per bound (input bytes, ours indexed bytes, pngquant bytes, ours seconds, pngquant seconds,"
+  echo "Totals per bound (input bytes, ours indexed and final bytes, pngquant bytes, ours seconds, pngquant seconds,"
   echo "files where the output's statistic is within the bound: ours / pngquant):"
   echo
-  echo "| bound | input bytes | ours indexed | pngquant | ours s | pngquant s | within bound ours | within bound pngquant |"
-  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
-  awk -F'\t' '{b=$4; inb[b]+=$3; oi[b]+=$7; pq[b]+=$11; os[b]+=$8; ps[b]+=$12; n[b]++; if ($9<=b) ow[b]++; if ($13<=b) pw[b]++}
-       END {for (b in n) printf "| %s | %d | %d | %d | %.1f | %.1f | %d/%d | %d/%d |\n", b, inb[b], oi[b], pq[b], os[b], ps[b], ow[b], n[b], pw[b], n[b]}' "$TSV" | sort -t'|' -k2 -n
+  echo "| bound | input bytes | ours indexed | ours final | pngquant | ours s | pngquant s | within bound ours | within bound pngquant |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk -F'\t' '{b=$4; inb[b]+=$3; oi[b]+=$7; of[b]+=$14; pq[b]+=$11; os[b]+=$8; ps[b]+=$12; n[b]++; if ($9<=b) ow[b]++; if ($13<=b) pw[b]++}
+       END {for (b in n) printf "| %s | %d | %d | %d | %d | %.1f | %.1f | %d/%d | %d/%d |\n", b, inb[b], oi[b], of[b], pq[b], os[b], ps[b], ow[b], n[b], pw[b], n[b]}' "$TSV" | sort -t'|' -k2 -n
 } > "$REPORT"
 echo "wrote $REPORT"
