@@ -1,10 +1,28 @@
 // The library's one exported symbol: R calls it when it loads the package.
-#include <R.h>
-#include <R_ext/Rdynload.h>
+#include <array>
+#include <cstdio>
+
+#include "binding/r_api.h"
+#include "binding/routines.h"
+#include "binding/unwind.h"
+
 #include <R_ext/Visibility.h>
 
 extern "C" attribute_visible void R_init_minkpix(DllInfo* dll) {
-    R_registerRoutines(dll, nullptr, nullptr, nullptr, nullptr);
+    using namespace minkpix::binding;
+    // Fixed buffers rather than strings: nothing here may throw into R's loader, and R copies the
+    // names while registering, so they only have to live for this call.
+    std::array<std::array<char, 96>, kRoutineCount> names{};
+    std::array<R_CallMethodDef, kRoutineCount + 1> calls{};
+    const auto table = routine_table();
+    for (std::size_t i = 0; i < kRoutineCount; ++i) {
+        std::snprintf(names[i].data(), names[i].size(), "wrap__%s", table[i].mod_name);
+        calls[i] = {names[i].data(), reinterpret_cast<DL_FUNC>(table[i].entry), static_cast<int>(table[i].args.size())};
+    }
+    calls[kRoutineCount] = {nullptr, nullptr, 0};
+
+    init_unwind_token();
+    R_registerRoutines(dll, nullptr, calls.data(), nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
 }

@@ -4,12 +4,9 @@
 #include "quantize.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
+#include "drivers/files.h"
 #include "png_codec.h"
 #include "tintcut/tintcut.h"
 
@@ -112,38 +109,11 @@ std::size_t choose_color_count(std::span<const Color> pixels, const Sample& samp
     return lo;
 }
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// The whole file, or the operating system's description of the failure.
-pressling::Result<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return os_error_text(errno);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(file.get())) return os_error_text(errno ? errno : EIO);
-    return bytes;
-}
-
-}  // namespace
-
 pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
                                                                        double max_delta_e) {
     const auto read_failure = [&](const std::string& why) { return "Failed to read PNG " + input + ": " + why; };
     auto bytes = read_whole_file(input);
-    if (!bytes) return read_failure(bytes.error());
+    if (!bytes) return read_failure(bytes.error().description());
     auto decoded = decode_png(*bytes);
     if (!decoded) return read_failure(decoded.error());
     std::vector<std::uint8_t>().swap(*bytes);

@@ -175,8 +175,9 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
         // An opaque input stays opaque.
         bool opaque = true;
         for (std::size_t i = 3; i < original->rgba.size() && opaque; i += 4) opaque = original->rgba[i] == 65535;
-        if (opaque)
+        if (opaque) {
             for (std::size_t i = 3; i < decoded->rgba.size(); i += 4) ASSERT_EQ(decoded->rgba[i], 65535) << path;
+        }
         ++done;
     }
     EXPECT_GT(done, 50u);

@@ -1,0 +1,20 @@
+#include "binding/console.h"
+
+#include "binding/r_api.h"
+#include "binding/unwind.h"
+
+namespace minkpix::binding {
+
+ConsoleWriter r_console() {
+    return [](const std::string& text) {
+        const char* data = text.c_str();
+        unwind_protect([data] { Rprintf("%s", data); });
+    };
+}
+
+void write_diagnostic(const std::string& text) {
+    const char* data = text.c_str();
+    unwind_protect([data] { REprintf("%s\n", data); });
+}
+
+}  // namespace minkpix::binding

@@ -1,0 +1,42 @@
+// Conversion of .Call arguments to the C++ values the drivers take. Each conversion returns the
+// value or the exact R error text; none of them allocates R memory, so none can long-jump.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "binding/r_api.h"
+#include "drivers/drivers.h"
+#include "pressling/result.h"
+
+namespace minkpix::binding {
+
+// The exact text of the R error a refused argument raises.
+struct ConversionError {
+    std::string message;
+};
+
+template <class T>
+using Converted = pressling::Result<T, ConversionError>;
+
+// A character vector of any length; NA elements become the text "NA", other elements are taken as
+// UTF-8 bytes as they stand.
+Converted<PathList> to_path_list(SEXP object);
+
+// A length-1 integer, or a double that is finite, whole and within the signed 32-bit range.
+Converted<std::int32_t> to_whole_number(SEXP object);
+
+// A length-1 logical vector that is not NA.
+Converted<bool> to_flag(SEXP object);
+
+// A length-1 double or integer that is not NA (NaN and infinities pass).
+Converted<double> to_real(SEXP object);
+
+// A single string: a length-1 character vector, a string element or a symbol.
+Converted<std::string> to_single_string(SEXP object);
+
+// The part of the whole-number check that needs no R: the reason a double is refused, or nothing.
+// Exposed for the message text, which names the reason.
+const char* whole_number_refusal(double value);
+
+}  // namespace minkpix::binding

@@ -1,0 +1,12 @@
+// The functions R calls through .Call. Each one converts its arguments, runs its work inside the
+// call guard and returns an R object; none of them lets a C++ exception escape.
+#pragma once
+
+#include "binding/r_api.h"
+
+extern "C" {
+SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alpha, SEXP preserve, SEXP verbose, SEXP lossy);
+SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP verbose);
+SEXP wrap__get_minkpix_metadata();
+SEXP wrap__make_minkpix_wrappers(SEXP use_symbols, SEXP package_name);
+}

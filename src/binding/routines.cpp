@@ -1,0 +1,60 @@
+#include "binding/routines.h"
+
+#include "binding/entry_points.h"
+
+namespace minkpix::binding {
+namespace {
+
+constexpr RoutineArg kPngArgs[] = {
+    {"input", "PathList"}, {"output", "PathList"},   {"level", "std::int32_t"}, {"alpha", "bool"},
+    {"preserve", "bool"},  {"verbose", "bool"}, {"lossy", "double"},
+};
+constexpr RoutineArg kJpgArgs[] = {
+    {"input", "PathList"},
+    {"output", "PathList"},
+    {"quality", "double"},
+    {"verbose", "bool"},
+};
+constexpr RoutineArg kGeneratorArgs[] = {
+    {"use_symbols", "bool"},
+    {"package_name", "const char*"},
+};
+
+template <class F>
+RoutineEntry entry_of(F* function) {
+    return reinterpret_cast<RoutineEntry>(function);
+}
+
+const RoutineDescription kRoutines[] = {
+    {" Optimize PNG files using pressling\n"
+     "\n"
+     " @param input Vector of input PNG file paths\n"
+     " @param output Vector of output PNG file paths (same length as input)\n"
+     " @param level Optimization level (0-6)\n"
+     " @param alpha Optimize transparent pixels (may be lossy but visually lossless)\n"
+     " @param preserve Preserve file permissions and timestamps\n"
+     " @param verbose Print file size reduction info\n"
+     " @param lossy Maximum CIE76 Delta E threshold\n"
+     " @export",
+     "minkpng_impl", "minkpng_impl", "minkpng_impl", kPngArgs, "DriverOutcome", entry_of(&wrap__minkpng_impl),
+     false},
+    {" Optimize JPEG files using mozjpeg\n"
+     "\n"
+     " @param input Vector of input JPEG file paths\n"
+     " @param output Vector of output JPEG file paths (same length as input)\n"
+     " @param quality Quality level (0-100); higher means better quality and larger files\n"
+     " @param verbose Print file size reduction info\n"
+     " @export",
+     "minkjpg_impl", "minkjpg_impl", "minkjpg_impl", kJpgArgs, "DriverOutcome", entry_of(&wrap__minkjpg_impl),
+     false},
+    {"Metadata access function.", "get_minkpix_metadata", "get_minkpix_metadata", "get_minkpix_metadata", {},
+     "SEXP", entry_of(&wrap__get_minkpix_metadata), true},
+    {"Wrapper generator.", "make_minkpix_wrappers", "make_minkpix_wrappers", "make_minkpix_wrappers",
+     kGeneratorArgs, "SEXP", entry_of(&wrap__make_minkpix_wrappers), true},
+};
+
+}  // namespace
+
+std::span<const RoutineDescription, kRoutineCount> routine_table() { return kRoutines; }
+
+}  // namespace minkpix::binding

@@ -1,0 +1,51 @@
+// Decoding a JPEG to plain pixels and encoding them again with mozjpeg, all in memory. The JPEG
+// library's own header stays inside jpeg_codec.cpp, so nothing that includes this file sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "pressling/result.h"
+
+namespace minkpix {
+
+// The re-encoded file, in a buffer from malloc (the encoder grows it with realloc).
+class EncodedJpeg {
+public:
+    EncodedJpeg(unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> data_;
+    std::size_t size_;
+};
+
+// Why a re-encode stopped. `Abandoned` is the JPEG library's fatal-error exit (not a JPEG, corrupt
+// data, a colour conversion it does not offer, a compressor setup it rejects, its own allocation
+// failures): the library's message is dropped and there is no reason text.
+struct JpegFailure {
+    enum class Step : std::uint8_t {
+        Abandoned,
+        Decompress,         // empty input, or a header without an image
+        StartDecompress,    // the decompressor did not start
+        ReadScanlines,      // a row was not delivered, or no memory for the pixels
+        WriteScanlines,     // a row was not accepted
+        FinishCompress,     // no compressed data came out
+    };
+    Step step;
+    const char* reason;  // static text; null for Abandoned
+};
+
+// Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
+// `quality` with optimised Huffman coding and the library's default compression profile. No marker
+// of the input is carried over.
+[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg,
+                                                                        int quality);
+
+}  // namespace minkpix

@@ -1,0 +1,109 @@
+// The JPEG batch: each file decoded and encoded again at one quality, or copied unchanged at quality
+// 100 and above, one after another, stopping at the first failure.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <new>
+
+#include "batch.h"
+#include "drivers.h"
+#include "files.h"
+#include "jpeg_codec.h"
+#include "pressling/file_io.h"
+
+namespace minkpix {
+
+namespace {
+
+DriverFailure failure(std::string message) { return DriverFailure{std::move(message)}; }
+
+// The quality in single precision; values beyond its range become infinities rather than undefined.
+float single_precision(double quality) {
+    if (quality > FLT_MAX) return INFINITY;
+    if (quality < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(quality);
+}
+
+// Truncation toward zero, NaN as 0, saturating at the ends of the 32-bit range.
+int integer_quality(float quality) {
+    if (std::isnan(quality)) return 0;
+    if (quality >= 2147483648.0f) return INT_MAX;
+    if (quality <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(quality);
+}
+
+// The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
+// a failed copy leaves an existing output as it was.
+DriverOutcome copy_file(const std::string& input, const std::string& output) {
+    // Replacing a file with its own content: reading it and renaming a copy over it would change
+    // nothing but its identity, so leave it alone.
+    if (same_file(input, output)) return std::nullopt;
+    auto bytes = read_whole_file(input);
+    if (!bytes.ok()) return failure("Failed to copy " + input + ": " + bytes.error().description());
+    if (auto written = pressling::replace_file(output, *bytes, permission_bits(input)))
+        return failure("Failed to copy " + input + ": " + written->error.description());
+    return std::nullopt;
+}
+
+DriverOutcome reencode_file(const std::string& input, const std::string& output, int quality) {
+    auto bytes = read_whole_file(input);
+    if (!bytes.ok()) return failure("Failed to read " + input + ": " + bytes.error().description());
+
+    auto encoded = reencode_jpeg(*bytes, quality);
+    if (!encoded.ok()) {
+        const JpegFailure& why = encoded.error();
+        using Step = JpegFailure::Step;
+        switch (why.step) {
+        case Step::Abandoned: return DriverFailure{std::nullopt};
+        case Step::Decompress: return failure("Failed to decompress " + input + ": " + why.reason);
+        case Step::StartDecompress: return failure("Failed to convert colorspace for " + input + ": " + why.reason);
+        case Step::ReadScanlines: return failure("Failed to read scanlines from " + input + ": " + why.reason);
+        case Step::WriteScanlines: return failure("Failed to write JPEG scanlines to " + output + ": " + why.reason);
+        case Step::FinishCompress: return failure("Failed to finish JPEG compression for " + output + ": " + why.reason);
+        }
+        return DriverFailure{std::nullopt};
+    }
+
+    // The input's bytes are already in memory, so an output that is the input itself is safe to
+    // replace; the encoded file is written whatever its size.
+    if (auto written = pressling::replace_file(output, encoded->bytes()))
+        return failure("Failed to write " + output + ": " + written->error.description());
+    return std::nullopt;
+}
+
+DriverOutcome run_batch(const PathList& input, const PathList& output, double quality, bool verbose,
+                        const ConsoleWriter& console) {
+    if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
+
+    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
+    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
+    // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
+    const float rounded = single_precision(quality);
+    const bool copy = rounded >= 100.0f;
+    const int encoder_quality = integer_quality(rounded);
+
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        const std::uint64_t input_size = file_size_or_zero(input[k]);
+        DriverOutcome outcome = copy ? copy_file(input[k], output[k]) : reencode_file(input[k], output[k], encoder_quality);
+        if (outcome) return outcome;
+        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
+                           const ConsoleWriter& console) {
+    // Nothing thrown may reach the binding: it would have to cross R's C frames.
+    try {
+        return run_batch(input, output, quality, verbose, console);
+    } catch (const std::bad_alloc&) {
+        return failure("Failed to optimize JPEG files: out of memory");
+    } catch (const std::exception& error) {
+        return failure(std::string("Failed to optimize JPEG files: ") + error.what());
+    }
+}
+
+}  // namespace minkpix

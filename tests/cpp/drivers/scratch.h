@@ -1,0 +1,44 @@
+// A private temporary directory per test, removed with everything in it afterwards, and a console
+// that records what the drivers print.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drivers/drivers.h"
+
+namespace minkpix::testing {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "minkpix-drivers-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    // The path of `relative` inside the directory, as the drivers take paths.
+    std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+struct RecordingConsole {
+    std::vector<std::string> writes;
+    ConsoleWriter writer() {
+        return [this](const std::string& text) { writes.push_back(text); };
+    }
+};
+
+}  // namespace minkpix::testing

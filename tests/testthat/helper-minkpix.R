@@ -1,0 +1,78 @@
+# Shared fixtures: the package's own sample images, the shared corpus when it is there, and ways to
+# run a routine while catching its R error and what it writes to R's error stream.
+
+sample_file <- function(...) system.file("extdata", ..., package = "minkpix", mustWork = TRUE)
+
+# The corpus sits beside the repository; tests that need it are skipped elsewhere (R CMD check).
+corpus_file <- function(...) {
+  candidates <- file.path(c("../../../shared/corpus", "../../shared/corpus",
+                            Sys.getenv("MINKPIX_CORPUS", "/nonexistent")), ...)
+  found <- candidates[file.exists(candidates)]
+  if (length(found) == 0L) testthat::skip("the shared image corpus is not available")
+  found[[1L]]
+}
+
+# A fresh directory under the session's temporary directory, removed when the test ends.
+scratch_dir <- function(env = parent.frame()) {
+  dir <- tempfile("minkpix-test-")
+  dir.create(dir)
+  withr::defer(unlink(dir, recursive = TRUE), envir = env)
+  normalizePath(dir)
+}
+
+# Copies `files` into `dir` (under the names given by the vector's names, if any).
+place <- function(files, dir) {
+  targets <- file.path(dir, if (is.null(names(files))) basename(files) else names(files))
+  for (d in unique(dirname(targets))) dir.create(d, recursive = TRUE, showWarnings = FALSE)
+  stopifnot(all(file.copy(files, targets)))
+  targets
+}
+
+# Runs `expr`; returns its console output, R's error-stream text, the R error message (NA when
+# there was none) and the value.
+observe <- function(expr) {
+  error <- NA_character_
+  value <- NULL
+  messages <- character()
+  out <- capture.output(
+    messages <- capture.output(
+      value <- tryCatch(expr, error = function(e) {
+        error <<- conditionMessage(e)
+        NULL
+      }),
+      type = "message"
+    )
+  )
+  list(out = out, err = messages, error = error, value = value)
+}
+
+# The R error message of `expr`, or NA.
+error_of <- function(expr) tryCatch({
+  expr
+  NA_character_
+}, error = conditionMessage)
+
+png_impl <- function(input, output = input, level = 2L, alpha = FALSE, preserve = FALSE,
+                     verbose = FALSE, lossy = 0) {
+  minkpng_impl(input, output, level, alpha, preserve, verbose, lossy)
+}
+
+jpg_impl <- function(input, output = input, quality = 75, verbose = FALSE) {
+  minkjpg_impl(input, output, quality, verbose)
+}
+
+read_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+# Number of colour components in a JPEG's frame header (1 grayscale, 3 colour, 4 CMYK).
+jpeg_components <- function(path) {
+  b <- as.integer(read_bytes(path))
+  i <- 3L
+  while (i + 9L <= length(b)) {
+    stopifnot(b[i] == 0xFF)
+    marker <- b[i + 1L]
+    len <- b[i + 2L] * 256L + b[i + 3L]
+    if (marker %in% c(0xC0:0xC3, 0xC5:0xC7, 0xC9:0xCB, 0xCD:0xCF)) return(b[i + 9L])
+    i <- i + 2L + len
+  }
+  NA_integer_
+}
