@@ -30,9 +30,15 @@ Lab rgba_to_lab(Color c) {
 
 namespace {
 
-double delta_e(const Lab& p, const Lab& q) {
+// CIE76 Delta E between the colours, with a change of alpha counted as a change of lightness of the
+// same share of L's range (a full 0..255 change weighs as black against white). Without the alpha
+// term a shape drawn only in alpha (a one-colour symbolic icon) measures an error of 0 at one
+// colour and comes out as a uniform translucent square. Pixels whose alpha does not change,
+// opaque ones in particular, measure exactly the Delta E of their R, G, B.
+double pixel_error(const Lab& p, std::uint8_t alpha_p, const Lab& q, std::uint8_t alpha_q) {
     const double dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
-    return std::sqrt(dl * dl + da * da + db * db);
+    const double dalpha = (static_cast<double>(alpha_p) - static_cast<double>(alpha_q)) * (100.0 / 255.0);
+    return std::sqrt(dl * dl + da * da + db * db + dalpha * dalpha);
 }
 
 }  // namespace
@@ -59,7 +65,7 @@ double sampled_error(const Sample& sample, std::span<const Color> quantized, Err
         bool inserted = false;
         Lab& lab = table.lab_of.find_or_insert(q, &inserted);
         if (inserted) lab = rgba_to_lab(q);
-        const double e = delta_e(sample.lab[k], lab);
+        const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
         double& worst = table.worst.find_or_insert(sample.key[k]);
         worst = std::max(worst, e);
     }

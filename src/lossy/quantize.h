@@ -41,7 +41,8 @@ public:
 };
 
 // The 95th percentile (position min(m - 1, max(ceil(0.95 m) - 1, 0)) of m sorted values) of the
-// per-colour worst Delta E between the sample and `quantized`; 0 with no samples.
+// per-colour worst Delta E between the sample and `quantized`; 0 with no samples. A change of alpha
+// adds to the Delta E as a change of lightness would (255 steps of alpha weigh 100 of L).
 [[nodiscard]] double sampled_error(const Sample& sample, std::span<const tintcut::Color> quantized,
                                    ErrorTable& table);
 

@@ -79,6 +79,41 @@ TEST(SampledError, TakesThe95thPercentileOverDistinctColours) {
     EXPECT_EQ(sampled_error(Sample{}, {}, table), 0.0);
 }
 
+TEST(SampledError, CountsAlphaChangesAndTransparentColourChanges) {
+    struct Case {
+        Color in, out;
+        double expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 255}, {0, 0, 0, 0}, 100.0},             // a shape drawn in alpha alone
+        {{0, 0, 0, 51}, {0, 0, 0, 0}, 20.0},
+        {{255, 255, 255, 0}, {0, 0, 0, 0}, 100.0},         // transparent: its R, G, B still count
+        {{10, 20, 30, 255}, {10, 20, 30, 255}, 0.0},
+    };
+    for (const Case& c : cases) {
+        const Sample sample = build_sample(std::vector<Color>{c.in});
+        ErrorTable table;
+        EXPECT_NEAR(sampled_error(sample, std::vector<Color>{c.out}, table), c.expected, 1e-4);
+    }
+}
+
+TEST(QuantizePng, ShapesDrawnInAlphaSurvive) {
+    // One black colour whose shape lies in alpha alone, like a symbolic icon: one colour would
+    // measure no error on R, G and B yet wipe the shape out.
+    RgbaImage image{32, 32, {}};
+    for (std::uint32_t y = 0; y < 32; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x)
+            image.pixels.push_back({0, 0, 0, static_cast<std::uint8_t>((x + y) * 4)});
+    const auto path = write_png("alpha-shape.png", image);
+    auto out = quantize_png(path.string(), 2.0);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const RgbaImage decoded = decode_ok(*out);
+    ErrorTable table;
+    const double error = sampled_error(build_sample(image.pixels), decoded.pixels, table);
+    EXPECT_LT(error, 10.0);
+    std::filesystem::remove(path);
+}
+
 TEST(ChooseColorCount, UniformGreyAgainstBoundsOneAndTwo) {
     const std::vector<Color> grey(40 * 30, Color{128, 128, 128, 255});
     const Sample sample = build_sample(grey);
