@@ -1,7 +1,7 @@
 #include "binding/conversions.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <utility>
 
 #include "binding/type_names.h"
@@ -39,9 +39,11 @@ std::string printed_form(double value) {
     if (std::isinf(value)) {
         return value > 0 ? "Inf" : "-Inf";
     }
+    // The shortest text that reads back as the same double, so a near-whole value never shows as
+    // the whole number it was refused for being.
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 std::string char_text(SEXP element) {
@@ -51,22 +53,7 @@ std::string char_text(SEXP element) {
     return std::string(R_CHAR(element), static_cast<std::size_t>(LENGTH(element)));
 }
 
-}  // namespace
-
-Converted<PathList> to_path_list(SEXP object) {
-    if (TYPEOF(object) != STRSXP) {
-        return refuse(std::string("Expected Strings got ") + type_name(object));
-    }
-    const R_xlen_t n = Rf_xlength(object);
-    PathList paths;
-    paths.reserve(static_cast<std::size_t>(n));
-    const SEXP* elements = STRING_PTR_RO(object);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        paths.push_back(char_text(elements[i]));
-    }
-    return paths;
-}
-
+// Why a double is no 32-bit whole number, or nullptr when it is one.
 const char* whole_number_refusal(double value) {
     if (std::isnan(value)) {
         return "not a whole number";
@@ -84,6 +71,22 @@ const char* whole_number_refusal(double value) {
         return "not a whole number";  // also every non-zero subnormal
     }
     return nullptr;
+}
+
+}  // namespace
+
+Converted<PathList> to_path_list(SEXP object) {
+    if (TYPEOF(object) != STRSXP) {
+        return refuse(std::string("Expected Strings got ") + type_name(object));
+    }
+    const R_xlen_t n = Rf_xlength(object);
+    PathList paths;
+    paths.reserve(static_cast<std::size_t>(n));
+    const SEXP* elements = STRING_PTR_RO(object);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        paths.push_back(char_text(elements[i]));
+    }
+    return paths;
 }
 
 Converted<std::int32_t> to_whole_number(SEXP object) {

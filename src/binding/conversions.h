@@ -35,8 +35,4 @@ Converted<double> to_real(SEXP object);
 // A single string: a length-1 character vector, a string element or a symbol.
 Converted<std::string> to_single_string(SEXP object);
 
-// The part of the whole-number check that needs no R: the reason a double is refused, or nothing.
-// Exposed for the message text, which names the reason.
-const char* whole_number_refusal(double value);
-
 }  // namespace minkpix::binding

@@ -20,9 +20,11 @@ constexpr RoutineArg kGeneratorArgs[] = {
     {"package_name", "const char*"},
 };
 
+// R stores every routine under one untyped pointer type and calls it with the registered argument
+// count; the detour through void (*)() marks the cast as deliberate for the compiler.
 template <class F>
 RoutineEntry entry_of(F* function) {
-    return reinterpret_cast<RoutineEntry>(function);
+    return reinterpret_cast<RoutineEntry>(reinterpret_cast<void (*)()>(function));
 }
 
 const RoutineDescription kRoutines[] = {

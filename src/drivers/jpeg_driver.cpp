@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "batch.h"
 #include "drivers.h"

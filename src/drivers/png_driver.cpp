@@ -1,6 +1,8 @@
 // The PNG batch: every file through the engine, one after another, stopping at the first failure.
 #include <exception>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "batch.h"
 #include "drivers.h"

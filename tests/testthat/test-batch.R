@@ -88,6 +88,18 @@ test_that("only the low 8 bits of level count: 256 acts as 0 and -1 as 6", {
   expect_identical(run(100), run(6L))
 })
 
+test_that("lossy bounds of 0, below 0 and NaN take the lossless path", {
+  dir <- scratch_dir()
+  input <- sample_file("icons", "user-trash.png")
+  lossless <- file.path(dir, "lossless.png")
+  png_impl(input, lossless)
+  for (bound in c(0, -1, NaN, -Inf)) {
+    out <- file.path(dir, "bound.png")
+    expect_null(png_impl(input, out, lossy = bound))
+    expect_identical(read_bytes(out), read_bytes(lossless))
+  }
+})
+
 test_that("JPEG: grayscale stays one channel, quality 100 copies, broken inputs fail cleanly", {
   dir <- scratch_dir()
   gray <- file.path(dir, "gray.jpg")
@@ -97,10 +109,12 @@ test_that("JPEG: grayscale stays one channel, quality 100 copies, broken inputs 
   jpg_impl(sample_file("grace-hopper.jpg"), colour, quality = 80)
   expect_identical(jpeg_components(colour), 3L)
 
-  # Quality 100 and above copies byte for byte, whatever the content.
+  # Quality 100 and above copies byte for byte, whatever the content, onto itself as well.
   for (q in c(100, 150, Inf, 99.99999999)) {
     copy <- file.path(dir, "copy.png")
     jpg_impl(sample_file("horse.png"), copy, quality = q)
+    expect_identical(read_bytes(copy), read_bytes(sample_file("horse.png")))
+    jpg_impl(copy, copy, quality = q)
     expect_identical(read_bytes(copy), read_bytes(sample_file("horse.png")))
   }
 

@@ -21,6 +21,14 @@ test_that("the library registers exactly the four routines, reachable by symbol 
   expect_error(.Call("minkpng_impl", PACKAGE = "minkpix"), "not available")
 })
 
+test_that("the shared library exports nothing but its init entry", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm is not installed")
+  library_path <- getLoadedDLLs()[["minkpix"]][["path"]]
+  exported <- system2(nm, c("-D", "--defined-only", shQuote(library_path)), stdout = TRUE)
+  expect_identical(sub("^.* ", "", exported), "R_init_minkpix")
+})
+
 test_that("empty batches return NULL and print nothing", {
   obs <- observe(png_impl(none, none, verbose = TRUE))
   expect_null(obs$value)
@@ -46,12 +54,13 @@ test_that("every argument conversion refuses with its exact message", {
     list("level", -2147483648, NA_character_),
     list("level", 3.5, float_error("not a whole number", "3.5")),
     list("level", 2147483647.5, float_error("not a whole number", "2147483647.5")),
-    list("level", 3e9, float_error("overflow", "3000000000")),
-    list("level", -3e9, float_error("underflow", "-3000000000")),
+    list("level", 1 + 2^-52, float_error("not a whole number", "1.0000000000000002")),
+    list("level", 3e9, float_error("overflow", "3e+09")),
+    list("level", -3e9, float_error("underflow", "-3e+09")),
     list("level", Inf, float_error("overflow", "Inf")),
     list("level", -Inf, float_error("underflow", "-Inf")),
     list("level", NaN, float_error("not a whole number", "NaN")),
-    list("level", 5e-324, float_error("not a whole number", "4.94065645841247e-324")),
+    list("level", 5e-324, float_error("not a whole number", "5e-324")),
     list("level", NA_integer_, "Must not be NA."),
     list("level", NA_real_, "Must not be NA."),
     list("level", NA, "Must not be NA."),

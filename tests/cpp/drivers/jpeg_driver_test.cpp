@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "drivers/drivers.h"
+#include "pressling/file_io.h"
 #include "jpeg_inspect.h"
 #include "scratch.h"
 #include "support/corpus.h"
@@ -30,6 +32,10 @@ const ConsoleWriter silent = [](const std::string&) {};
 DriverOutcome run(const std::string& input, const std::string& output, double quality) {
     return minkjpg_impl({input}, {output}, quality, false, silent);
 }
+
+std::string os_error(int code) { return pressling::OsError{code}.description(); }
+
+const std::uint8_t kSof0[] = {0xFF, 0xC0};
 
 bool contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -97,26 +103,29 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
     const std::string missing_dir = dir.path("not-a-dir");
     testing_support::write_file(missing_dir, {1});
     const std::string good = corpus_jpeg("goimage_video-005_grayscale.jpg");
+    // A real file whose frame header claims 65500 x 65500 pixels: 12 GB of pixels from a few KB.
+    const std::string huge = dir.path("huge.jpg");
+    auto bytes = read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"));
+    const auto sof = std::search(bytes.begin(), bytes.end(), std::begin(kSof0), std::end(kSof0)) - bytes.begin();
+    for (int i = 5; i < 9; ++i) bytes.at(sof + i) = i % 2 ? 0xFF : 0xDC;
+    testing_support::write_file(huge, bytes);
 
     const struct {
-        std::string input, output, message_start;
+        std::string input, output;
+        double quality;
+        std::string message;
     } cases[] = {
-        {empty, dir.path("a.jpg"), "Failed to decompress " + empty + ": unexpected end of file"},
-        {no_image, dir.path("b.jpg"), "Failed to decompress " + no_image + ": no image in the JPEG file"},
-        {dir.root().string(), dir.path("c.jpg"), "Failed to read " + dir.root().string() + ": "},
-        {good, missing_dir + "/d.jpg", "Failed to write " + missing_dir + "/d.jpg: "},
-        {dir.root().string(), dir.path("e.jpg"), "Failed to copy " + dir.root().string() + ": "},
+        {empty, dir.path("a.jpg"), 75, "Failed to decompress " + empty + ": unexpected end of file"},
+        {no_image, dir.path("b.jpg"), 75, "Failed to decompress " + no_image + ": no image in the JPEG file"},
+        {huge, dir.path("f.jpg"), 75, "Failed to read scanlines from " + huge + ": out of memory"},
+        {dir.root().string(), dir.path("c.jpg"), 75, "Failed to read " + dir.root().string() + ": " + os_error(EISDIR)},
+        {good, missing_dir + "/d.jpg", 75, "Failed to write " + missing_dir + "/d.jpg: " + os_error(ENOTDIR)},
+        {dir.root().string(), dir.path("e.jpg"), 100, "Failed to copy " + dir.root().string() + ": " + os_error(EISDIR)},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        const auto outcome = run(c.input, c.output, i == 4 ? 100 : 75);
-        ASSERT_TRUE(outcome && outcome->message) << c.message_start;
-        if (c.message_start.back() == ' ') {
-            EXPECT_EQ(outcome->message->rfind(c.message_start, 0), 0u) << *outcome->message;
-            EXPECT_GT(outcome->message->size(), c.message_start.size()) << "the reason is missing";
-        } else {
-            EXPECT_EQ(*outcome->message, c.message_start);
-        }
+    for (const auto& c : cases) {
+        const auto outcome = run(c.input, c.output, c.quality);
+        ASSERT_TRUE(outcome) << c.message;
+        EXPECT_EQ(outcome->message, c.message);
     }
 }
 

@@ -205,6 +205,39 @@ TEST(ReadPng, IgnoresEverythingAfterIend) {
     }
 }
 
+TEST(ReadPng, SurvivesEveryTruncationAndEveryDamagedByte) {
+    const ImageHeader header{11, 9, ColorType::indexed(Palette(5, Rgba{1, 2, 3, 4})), BitDepth::Four, true};
+    Bytes pixels = noise(static_cast<std::size_t>(header.unfiltered_size()), 3);
+    for (auto& byte : pixels) byte &= 0x33;  // indices 0..3
+    const std::vector<Chunk> chunks = {{"IHDR", ihdr(11, 9, 4, 3, 1)},
+                                       {"PLTE", Bytes(15, 7)},
+                                       {"tRNS", {0, 128}},
+                                       {"IDAT", zlib(unfiltered_stream(header, pixels))},
+                                       kIend};
+    const Bytes file = png_file(chunks);
+    const auto parsed = read_png(file);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    ASSERT_EQ(parsed->raw->data, pixels);
+
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        EXPECT_FALSE(read_png(first(file, length)).ok()) << length;
+    }
+    // Damage inside chunk data, with the CRCs made right again so that the damage reaches the
+    // header parser, the inflater and the unfilterer. Any outcome but a crash will do.
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        for (std::size_t i = 0; i < chunks[c].data.size(); ++i) {
+            for (std::uint8_t value : {0x00, 0x01, 0x05, 0x7F, 0x80, 0xFF}) {
+                auto damaged = chunks;
+                damaged[c].data[i] = value;
+                const auto result = read_png(png_file(damaged));
+                if (result.ok()) {
+                    EXPECT_EQ(result->raw->data.size(), result->raw->header.unfiltered_size());
+                }
+            }
+        }
+    }
+}
+
 // Key chunks: where they come from and which of them count.
 struct KeyChunkCase {
     const char* name;

@@ -50,6 +50,13 @@ TEST(ScanLines, WidthFourSkipsPassTwoButKeepsPassFour) {
     EXPECT_TRUE(saw_pass4);
 }
 
+TEST(ScanLines, InterlacedSingleRowHasNoPassSevenEvenWithBytesToSpare) {
+    // Pass 7 starts at row 1: an image one row high has none of it, however long the buffer.
+    const auto header = grey8(8, 1, true);
+    EXPECT_EQ(walk(header, header.raw_data_size() + 100, true),
+              (std::vector<WalkedLine>{{1, 1}, {2, 1}, {4, 2}, {6, 4}}));
+}
+
 TEST(ScanLines, ShortBufferDropsOnlyTheIncompleteLastLine) {
     const auto header = grey8(5, 4, false);
     EXPECT_EQ(walk(header, header.raw_data_size() - 1, true).size(), 3u);
