@@ -1,6 +1,7 @@
 // Lossy-mode benchmark: for each PNG and each Delta E bound, time the lossy step, measure the
 // output's error with the step's own statistic, and run pngquant on the same file at the smallest
-// colour count whose output meets the same bound, so that both are compared at equal error.
+// colour count whose output's statistic is no worse than that of ours, so that both are compared at
+// (about) equal error. (Our output, being dithered, usually measures above the bound itself.)
 //
 // Output: one tab-separated line per file and bound:
 //   file pixels input_bytes bound ours_colors ours_bytes ours_palette_bytes ours_seconds ours_error
@@ -9,6 +10,7 @@
 // ours_palette_bytes is the same pixels stored as an indexed PNG by libspng, a plain stand-in for
 // the engine's palette reductions; ours_final_bytes is what the PNG driver writes: the engine's
 // optimize_in_memory at level 2 over the step's output (0 if the engine failed).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,18 +158,19 @@ int main(int argc, char** argv) {
             auto ours_pixels = minkpix::decode_png(*ours);
             const std::size_t ours_palette = ours_pixels ? palette_png_size(*ours_pixels) : 0;
 
-            // pngquant: the smallest count within the bound, by the same binary search as ours.
+            // pngquant: the smallest count that does no worse than ours, by a binary search like ours.
+            const double target = std::max(bound, o.error);
             Measured q;
             double pq_seconds = 0;
             if (pngquant != "-") {
                 const auto t1 = Clock::now();
                 int lo = 2, hi = 256;
                 Measured at_hi = measure(run_pngquant(pngquant, path, 256, scratch), sample);
-                if (at_hi.ok && at_hi.error <= bound) {
+                if (at_hi.ok && at_hi.error <= target) {
                     while (lo < hi) {
                         const int mid = (lo + hi) / 2;
                         Measured m = measure(run_pngquant(pngquant, path, mid, scratch), sample);
-                        if (m.ok && m.error <= bound) {
+                        if (m.ok && m.error <= target) {
                             hi = mid;
                             at_hi = m;
                         } else {

@@ -31,16 +31,17 @@ TSV=$BUILD/lossy.tsv
   echo "palette reductions start from, without its filter and compression search); *final* is what the PNG"
   echo "driver writes: the engine's optimize_in_memory at level 2 over the step's output (its time is not in"
   echo "*ours s*). pngquant ($($PNGQUANT --version 2>/dev/null | head -1))"
-  echo "runs with its defaults at the smallest colour count whose output meets the same bound by the same"
-  echo "statistic (binary search over 2..256 colours; its time covers the whole search, one run per trial);"
-  echo "where even 256 colours miss the bound, its 256-colour output is shown."
+  echo "runs with its defaults (Floyd-Steinberg dithering) at the smallest colour count whose output's"
+  echo "statistic is no worse than the larger of the bound and *ours error*, i.e. at a similar error (binary"
+  echo "search over 2..256 colours, one pngquant run per trial; *pngquant s* covers the whole search, so"
+  echo "compare it with care); where even 256 colours do worse, its 256-colour output is shown."
   echo
   echo "| file | input bytes | bound | ours colours | ours bytes | ours indexed | ours final | ours s | ours error | pngquant colours | pngquant bytes | pngquant s | pngquant error |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $3, $4, $5, $6, $7, $14, $8, $9, $10, $11, $12, $13}' "$TSV"
   echo
   echo "Totals per bound (input bytes, ours indexed and final bytes, pngquant bytes, ours seconds, pngquant seconds,"
-  echo "files where the output's statistic is within the bound: ours / pngquant):"
+  echo "files whose output statistic is within the bound itself: ours / pngquant):"
   echo
   echo "| bound | input bytes | ours indexed | ours final | pngquant | ours s | pngquant s | within bound ours | within bound pngquant |"
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
