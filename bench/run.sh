@@ -10,10 +10,11 @@ IMAGES=$CORPUS/png/real
 REPORT=${BENCH_REPORT:-$ROOT/bench/REPORT.md}
 LEVELS=${BENCH_LEVELS:-0 1 2 3 4 5 6}
 
-[ -x "$BIN" ] || { echo "build the benchmark first (make cpp-build)" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-RESULTS=$WORK/results.tsv
+# BENCH_RESULTS names a results file of an earlier run (one line per configuration, optipng -o2
+# first): the report is then written from it without measuring again.
+RESULTS=${BENCH_RESULTS:-$WORK/results.tsv}
 
 measure() {  # name, then the bench arguments
     local name=$1; shift
@@ -21,17 +22,20 @@ measure() {  # name, then the bench arguments
     printf '%s\t%s\n' "$name" "$("$BIN" "$@")" >>"$RESULTS"
 }
 
-measure "optipng -o2 -strip all" command "$IMAGES" "$WORK/o2" -- optipng -quiet -o2 -strip all -out '{out}' '{in}'
-for level in $LEVELS; do
-    measure "pressling level $level" level "$level" "$IMAGES"
-done
-measure "optipng -o5 -strip all" command "$IMAGES" "$WORK/o5" -- optipng -quiet -o5 -strip all -out '{out}' '{in}'
-measure "zopflipng" command "$IMAGES" "$WORK/zopfli" -- zopflipng -y '{in}' '{out}'
+if [ -z "${BENCH_RESULTS:-}" ]; then
+    [ -x "$BIN" ] || { echo "build the benchmark first (make cpp-build)" >&2; exit 1; }
+    measure "optipng -o2 -strip all" command "$IMAGES" "$WORK/o2" -- optipng -quiet -o2 -strip all -out '{out}' '{in}'
+    for level in $LEVELS; do
+        measure "pressling level $level" level "$level" "$IMAGES"
+    done
+    measure "optipng -o5 -strip all" command "$IMAGES" "$WORK/o5" -- optipng -quiet -o5 -strip all -out '{out}' '{in}'
+    measure "zopflipng" command "$IMAGES" "$WORK/zopfli" -- zopflipng -y '{in}' '{out}'
+fi
 
 {
     echo "# Benchmark: lossless PNG optimisation over the real-world corpus"
     echo
-    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`make bench\` (bench/run.sh) over every file of"
+    echo "Written $(date -u '+%Y-%m-%d %H:%M UTC') by \`make bench\` (bench/run.sh) over every file of"
     echo "\`corpus/png/real\` ($(awk -F'\t' 'NR==1{print $2}' "$RESULTS") files, $(awk -F'\t' 'NR==1{print $3}' "$RESULTS") bytes in all),"
     echo "on $(nproc) cores of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')."
     echo
