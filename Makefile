@@ -5,7 +5,7 @@ RLIB := $(BUILD)/rlib
 CMAKE_BUILD := $(BUILD)/cmake
 JOBS ?= $(shell nproc)
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench check clean
+.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean
 
 setup:
 	bash tools/setup.sh
@@ -31,6 +31,9 @@ test: cpp-test r-test
 
 bench: cpp-build install
 	bash bench/run.sh
+
+bench-lossy: setup
+	bash bench/lossy/run.sh
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
