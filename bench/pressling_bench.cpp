@@ -1,0 +1,128 @@
+// Measures the engine, or another program, over every PNG of a folder: total bytes in and out, wall
+// time and peak resident memory. One line of tab-separated figures on stdout:
+//   files  bytes_in  bytes_out  seconds  peak_kib
+//
+//   pressling_bench level N DIR            the engine at level N, in memory (file reading not timed)
+//   pressling_bench command DIR OUTDIR -- PROGRAM ARGS...
+//                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
+//                                          the input path and a fresh output path in OUTDIR; an output
+//                                          that is missing or larger than the input counts as the input
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pressling/pressling.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<fs::path> png_files(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: pressling_bench level N DIR | command DIR OUTDIR -- PROGRAM ARGS...\n");
+    return 2;
+}
+
+int run_level(int level, const fs::path& dir) {
+    const pressling::OptimizeOptions options = pressling::preset_options(static_cast<std::uint8_t>(level));
+    std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
+    Clock::duration elapsed{};
+    for (const auto& path : png_files(dir)) {
+        const auto input = read_all(path);
+        const auto start = Clock::now();
+        auto output = pressling::optimize_in_memory(input, options);
+        elapsed += Clock::now() - start;
+        if (!output) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), output.error().message().c_str());
+            return 1;
+        }
+        bytes_in += input.size();
+        bytes_out += output->size();
+        ++files;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\n", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
+                std::chrono::duration<double>(elapsed).count(), usage.ru_maxrss);
+    return 0;
+}
+
+int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<std::string>& command) {
+    fs::create_directories(out_dir);
+    std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
+    long peak = 0;
+    Clock::duration elapsed{};
+    for (const auto& path : png_files(dir)) {
+        const fs::path out = out_dir / path.filename();
+        fs::remove(out);
+        std::vector<std::string> args;
+        for (std::string arg : command) {
+            if (arg == "{in}") arg = path.string();
+            if (arg == "{out}") arg = out.string();
+            args.push_back(arg);
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || wait4(child, &status, 0, &usage) != child) return 1;
+        elapsed += Clock::now() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+            std::fprintf(stderr, "%s failed on %s\n", argv[0], path.c_str());
+            return 1;
+        }
+        peak = std::max(peak, usage.ru_maxrss);
+        const std::uint64_t in_size = fs::file_size(path);
+        std::error_code error;
+        const std::uint64_t out_size = fs::exists(out) ? fs::file_size(out, error) : in_size;
+        bytes_in += in_size;
+        bytes_out += std::min(in_size, out_size);
+        ++files;
+    }
+    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\n", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
+                std::chrono::duration<double>(elapsed).count(), peak);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "level") return run_level(std::atoi(args[1].c_str()), args[2]);
+    if (args.size() >= 5 && args[0] == "command" && args[3] == "--")
+        return run_command(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
+    return usage();
+}

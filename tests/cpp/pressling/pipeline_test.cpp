@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "pressling/deflate/deflater.h"
+#include "pressling/filters.h"
+#include "pressling/pipeline.h"
+#include "support/reference_decoder.h"
+
+namespace pressling {
+namespace {
+
+// The presets with every reduction switched off, so that nothing is ever proposed and the pipeline's
+// own paths decide alone.
+OptimizeOptions without_reductions(std::uint8_t level) {
+    OptimizeOptions options = preset_options(level);
+    options.reduce_bit_depth = options.reduce_color_type = options.reduce_palette = options.reduce_grayscale = false;
+    options.interlace_target = InterlaceTarget::Keep;
+    return options;
+}
+
+ImagePtr textured(ImageHeader header, unsigned seed = 1) {
+    Bytes data(static_cast<std::size_t>(header.unfiltered_size()));
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        // A gradient with a little noise: filters matter, and they disagree.
+        data[i] = static_cast<std::uint8_t>(i / 3 + (i % 97) + (state >> 29));
+    }
+    return make_image(std::move(header), std::move(data));
+}
+
+std::uint64_t compressed_length(const ImagePtr& image, LineFilter id, unsigned level) {
+    return deflate(filter_image_data(*image, id, false), level, std::nullopt)->size();
+}
+
+TEST(OptimizeImage, EqualToTheLimitIsNotAccepted) {
+    Palette palette(200);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = {static_cast<std::uint8_t>(i), 0, 0, static_cast<std::uint8_t>(i == 3 ? 0 : 255)};
+    for (const auto& header : {ImageHeader{48, 40, ColorType::rgb(), BitDepth::Eight, false},
+                               ImageHeader{48, 40, ColorType::indexed(palette), BitDepth::Eight, false}}) {
+        const ImagePtr image = textured(header);
+        for (std::uint8_t level : {0, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << header.color_type.display() << " level " << int(level));
+            const OptimizeOptions options = without_reductions(level);
+            const auto free = optimize_image(image, options, std::nullopt);
+            ASSERT_TRUE(free);
+            const std::uint64_t size = free->stream.size() + header.key_chunk_size();
+            EXPECT_FALSE(optimize_image(image, options, size));
+            const auto accepted = optimize_image(image, options, size + 1);
+            ASSERT_TRUE(accepted);
+            EXPECT_EQ(accepted->stream, free->stream);
+            EXPECT_EQ(accepted->image, image);
+        }
+    }
+}
+
+TEST(OptimizeImage, WithoutFiltersOrProposalsOneFullTrialRuns) {
+    // Levels 0 and 1 have no filters: FewestPairs for whole-byte samples, None below 8 bits.
+    const ImagePtr rgb = textured({40, 30, ColorType::rgb(), BitDepth::Eight, false});
+    const ImagePtr grey4 = textured({40, 30, ColorType::grayscale(), BitDepth::Four, false});
+    struct Case {
+        ImagePtr image;
+        std::uint8_t level;
+        unsigned deflate_level;
+        LineFilter filter;
+    };
+    for (const Case& c : {Case{rgb, 0, 5, LineFilter::FewestPairs}, Case{rgb, 1, 10, LineFilter::FewestPairs},
+                          Case{grey4, 0, 5, LineFilter::None}, Case{grey4, 1, 10, LineFilter::None}}) {
+        const auto result = optimize_image(c.image, without_reductions(c.level), std::nullopt);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->filter, c.filter) << "level " << int(c.level);
+        EXPECT_EQ(result->stream, *deflate(filter_image_data(*c.image, c.filter, false), c.deflate_level, std::nullopt));
+    }
+}
+
+TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
+    const ImagePtr image = textured({64, 48, ColorType::rgb(), BitDepth::Eight, false}, 5);
+    const auto result = optimize_image(image, without_reductions(2), std::nullopt);
+    ASSERT_TRUE(result);
+
+    LineFilter expected = LineFilter::None;
+    std::uint64_t smallest = UINT64_MAX;
+    for (LineFilter id : {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}) {
+        const auto length = compressed_length(image, id, 7);
+        if (length < smallest || (length == smallest && id < expected)) smallest = length, expected = id;
+    }
+    EXPECT_EQ(result->filter, expected);
+    EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 11, std::nullopt));
+}
+
+TEST(OptimizeImage, ThoroughLevelsTryEveryFilterAtTheFinalLevel) {
+    const ImagePtr image = textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9);
+    for (std::uint8_t level : {3, 4, 5, 6}) {
+        const OptimizeOptions options = without_reductions(level);
+        std::uint64_t smallest = UINT64_MAX;
+        for (LineFilter id : options.filter_set)
+            smallest = std::min(smallest, compressed_length(image, id, options.deflater.level));
+        const auto result = optimize_image(image, options, std::nullopt);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->stream.size(), smallest) << "level " << int(level);
+        EXPECT_EQ(compressed_length(image, result->filter, options.deflater.level), smallest) << "level " << int(level);
+    }
+}
+
+TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
+    const ImagePtr image = textured({40, 30, ColorType::rgb(), BitDepth::Eight, false});
+    for (std::uint8_t level : {1, 2, 6}) EXPECT_FALSE(optimize_image(image, without_reductions(level), 20)) << int(level);
+}
+
+TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
+    const ImagePtr image = textured({50, 20, ColorType::rgb(), BitDepth::Eight, true}, 3);
+    const Bytes plain_stream = *deflate(filter_image_data(*image, LineFilter::None, false), 1, std::nullopt);
+    const Bytes input = write_png(*image, plain_stream);
+
+    // A poor input stream is beaten; the output holds the same pixels.
+    const Bytes better = optimize_png(ParsedPng{image, plain_stream}, preset_options(2));
+    EXPECT_LT(better.size(), input.size());
+    const auto expected = testing_support::reference_decode(input);
+    const auto actual = testing_support::reference_decode(better);
+    ASSERT_TRUE(expected && actual);
+    EXPECT_EQ(*expected, *actual);
+
+    // An input stream that nothing beats goes back out byte for byte.
+    const auto best = optimize_image(image, without_reductions(6), std::nullopt);
+    ASSERT_TRUE(best);
+    ASSERT_FALSE(optimize_image(image, without_reductions(0), best->stream.size()));
+    const Bytes unchanged = optimize_png(ParsedPng{image, best->stream}, without_reductions(0));
+    EXPECT_EQ(unchanged, write_png(*image, best->stream));
+}
+
+}  // namespace
+}  // namespace pressling
