@@ -6,8 +6,6 @@
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE declared first
-#include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 #include <jpeglib.h>
@@ -146,10 +144,9 @@ void decode(Job* job) {
         job->outcome = Outcome::PixelsTooLarge;
         return;
     }
-    // The library's own buffers (whole-image coefficient arrays for a progressive file, up to twice
-    // the pixels' size) stay within a few times the limit as well; beyond it the library stops with
-    // its fatal error instead of asking the system for more.
-    decoder->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->max_pixel_bytes * 4, LONG_MAX));
+    // This also bounds the library's own whole-image buffers (a progressive file's coefficients: two
+    // bytes per sample of at most three full-size components, as a file with more components has no
+    // conversion to grey or RGB and fails before they are allocated) to twice the limit.
 
     if (!jpeg_start_decompress(decoder)) {
         job->outcome = Outcome::StartStalled;
