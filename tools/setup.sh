@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
-  r-base-dev r-cran-testthat r-cran-roxygen2
+  r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-png
   libdeflate-dev libspng-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
   pngcheck optipng zopfli pngquant

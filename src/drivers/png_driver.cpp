@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "drivers.h"
 #include "files.h"
+#include "lossy/quantize.h"
 #include "pressling/file_io.h"
 #include "pressling/options.h"
 
@@ -34,11 +35,16 @@ DriverOutcome optimize_lossless(const std::string& input, const std::string& out
 }
 
 // The lossy path: quantise to a palette within `max_delta_e`, pass the result through the engine and
-// write it whatever its size. The quantiser is not part of this build yet.
+// write it whatever its size. `preserve` plays no part here: the output is a new image.
 DriverOutcome optimize_lossy(const std::string& input, const std::string& output, double max_delta_e,
                              const pressling::OptimizeOptions& options) {
-    (void)input, (void)output, (void)max_delta_e, (void)options;
-    return failure("Lossy mode is not available in this build");
+    auto quantized = quantize_png(input, max_delta_e);
+    if (!quantized.ok()) return failure(quantized.error());
+    auto optimized = pressling::optimize_in_memory(*quantized, options);
+    if (!optimized.ok()) return failure("Failed to optimize " + input + ": " + optimized.error().message());
+    if (const auto failed = pressling::replace_file(output, *optimized))
+        return failure("Failed to write " + output + ": " + failed->error.description());
+    return std::nullopt;
 }
 
 DriverOutcome run_batch(const PathList& input, const PathList& output, std::int32_t level, bool alpha,

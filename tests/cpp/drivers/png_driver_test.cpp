@@ -130,12 +130,29 @@ TEST_F(PngDriver, LossyBoundsAtOrBelowZeroTakeTheLosslessPathAndHonourPreserve) 
     }
 }
 
-// Until the quantiser is wired in, a positive bound ends the call with a clear message.
+// A positive bound quantises: the output is a valid PNG of the same size with at most 256 colours,
+// written whatever its size and without the input's timestamps; an unreadable input is named.
 TEST_F(PngDriver, PositiveLossyBoundSelectsTheLossyPath) {
     const std::string input = copy_of("basn2c08.png", "in.png");
-    const auto outcome = run({input}, {dir.path("out.png")}, 2, 0.0001);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    const std::string output = dir.path("out.png");
+    ASSERT_FALSE(run({input}, {output}, 2, 0.0001, true));
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_NE(info.st_mtim.tv_sec, 1000000000);
+    const auto original = testing_support::reference_decode(testing_support::read_file(input));
+    const auto quantized = testing_support::reference_decode(testing_support::read_file(output));
+    ASSERT_TRUE(original && quantized);
+    EXPECT_EQ(quantized->width, original->width);
+    EXPECT_EQ(quantized->height, original->height);
+
+    const std::string not_png = dir.path("not.png");
+    testing_support::write_file(not_png, {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'});
+    const auto outcome = run({not_png}, {dir.path("out2.png")}, 2, 2.0);
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->message, "Lossy mode is not available in this build");
+    ASSERT_TRUE(outcome->message);
+    EXPECT_EQ(outcome->message->rfind("Failed to read PNG " + not_png + ": ", 0), 0u) << *outcome->message;
 }
 
 }  // namespace

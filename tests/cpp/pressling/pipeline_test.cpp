@@ -106,6 +106,38 @@ TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
     for (std::uint8_t level : {1, 2, 6}) EXPECT_FALSE(optimize_image(image, without_reductions(level), 20)) << int(level);
 }
 
+TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
+    // An RGB image whose pixels are all grey: the reductions propose grey and indexed forms of it.
+    ImageHeader header{48, 40, ColorType::rgb(), BitDepth::Eight, false};
+    Bytes data;
+    for (std::uint32_t i = 0; i < 48 * 40; ++i) {
+        const auto v = static_cast<std::uint8_t>((i % 48) * 5 + (i / 48) % 7);
+        data.insert(data.end(), {v, v, v});
+    }
+    const ImagePtr image = make_image(header, std::move(data));
+    struct Case {
+        std::uint8_t level;
+        unsigned final_level;
+        FilterSet possible;
+    };
+    const Case cases[] = {
+        // Level 0: the evaluation streams (None, FewestPairs at level 5) are final and used as they are.
+        {0, 5, {LineFilter::None, LineFilter::FewestPairs}},
+        {1, 10, {LineFilter::None, LineFilter::FewestPairs}},
+        // Level 2: Sub and ByteEntropy are tried on top at level 7, the winner compressed at 11.
+        {2, 11, {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}},
+    };
+    for (const Case& c : cases) {
+        const auto result = optimize_image(image, preset_options(c.level), std::nullopt);
+        ASSERT_TRUE(result) << int(c.level);
+        EXPECT_NE(result->image, image) << "a reduced image wins at level " << int(c.level);
+        EXPECT_LT(result->image->data.size(), image->data.size());
+        EXPECT_TRUE(c.possible.contains(result->filter)) << int(c.level) << ": " << int(result->filter);
+        EXPECT_EQ(result->stream, *deflate(filter_image_data(*result->image, result->filter, false), c.final_level, std::nullopt))
+            << int(c.level);
+    }
+}
+
 TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
     const ImagePtr image = textured({50, 20, ColorType::rgb(), BitDepth::Eight, true}, 3);
     const Bytes plain_stream = *deflate(filter_image_data(*image, LineFilter::None, false), 1, std::nullopt);

@@ -1,0 +1,91 @@
+// Each libspng context and each buffer that libspng hands out is owned by one smart pointer, so
+// every early return releases them.
+#include "png_codec.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <spng.h>
+
+namespace minkpix {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+std::string describe(int code) { return spng_strerror(code); }
+
+// a * b, or false when the product does not fit in 64 bits.
+bool checked_multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+}  // namespace
+
+pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,
+                                                     std::uint64_t max_rgba_bytes) {
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) return std::string("out of memory");
+    if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return describe(rc);
+    spng_ihdr ihdr{};
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return describe(rc);
+
+    std::uint64_t pixels = 0, bytes = 0;
+    if (!checked_multiply(ihdr.width, ihdr.height, pixels) || !checked_multiply(pixels, 4, bytes) ||
+        bytes > max_rgba_bytes) {
+        return "image of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
+               " pixels is too large for lossy mode (its RGBA pixels would take more than " +
+               std::to_string(max_rgba_bytes) + " bytes)";
+    }
+    std::size_t size = 0;
+    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return describe(rc);
+    if (size != bytes) return std::string("unexpected decoded image size");
+
+    RgbaImage image;
+    image.width = ihdr.width;
+    image.height = ihdr.height;
+    try {
+        image.pixels.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        return "out of memory for " + std::to_string(bytes) + " bytes of RGBA pixels";
+    }
+    if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        return describe(rc);
+    return image;
+}
+
+pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) return std::string("out of memory");
+    if (int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1)) return describe(rc);
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return describe(rc);
+    const std::size_t length = image.pixels.size() * sizeof(tintcut::Color);
+    if (int rc = spng_encode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+        return describe(rc);
+
+    std::size_t out_length = 0;
+    int error = 0;
+    std::unique_ptr<void, FreeDeleter> buffer(spng_get_png_buffer(ctx.get(), &out_length, &error));
+    if (!buffer) return describe(error ? error : SPNG_EINTERNAL);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
+    try {
+        return std::vector<std::uint8_t>(bytes, bytes + out_length);
+    } catch (const std::bad_alloc&) {
+        return std::string("out of memory for the encoded PNG");
+    }
+}
+
+}  // namespace minkpix

@@ -1,0 +1,31 @@
+// The lossy step's PNG decoder and encoder, both libspng: any valid PNG to 8-bit RGBA pixels, and
+// 8-bit RGBA pixels back to a PNG with the encoder's default settings.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pressling/result.h"
+#include "tintcut/colorspace.h"
+
+namespace minkpix {
+
+struct RgbaImage {
+    std::uint32_t width = 0, height = 0;
+    std::vector<tintcut::Color> pixels;  // row by row from the top, straight alpha
+};
+
+// The largest RGBA buffer the lossy step decodes (1 GiB, 268 million pixels); larger images are
+// refused with an error instead of risking the R session on an allocation the machine cannot give.
+inline constexpr std::uint64_t kMaxRgbaBytes = std::uint64_t{1} << 30;
+
+// The error is the decoder's description of the failure.
+[[nodiscard]] pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,
+                                                                   std::uint64_t max_rgba_bytes = kMaxRgbaBytes);
+
+// The error is the encoder's description of the failure.
+[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
+
+}  // namespace minkpix

@@ -1,0 +1,63 @@
+// The lossy step of the PNG driver: decode a PNG, find the smallest colour count whose quantised
+// image keeps the perceptual error (CIE76 Delta E, 95th percentile over the sampled colours) within
+// a bound, quantise to that count with ordered dithering and encode the result as a PNG.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pressling/result.h"
+#include "tintcut/colorspace.h"
+#include "tintcut/histogram.h"
+
+namespace minkpix {
+
+struct Lab {
+    double l = 0, a = 0, b = 0;
+};
+
+// CIE L*a*b* (D65 white) of the colour's R, G, B; alpha is ignored.
+[[nodiscard]] Lab rgba_to_lab(tintcut::Color c);
+
+// The pixels at which the error is measured: every `step`-th pixel from pixel 0, with the Lab of
+// the input pixel and the input colour (all four channels) that groups the measurements.
+struct Sample {
+    std::size_t step = 1;
+    std::vector<Lab> lab;
+    std::vector<tintcut::Color> key;
+};
+
+[[nodiscard]] Sample build_sample(std::span<const tintcut::Color> pixels);
+
+// The worst Delta E per sampled input colour, reused (emptied) by every measurement, and the Lab
+// values of quantised colours, which recur across trials.
+class ErrorTable {
+public:
+    tintcut::ColorTable<double> worst{1 << 16};
+    tintcut::ColorTable<Lab> lab_of{1024};
+    std::vector<double> values;
+};
+
+// The 95th percentile (position min(m - 1, max(ceil(0.95 m) - 1, 0)) of m sorted values) of the
+// per-colour worst Delta E between the sample and `quantized`; 0 with no samples. A change of alpha
+// adds to the Delta E as a change of lightness would (255 steps of alpha weigh 100 of L).
+[[nodiscard]] double sampled_error(const Sample& sample, std::span<const tintcut::Color> quantized,
+                                   ErrorTable& table);
+
+// The pixels quantised to `count` colours without dithering, each index expanded to its colour.
+[[nodiscard]] std::vector<tintcut::Color> quantize_pixels(std::span<const tintcut::Color> pixels,
+                                                          std::size_t count);
+
+// The smallest colour count (1..256) whose undithered quantisation keeps the sampled error within
+// `max_delta_e`; 256 when even 256 colours do not.
+[[nodiscard]] std::size_t choose_color_count(std::span<const tintcut::Color> pixels, const Sample& sample,
+                                             double max_delta_e, ErrorTable& table);
+
+// The whole step. The error is the complete message: "Failed to read PNG <path>: <decoder text>" or
+// "Failed to encode quantized PNG data: <encoder text>".
+[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
+                                                                                     double max_delta_e);
+
+}  // namespace minkpix

@@ -1,0 +1,70 @@
+// Colours as stored in pixels (Color) and as points of the quantiser's working space (FloatColor).
+// All quantiser arithmetic happens in the working space: a gamma curve, per-channel weights and an
+// alpha-dependent scale of the colour channels that pulls every transparent colour towards the
+// origin, so that colours which look alike end up close together.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <bit>
+
+namespace tintcut {
+
+// One 8-bit RGBA colour; the same four bytes as a pixel of an RGBA buffer.
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+static_assert(sizeof(Color) == 4 && alignof(Color) == 1, "a Color must alias four RGBA bytes");
+
+// The four bytes as one 32-bit key, for hashing and quick comparison.
+inline std::uint32_t pack(Color c) { return std::bit_cast<std::uint32_t>(c); }
+inline Color unpack(std::uint32_t key) { return std::bit_cast<Color>(key); }
+
+struct FloatColor {
+    double r = 0, g = 0, b = 0, a = 0;
+
+    // Channel 0..3 = r, g, b, a.
+    double channel(int k) const {
+        switch (k) {
+            case 0: return r;
+            case 1: return g;
+            case 2: return b;
+            default: return a;
+        }
+    }
+
+    FloatColor& operator+=(const FloatColor& o) {
+        r += o.r; g += o.g; b += o.b; a += o.a;
+        return *this;
+    }
+    friend FloatColor operator+(FloatColor x, const FloatColor& y) { return x += y; }
+    friend FloatColor operator-(const FloatColor& x, const FloatColor& y) {
+        return {x.r - y.r, x.g - y.g, x.b - y.b, x.a - y.a};
+    }
+    friend FloatColor operator-(const FloatColor& x) { return {-x.r, -x.g, -x.b, -x.a}; }
+    friend FloatColor operator*(const FloatColor& x, double s) { return {x.r * s, x.g * s, x.b * s, x.a * s}; }
+    friend bool operator==(const FloatColor&, const FloatColor&) = default;
+};
+
+inline double dot(const FloatColor& x, const FloatColor& y) {
+    return x.r * y.r + x.g * y.g + x.b * y.b + x.a * y.a;
+}
+
+inline double distance(const FloatColor& x, const FloatColor& y) {
+    const FloatColor d = x - y;
+    return std::sqrt(dot(d, d));
+}
+
+// The working space. The library uses one instance with these defaults everywhere.
+struct WorkingSpace {
+    FloatColor scale{1.0, 1.2, 0.8, 0.75};
+    double gamma = 1.145;
+    double transparency_scale = 0.01;
+
+    FloatColor to_working(Color c) const;
+    // Not an exact inverse of to_working: colours come back slightly brighter (see the .cpp).
+    Color from_working(const FloatColor& c) const;
+};
+
+}  // namespace tintcut

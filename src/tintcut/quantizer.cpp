@@ -1,0 +1,183 @@
+// Node construction dominates the quantiser's time: two stable sorts and two scans per node. The
+// sorts order (key, position) pairs, which is a stable sort by key without moving the 40-byte
+// colours around; the colours are gathered into their final order once.
+#include "quantizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "colormap.h"
+#include "optimizer.h"
+
+namespace tintcut {
+
+namespace {
+
+struct Moments {
+    double w = 0;
+    double s[4] = {0, 0, 0, 0};   // sum of c * w per channel
+    double s2[4] = {0, 0, 0, 0};  // sum of c^2 * w per channel
+
+    void add(const WeightedColor& wc) {
+        const auto w_c = static_cast<double>(wc.count);
+        w += w_c;
+        for (int k = 0; k < 4; ++k) {
+            const double v = wc.color.channel(k);
+            s[k] += v * w_c;
+            s2[k] += v * v * w_c;
+        }
+    }
+
+    double variance(int k) const { return s2[k] - s[k] * s[k] / w; }
+};
+
+struct SortKey {
+    double key;
+    std::uint32_t position;
+    friend bool operator<(const SortKey& x, const SortKey& y) {
+        return x.key < y.key || (x.key == y.key && x.position < y.position);
+    }
+};
+
+}  // namespace
+
+QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move(list)) {
+    if (colors.empty()) return;
+    const std::size_t m = colors.size();
+
+    Moments total;
+    for (const WeightedColor& wc : colors) total.add(wc);
+    mean = {total.s[0] / total.w, total.s[1] / total.w, total.s[2] / total.w, total.s[3] / total.w};
+    double v[4];
+    for (int k = 0; k < 4; ++k) v[k] = total.variance(k);
+    const double t = ((v[0] + v[1]) + v[2]) + v[3];
+
+    int axis;
+    if (v[0] > v[1] && v[0] > v[2] && v[0] > v[3]) axis = 0;
+    else if (v[1] > v[2] && v[1] > v[3]) axis = 1;
+    else if (v[2] > v[3]) axis = 2;
+    else axis = 3;
+
+    std::vector<SortKey> keys(m);
+    for (std::size_t i = 0; i < m; ++i) keys[i] = {colors[i].color.channel(axis), static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end());
+
+    // The direction: the deviations from the mean, each turned to agree with the running sum.
+    FloatColor dir;
+    for (const SortKey& k : keys) {
+        const WeightedColor& wc = colors[k.position];
+        FloatColor d = (wc.color - mean) * static_cast<double>(wc.count);
+        if (dot(dir, d) < 0) d = -d;
+        dir += d;
+    }
+    const double len = std::sqrt(dot(dir, dir));
+    if (len >= 1e-9) dir = dir * (1.0 / len);
+
+    // Sort by projection, keeping the channel order among equal projections.
+    std::vector<SortKey> by_projection(m);
+    for (std::size_t i = 0; i < m; ++i)
+        by_projection[i] = {dot(colors[keys[i].position].color, dir), static_cast<std::uint32_t>(i)};
+    std::sort(by_projection.begin(), by_projection.end());
+    std::vector<WeightedColor> sorted;
+    sorted.reserve(m);
+    for (const SortKey& k : by_projection) sorted.push_back(colors[keys[k.position].position]);
+    colors = std::move(sorted);
+
+    double best = t;
+    Moments lower;
+    for (std::size_t k = 1; k <= m; ++k) {
+        lower.add(colors[k - 1]);
+        if (!(lower.w < total.w)) continue;
+        Moments upper;
+        upper.w = total.w - lower.w;
+        double cost = 0;
+        for (int c = 0; c < 4; ++c) {
+            upper.s[c] = total.s[c] - lower.s[c];
+            upper.s2[c] = total.s2[c] - lower.s2[c];
+            cost += lower.variance(c) + upper.variance(c);
+        }
+        if (cost < best) {
+            best = cost;
+            split_index = k;
+        }
+    }
+    priority = t - best;
+}
+
+Quantizer::Quantizer(const ColorHistogram& histogram, const WorkingSpace& space) {
+    nodes_.reserve(257);
+    nodes_.emplace_back(color_list(histogram, space));
+}
+
+void Quantizer::step() {
+    std::size_t pick = 0;
+    for (std::size_t i = 1; i < nodes_.size(); ++i)
+        if (nodes_[i].priority >= nodes_[pick].priority) pick = i;
+
+    std::vector<WeightedColor> rest = std::move(nodes_[pick].colors);
+    const auto cut = static_cast<std::ptrdiff_t>(nodes_[pick].split_index);
+    if (pick + 1 != nodes_.size()) nodes_[pick] = std::move(nodes_.back());
+    nodes_.pop_back();
+
+    std::vector<WeightedColor> lower(std::make_move_iterator(rest.begin()),
+                                     std::make_move_iterator(rest.begin() + cut));
+    rest.erase(rest.begin(), rest.begin() + cut);
+    nodes_.emplace_back(std::move(lower));
+    nodes_.emplace_back(std::move(rest));
+}
+
+void Quantizer::refine(int iterations) {
+    std::vector<FloatColor> centroids;
+    centroids.reserve(nodes_.size());
+    std::size_t total = 0;
+    for (const QuantizerNode& node : nodes_) {
+        centroids.push_back(node.mean);
+        total += node.colors.size();
+    }
+    std::vector<WeightedColor> all;
+    all.reserve(total);
+    for (QuantizerNode& node : nodes_) {
+        all.insert(all.end(), node.colors.begin(), node.colors.end());
+        std::vector<WeightedColor>().swap(node.colors);
+    }
+
+    for (int i = 0; i < iterations; ++i) centroids = lloyd_iteration(centroids, all);
+
+    const ColorMap map(centroids);
+    std::vector<std::uint32_t> group_of(all.size());
+    std::vector<std::size_t> group_size(centroids.size(), 0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        group_of[i] = static_cast<std::uint32_t>(map.find_nearest(all[i].color));
+        ++group_size[group_of[i]];
+    }
+    std::vector<std::vector<WeightedColor>> groups(centroids.size());
+    for (std::size_t j = 0; j < groups.size(); ++j) groups[j].reserve(group_size[j]);
+    for (std::size_t i = 0; i < all.size(); ++i) groups[group_of[i]].push_back(all[i]);
+
+    nodes_.clear();
+    for (auto& group : groups) nodes_.emplace_back(std::move(group));
+}
+
+std::size_t refinement_interval(std::size_t count) {
+    if (count > 64) return count;
+    if (count >= 17) return static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(count))));
+    return 1;
+}
+
+std::vector<Color> build_palette(const ColorHistogram& histogram, const WorkingSpace& space, std::size_t count) {
+    Quantizer quantizer(histogram, space);
+    if (count > 1) {
+        const std::size_t interval = refinement_interval(count);
+        while (quantizer.nodes().size() < count) {
+            quantizer.step();
+            if (quantizer.nodes().size() % interval == 0) quantizer.refine(4);
+        }
+    }
+    std::vector<Color> palette;
+    palette.reserve(quantizer.nodes().size());
+    for (const QuantizerNode& node : quantizer.nodes()) palette.push_back(space.from_working(node.mean));
+    return palette;
+}
+
+}  // namespace tintcut

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tintcut/colormap.h"
+#include "tintcut/ditherer.h"
+#include "tintcut/remapper.h"
+
+namespace tintcut {
+namespace {
+
+TEST(ColorMap, OneEntryMapsEverythingToIt) {
+    const WorkingSpace space;
+    const std::vector<Color> palette{{10, 200, 30, 255}};
+    const ColorMap map(palette, space);
+    EXPECT_EQ(map.neighbor_distance()[0], 1.7976931348623157e308);
+    const std::vector<Color> pixels{{0, 0, 0, 0}, {255, 255, 255, 255}, {10, 200, 30, 255}, {1, 2, 3, 4}};
+    for (Ditherer d : {Ditherer{NoDither{}}, Ditherer{OrderedDither{}}}) {
+        const auto indices = Remapper(palette, space, d).remap(pixels, 2);
+        ASSERT_TRUE(indices.has_value());
+        EXPECT_EQ(*indices, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    }
+}
+
+TEST(ColorMap, IdenticalEntriesAreZeroApart) {
+    const ColorMap map(std::vector<FloatColor>{{0.1, 0.2, 0.3, 0.4}, {0.1, 0.2, 0.3, 0.4}, {0.9, 0.9, 0.9, 0.9}});
+    EXPECT_EQ(map.neighbor_distance()[0], 0.0);
+    EXPECT_EQ(map.neighbor_distance()[1], 0.0);
+    EXPECT_GT(map.neighbor_distance()[2], 0.0);
+}
+
+TEST(ColorMap, QueryOnTheSplittingPlaneSearchesLeftFirst) {
+    // Red has the largest spread, so the root is the middle entry (r = 1) and the query, on its
+    // plane, is equally far (1) from the left entry 0 and the right entry 2.
+    const ColorMap map(std::vector<FloatColor>{{0, 0, 0, 0}, {1, 0, 0, 1.5}, {2, 0, 0, 0}});
+    EXPECT_EQ(map.find_nearest({1, 0, 0, 0}), 0u);
+    EXPECT_EQ(map.find_nearest({1.01, 0, 0, 0}), 2u);
+}
+
+TEST(ColorMap, FindsTheTrueNearestEntry) {
+    std::vector<FloatColor> colors;
+    for (int i = 0; i < 97; ++i)
+        colors.push_back({(i * 37 % 97) / 97.0, (i * 11 % 97) / 97.0, (i * 5 % 97) / 97.0, (i % 3) / 3.0});
+    const ColorMap map(colors);
+    for (int q = 0; q < 500; ++q) {
+        const FloatColor c{(q * 7 % 101) / 101.0, (q * 13 % 89) / 89.0, (q * 17 % 83) / 83.0, (q % 5) / 5.0};
+        double best = 1e300;
+        for (const FloatColor& p : colors) best = std::min(best, distance(c, p));
+        EXPECT_EQ(distance(c, colors[map.find_nearest(c)]), best);
+    }
+}
+
+TEST(OrderedDither, FlatAreaBetweenTwoEntriesBecomesACheckerboard) {
+    const ColorMap map(std::vector<FloatColor>{{0, 0, 0, 0}, {1, 1, 1, 1}});
+    EXPECT_EQ(map.neighbor_distance()[0], 2.0);
+    const FloatColor c{0.4, 0.4, 0.4, 0.4};
+    const std::uint64_t width = 4;
+    for (std::uint64_t i = 0; i < 16; ++i) {
+        const std::uint64_t x = i % width, y = i / width;
+        const std::size_t nearest = map.find_nearest(c);
+        EXPECT_EQ(nearest, 0u);
+        const std::size_t dithered = OrderedDither::index_at(map, c, nearest, OrderedDither::cell(i, width));
+        EXPECT_EQ(dithered, (x + y) % 2) << "x=" << x << " y=" << y;
+    }
+}
+
+TEST(Remapper, RefusesMoreThan256EntriesAndAcceptsExactly256) {
+    const WorkingSpace space;
+    std::vector<Color> palette;
+    for (int i = 0; i < 256; ++i) palette.push_back({static_cast<std::uint8_t>(i), 0, 0, 255});
+    std::vector<Color> pixels(palette.begin(), palette.end());
+    const auto indices = Remapper(palette, space, NoDither{}).remap(pixels, 16);
+    ASSERT_TRUE(indices.has_value());
+    for (int i = 0; i < 256; ++i) EXPECT_EQ((*indices)[i], i);
+    palette.push_back({0, 1, 0, 255});
+    EXPECT_FALSE(Remapper(palette, space, NoDither{}).remap(pixels, 16).has_value());
+}
+
+TEST(Remapper, EntriesMarkedUnusableAreNeverChosen) {
+    const WorkingSpace space;
+    const std::vector<Color> palette{{0, 0, 0, 0}, {128, 128, 128, 255}, {0, 0, 0, 0}};
+    const std::vector<Color> pixels(64, Color{5, 5, 5, 255});
+    for (Ditherer d : {Ditherer{NoDither{}}, Ditherer{OrderedDither{}}}) {
+        const auto indices = Remapper(palette, space, d, {false, true, false}).remap(pixels, 8);
+        ASSERT_TRUE(indices.has_value());
+        for (std::uint8_t t : *indices) EXPECT_EQ(t, 1);
+    }
+}
+
+}  // namespace
+}  // namespace tintcut

@@ -1,0 +1,58 @@
+// The palette optimiser and the palette order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tintcut/histogram.h"
+#include "tintcut/optimizer.h"
+#include "tintcut/palettesort.h"
+
+namespace tintcut {
+namespace {
+
+TEST(OrderPalette, FollowsFrequencyThenAdjacency) {
+    const std::vector<Color> palette{{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}};
+    const IndexedPalette out = order_palette(palette, {2, 2, 1, 0});
+    EXPECT_EQ(out.palette, (std::vector<Color>{palette[2], palette[0], palette[1]}));
+    EXPECT_EQ(out.indices, (std::vector<std::uint8_t>{0, 0, 2, 1}));
+
+    const IndexedPalette one = order_palette({{9, 9, 9, 9}}, {0, 0, 0});
+    EXPECT_EQ(one.palette, (std::vector<Color>{{9, 9, 9, 9}}));
+    EXPECT_EQ(one.indices, (std::vector<std::uint8_t>{0, 0, 0}));
+
+    // An unused entry still gets a place.
+    const IndexedPalette unused = order_palette(palette, {1, 1, 1});
+    EXPECT_EQ(unused.palette, (std::vector<Color>{palette[1], palette[0], palette[2]}));
+    EXPECT_EQ(unused.indices, (std::vector<std::uint8_t>{0, 0, 0}));
+}
+
+TEST(LloydIteration, MovesCentroidsToTheirMeansAndEmptiesTheUnchosen) {
+    const std::vector<WeightedColor> colors{{{0.1, 0.2, 0.3, 0.75}, 3}, {{0.5, 0.2, 0.3, 0.75}, 1}};
+    const std::vector<FloatColor> one = lloyd_iteration(std::vector<FloatColor>{{0.9, 0.9, 0.9, 0.9}}, colors);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0].r, 0.2, 1e-12);
+    EXPECT_NEAR(one[0].a, 0.75, 1e-12);
+
+    std::vector<double> weights;
+    const std::vector<FloatColor> two =
+        lloyd_iteration(std::vector<FloatColor>{{0.3, 0.2, 0.3, 0.75}, {5, 5, 5, 5}}, colors, &weights);
+    EXPECT_EQ(two[1], (FloatColor{0, 0, 0, 0}));
+    EXPECT_EQ(weights, (std::vector<double>{4, 0}));
+}
+
+TEST(PolishPalette, EntriesOwningOneColourBecomeItsRoundTrip) {
+    const WorkingSpace space;
+    ColorHistogram histogram;
+    histogram.add({200, 100, 50, 255}, 5);
+    histogram.add({128, 128, 128, 255}, 2);
+    std::vector<bool> covered;
+    const std::vector<Color> polished =
+        polish_palette(space, std::vector<Color>{{190, 100, 50, 255}, {120, 128, 128, 255}, {0, 0, 255, 255}},
+                       histogram, 8, &covered);
+    EXPECT_EQ(polished,
+              (std::vector<Color>{{207, 103, 51, 255}, {132, 132, 132, 255}, {0, 0, 0, 0}}));
+    EXPECT_EQ(covered, (std::vector<bool>{true, true, false}));
+}
+
+}  // namespace
+}  // namespace tintcut

@@ -1,0 +1,104 @@
+// The divisive quantiser and the conversion pipeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tintcut/histogram.h"
+#include "tintcut/quantizer.h"
+#include "tintcut/tintcut.h"
+
+namespace tintcut {
+namespace {
+
+TEST(Quantizer, RefinementInterval) {
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {2, 1},   {16, 1},  {17, 4},  {20, 4},  {21, 5},  {30, 5},   {31, 6},    {42, 6},
+        {43, 7},  {56, 7},  {57, 8},  {64, 8},  {65, 65}, {100, 100}, {256, 256},
+    };
+    for (auto [count, interval] : cases) EXPECT_EQ(refinement_interval(count), interval) << count;
+}
+
+TEST(Quantizer, OneColourFillsTheRestWithEmptyClusters) {
+    const WorkingSpace space;
+    ColorHistogram histogram;
+    histogram.add({200, 100, 50, 255}, 10);
+    const std::vector<Color> palette = build_palette(histogram, space, 256);
+    ASSERT_EQ(palette.size(), 256u);
+    EXPECT_EQ(std::count(palette.begin(), palette.end(), Color{207, 103, 51, 255}), 1);
+    EXPECT_EQ(std::count(palette.begin(), palette.end(), Color{0, 0, 0, 0}), 255);
+
+    const std::vector<Color> pixels(10, Color{200, 100, 50, 255});
+    const IndexedPalette out = index_image(pixels, 5, 256, NoDither{});
+    for (std::uint8_t t : out.indices) EXPECT_EQ(out.palette[t], (Color{207, 103, 51, 255}));
+}
+
+TEST(Quantizer, OneColourPaletteIsTheWeightedMean) {
+    const WorkingSpace space;
+    ColorHistogram histogram;
+    histogram.add({255, 0, 0, 255}, 3);
+    histogram.add({0, 0, 255, 255}, 1);
+    const FloatColor mean = (space.to_working({255, 0, 0, 255}) * 3.0 + space.to_working({0, 0, 255, 255})) * 0.25;
+    for (std::size_t count : {0u, 1u}) {
+        const std::vector<Color> palette = build_palette(histogram, space, count);
+        ASSERT_EQ(palette.size(), 1u);
+        EXPECT_EQ(palette[0], space.from_working(mean));
+    }
+}
+
+TEST(QuantizerNode, TwoColoursSplitOneAndOne) {
+    const std::vector<WeightedColor> colors{{{0.1, 0.2, 0.3, 0.7}, 2}, {{0.6, 0.2, 0.1, 0.7}, 1}};
+    const QuantizerNode node(colors);
+    EXPECT_EQ(node.split_index, 1u);
+    // The split removes all the variance: r contributes 2/3 * 0.5^2, b 2/3 * 0.2^2.
+    EXPECT_NEAR(node.priority, (2.0 / 3.0) * (0.25 + 0.04), 1e-12);
+
+    const QuantizerNode single(std::vector<WeightedColor>{{{0.1, 0.2, 0.3, 0.7}, 5}});
+    EXPECT_EQ(single.split_index, 0u);
+    EXPECT_EQ(single.priority, 0.0);
+    const QuantizerNode empty(std::vector<WeightedColor>{});
+    EXPECT_EQ(empty.mean, (FloatColor{}));
+}
+
+TEST(IndexImage, NeverMapsPixelsToPaddingEntries) {
+    // One opaque grey asked for 256 entries: 255 (0, 0, 0, 0) padding entries exist, and the
+    // ordered ditherer's negative offsets for the grey point closer to them than to the grey's own
+    // entry. Still every pixel must come out as the grey's round trip, fully opaque.
+    const std::vector<Color> pixels(30 * 20, Color{128, 128, 128, 255});
+    for (Ditherer d : {Ditherer{NoDither{}}, Ditherer{OrderedDither{}}}) {
+        const IndexedPalette out = index_image(pixels, 30, 256, d);
+        EXPECT_EQ(out.palette.size(), 256u);
+        ASSERT_EQ(out.indices.size(), pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(out.palette[out.indices[i]], (Color{132, 132, 132, 255})) << "pixel " << i;
+    }
+}
+
+TEST(IndexImage, OpaqueClustersStayOpaque) {
+    // A mean of opaque colours must come back with an alpha of 255, not 254.
+    std::vector<Color> pixels;
+    for (int i = 0; i < 40 * 40; ++i)
+        pixels.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 3),
+                          static_cast<std::uint8_t>(i / 7), 255});
+    for (std::size_t count : {1u, 5u, 40u, 256u}) {
+        const IndexedPalette out = index_image(pixels, 40, count, OrderedDither{});
+        for (std::uint8_t t : out.indices) ASSERT_EQ(out.palette[t].a, 255) << count;
+    }
+}
+
+TEST(IndexImage, QuantisesAGradientToTheRequestedCount) {
+    std::vector<Color> pixels;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            pixels.push_back({static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4),
+                              static_cast<std::uint8_t>((x + y) * 2), static_cast<std::uint8_t>(255 - x)});
+    for (std::size_t count : {1u, 2u, 20u, 100u, 256u, 1000u}) {
+        const IndexedPalette out = index_image(pixels, 64, count, OrderedDither{});
+        EXPECT_EQ(out.palette.size(), std::min<std::size_t>(count, 256));
+        EXPECT_EQ(out.indices.size(), pixels.size());
+        for (std::uint8_t t : out.indices) ASSERT_LT(t, out.palette.size());
+    }
+}
+
+}  // namespace
+}  // namespace tintcut

@@ -1,0 +1,54 @@
+# Lossy mode end to end: quantisation within a Delta E bound, then the engine, then a plain write.
+
+distinct_colours <- function(path) {
+  img <- png::readPNG(path)
+  channels <- if (length(dim(img)) == 2L) 1L else dim(img)[3]
+  nrow(unique(matrix(round(as.vector(img) * 255), ncol = channels)))
+}
+
+test_that("lossy output is a valid PNG of the same size with at most the chosen number of colours", {
+  skip_if_not_installed("png")
+  dir <- scratch_dir()
+  input <- corpus_file("png", "real", "gimphelp_taj-orig_photo_rgb_300.png")
+  out <- file.path(dir, c("tight.png", "loose.png", "uniform.png"))
+  expect_null(png_impl(input, out[1], lossy = 2))
+  expect_identical(read_bytes(out[1])[1:8], as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+  expect_identical(dim(png::readPNG(out[1]))[1:2], dim(png::readPNG(input))[1:2])
+  expect_lte(distinct_colours(out[1]), 256)
+
+  # A looser bound needs fewer colours.
+  expect_null(png_impl(input, out[2], lossy = 20))
+  expect_lt(distinct_colours(out[2]), distinct_colours(out[1]))
+
+  # Two colours and a bound that either meets: one colour.
+  expect_null(png_impl(corpus_file("png", "real", "skimage_chessboard_rgb16_200.png"), out[3], lossy = 1000))
+  expect_identical(distinct_colours(out[3]), 1L)
+})
+
+test_that("preserve is ignored on the lossy path and honoured on the lossless one", {
+  dir <- scratch_dir()
+  input <- place(corpus_file("png", "real", "tango_user-trash_rgba_32.png"), dir)
+  old <- as.POSIXct("2001-02-03 04:05:06", tz = "UTC")
+  Sys.setFileTime(input, old)
+  lossy <- file.path(dir, "lossy.png")
+  lossless <- file.path(dir, "lossless.png")
+  expect_null(png_impl(input, lossy, preserve = TRUE, lossy = 0.0001))
+  expect_gt(abs(as.numeric(difftime(file.mtime(lossy), old, units = "secs"))), 3600)
+  expect_null(png_impl(input, lossless, preserve = TRUE, lossy = 0))
+  expect_equal(as.numeric(file.mtime(lossless)), as.numeric(old))
+})
+
+test_that("a file the decoder rejects stops the batch with the read message and its path", {
+  dir <- scratch_dir()
+  good <- place(corpus_file("png", "real", "tango_user-trash_rgba_16.png"), dir)
+  bad <- file.path(dir, "not-a-png.png")
+  writeBin(charToRaw("this is not a PNG file"), bad)
+  out <- file.path(dir, c("out1.png", "out2.png"))
+  obs <- observe(png_impl(c(good, bad), out, lossy = 2))
+  expect_identical(obs$error, "User function panicked: minkpng_impl")
+  expect_length(obs$err, 1L)
+  expect_true(startsWith(obs$err, paste0("Failed to read PNG ", bad, ": ")))
+  expect_gt(nchar(obs$err), nchar(paste0("Failed to read PNG ", bad, ": ")))
+  expect_true(file.exists(out[1]))
+  expect_false(file.exists(out[2]))
+})
