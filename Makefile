@@ -52,10 +52,11 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	bash fuzz/run.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in a debug build.
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in a debug build (at -O1,
+# which keeps the corpus tests within minutes and the reports exact).
 sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_C_FLAGS="$(SANITIZER_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS)" \
+	  -DCMAKE_C_FLAGS="$(SANITIZER_FLAGS) -O1" -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS) -O1" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZER_FLAGS)" >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
