@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench check clean fuzz-build fuzz fuzz-smoke sanitize
+.PHONY: setup install demo test cpp-test r-test cpp-build bench check clean fuzz-build fuzz fuzz-smoke sanitize kill-test
 
 setup:
 	bash tools/setup.sh
@@ -51,6 +51,13 @@ fuzz: fuzz-build
 # The short run of `make test`: the kept reproducers, then FUZZ_SMOKE_SECONDS per target from the seeds.
 fuzz-smoke: fuzz-build
 	bash fuzz/run.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# SIGKILL in the middle of an in-place batch: every file must stay old or become new, never broken.
+kill-test: install
+	bash tools/kill-test.sh $(KILL_LEVEL) $(KILL_FILES) $(KILL_COUNT)
+KILL_LEVEL ?= 6
+KILL_FILES ?= 6
+KILL_COUNT ?= 4
 
 # The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in a debug build (at -O1,
 # which keeps the corpus tests within minutes and the reports exact).
