@@ -5,7 +5,13 @@ RLIB := $(BUILD)/rlib
 CMAKE_BUILD := $(BUILD)/cmake
 JOBS ?= $(shell nproc)
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean
+FUZZ_BUILD := $(BUILD)/fuzz
+SANITIZE_BUILD := $(BUILD)/sanitize
+FUZZ_SECONDS ?= 1800
+FUZZ_SMOKE_SECONDS ?= 20
+SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+
+.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean fuzz-build fuzz fuzz-smoke sanitize kill-test
 
 setup:
 	bash tools/setup.sh
@@ -27,7 +33,41 @@ cpp-test: cpp-build
 r-test: install
 	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
 
-test: cpp-test r-test
+test: cpp-test r-test fuzz-smoke
+
+# The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer over the whole engine and the drivers (mozjpeg's library stays as built).
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMINKPIX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_FLAGS="$(SANITIZER_FLAGS) -fsanitize=fuzzer-no-link" \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS) -fsanitize=fuzzer-no-link" >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+# Each target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600), its corpus kept in build/fuzz/corpus.
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The short run of `make test`: the kept reproducers, then FUZZ_SMOKE_SECONDS per target from the seeds.
+fuzz-smoke: fuzz-build
+	bash fuzz/run.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# SIGKILL in the middle of an in-place batch: every file must stay old or become new, never broken.
+kill-test: install
+	bash tools/kill-test.sh $(KILL_LEVEL) $(KILL_FILES) $(KILL_COUNT)
+KILL_LEVEL ?= 6
+KILL_FILES ?= 6
+KILL_COUNT ?= 4
+
+# The C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer, in a debug build (at -O1,
+# which keeps the corpus tests within minutes and the reports exact).
+sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS="$(SANITIZER_FLAGS) -O1" -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS) -O1" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZER_FLAGS)" >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 bench: cpp-build install
 	bash bench/run.sh

@@ -20,10 +20,6 @@ namespace minkpix {
 
 namespace {
 
-// Decoded images above this are refused as out of memory: a few bytes of header can declare 65500 x
-// 65500 pixels, and an allocation that the system grants lazily would end the R session when touched.
-constexpr std::size_t kMaxPixelBytes = std::size_t{1} << 31;
-
 constexpr std::size_t kInitialOutputCapacity = 65536;
 
 enum class Outcome : int {
@@ -33,6 +29,7 @@ enum class Outcome : int {
     StartStalled,
     RowNotRead,
     PixelsTooLarge,
+    PixelsNotAllocated,
     RowNotWritten,
     NoOutput,
 };
@@ -55,6 +52,7 @@ struct Job {
     const unsigned char* input;
     std::size_t input_size;
     int quality;
+    std::uint64_t max_pixel_bytes;
 
     ErrorTrap trap;
     jpeg_decompress_struct decoder;
@@ -114,11 +112,9 @@ void finish_destination(j_compress_ptr cinfo) {
     dest->length = dest->capacity - dest->manager.free_in_buffer;
 }
 
-// Width x height x channels, or 0 when that is beyond what this driver will allocate.
-std::size_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
-    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    if (row != 0 && static_cast<std::size_t>(height) > kMaxPixelBytes / row) return 0;
-    return row * static_cast<std::size_t>(height);
+// Width x height x channels, saturating.
+std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
+    return pressling::saturating_product(width, height, static_cast<std::uint64_t>(channels));
 }
 
 void decode(Job* job) {
@@ -142,11 +138,15 @@ void decode(Job* job) {
     job->color_space = decoder->out_color_space;
     job->channels = grayscale ? 1 : 3;
     // Checked before the decompressor starts, which for a progressive file allocates buffers for the
-    // whole image itself.
-    if (pixel_bytes(decoder->image_width, decoder->image_height, job->channels) == 0) {
+    // whole image itself: a few bytes of header can declare 65500 x 65500 pixels, and the decoder
+    // pads a truncated file out to its declared size, so every byte of it would be filled.
+    if (pixel_bytes(decoder->image_width, decoder->image_height, job->channels) > job->max_pixel_bytes) {
         job->outcome = Outcome::PixelsTooLarge;
         return;
     }
+    // This also bounds the library's own whole-image buffers (a progressive file's coefficients: two
+    // bytes per sample of at most three full-size components, as a file with more components has no
+    // conversion to grey or RGB and fails before they are allocated) to twice the limit.
 
     if (!jpeg_start_decompress(decoder)) {
         job->outcome = Outcome::StartStalled;
@@ -154,10 +154,14 @@ void decode(Job* job) {
     }
     job->width = decoder->output_width;
     job->height = decoder->output_height;
-    const std::size_t size = pixel_bytes(job->width, job->height, job->channels);
-    job->pixels = size == 0 ? nullptr : static_cast<unsigned char*>(std::malloc(size));
-    if (job->pixels == nullptr) {
+    const std::uint64_t size = pixel_bytes(job->width, job->height, job->channels);
+    if (size > job->max_pixel_bytes) {
         job->outcome = Outcome::PixelsTooLarge;
+        return;
+    }
+    job->pixels = size == 0 ? nullptr : static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (job->pixels == nullptr) {
+        job->outcome = Outcome::PixelsNotAllocated;
         return;
     }
     const std::size_t stride = static_cast<std::size_t>(job->width) * static_cast<std::size_t>(job->channels);
@@ -229,37 +233,46 @@ void release(Job* job, bool keep_output) {
     }
 }
 
-JpegFailure failure_of(Outcome outcome) {
+JpegFailure failure_of(const Job& job) {
     using Step = JpegFailure::Step;
-    switch (outcome) {
+    switch (job.outcome) {
     case Outcome::EmptyInput: return {Step::Decompress, "unexpected end of file"};
     case Outcome::NoImage: return {Step::Decompress, "no image in the JPEG file"};
     case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
     case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
-    case Outcome::PixelsTooLarge: return {Step::ReadScanlines, "out of memory"};
+    case Outcome::PixelsTooLarge:
+        return {Step::ReadScanlines,
+                pressling::image_too_large_message(job.decoder.image_width, job.decoder.image_height,
+                                                   pixel_bytes(job.decoder.image_width, job.decoder.image_height,
+                                                               job.channels),
+                                                   job.max_pixel_bytes)};
+    case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
     case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
     case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
     case Outcome::Done: break;
     }
-    return {Step::Abandoned, nullptr};
+    return {Step::Abandoned, {}};
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality) {
+pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+                                                          std::uint64_t max_pixel_bytes) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
     job.quality = quality;
+    job.max_pixel_bytes = max_pixel_bytes;
     job.outcome = Outcome::Done;
 
     if (!run_guarded(&job)) {
         release(&job, false);
-        return JpegFailure{JpegFailure::Step::Abandoned, nullptr};
+        return JpegFailure{JpegFailure::Step::Abandoned, {}};
     }
     if (job.outcome != Outcome::Done) {
+        JpegFailure failure = failure_of(job);
         release(&job, false);
-        return failure_of(job.outcome);
+        return failure;
     }
     release(&job, true);
     return EncodedJpeg(job.destination.buffer, job.destination.length);

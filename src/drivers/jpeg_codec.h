@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "pressling/limits.h"
 #include "pressling/result.h"
 
 namespace minkpix {
@@ -39,13 +41,14 @@ struct JpegFailure {
         FinishCompress,     // no compressed data came out
     };
     Step step;
-    const char* reason;  // static text; null for Abandoned
+    std::string reason;  // empty for Abandoned
 };
 
 // Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
 // `quality` with optimised Huffman coding and the library's default compression profile. No marker
-// of the input is carried over.
-[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg,
-                                                                        int quality);
+// of the input is carried over. An image whose decoded pixels would take more than `max_pixel_bytes`
+// is refused from its header, before the decoder allocates anything for it.
+[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(
+    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
 
 }  // namespace minkpix

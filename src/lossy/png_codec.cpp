@@ -23,11 +23,6 @@ struct FreeDeleter {
 
 std::string describe(int code) { return spng_strerror(code); }
 
-// a * b, or false when the product does not fit in 64 bits.
-bool checked_multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
 }  // namespace
 
 pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,
@@ -38,13 +33,9 @@ pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return describe(rc);
 
-    std::uint64_t pixels = 0, bytes = 0;
-    if (!checked_multiply(ihdr.width, ihdr.height, pixels) || !checked_multiply(pixels, 4, bytes) ||
-        bytes > max_rgba_bytes) {
-        return "image of " + std::to_string(ihdr.width) + "x" + std::to_string(ihdr.height) +
-               " pixels is too large for lossy mode (its RGBA pixels would take more than " +
-               std::to_string(max_rgba_bytes) + " bytes)";
-    }
+    const std::uint64_t pixels = pressling::saturating_product(ihdr.width, ihdr.height);
+    const std::uint64_t bytes = pressling::saturating_product(pixels, 4);
+    if (bytes > max_rgba_bytes) return pressling::image_too_large_message(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
     std::size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return describe(rc);
     if (size != bytes) return std::string("unexpected decoded image size");

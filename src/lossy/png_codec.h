@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pressling/limits.h"
 #include "pressling/result.h"
 #include "tintcut/colorspace.h"
 
@@ -17,9 +18,10 @@ struct RgbaImage {
     std::vector<tintcut::Color> pixels;  // row by row from the top, straight alpha
 };
 
-// The largest RGBA buffer the lossy step decodes (1 GiB, 268 million pixels); larger images are
-// refused with an error instead of risking the R session on an allocation the machine cannot give.
-inline constexpr std::uint64_t kMaxRgbaBytes = std::uint64_t{1} << 30;
+// The largest RGBA buffer the lossy step decodes: the package's decoded-size limit (1 GiB, 268 million
+// pixels); larger images are refused with an error that names the limit instead of risking the R
+// session on an allocation the machine cannot give.
+inline constexpr std::uint64_t kMaxRgbaBytes = pressling::kMaxDecodedImageBytes;
 
 // The error is the decoder's description of the failure.
 [[nodiscard]] pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,

@@ -117,12 +117,17 @@ std::size_t choose_color_count(std::span<const Color> pixels, const Sample& samp
 
 pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
                                                                        double max_delta_e) {
-    const auto read_failure = [&](const std::string& why) { return "Failed to read PNG " + input + ": " + why; };
     auto bytes = read_whole_file(input);
-    if (!bytes) return read_failure(bytes.error().description());
-    auto decoded = decode_png(*bytes);
-    if (!decoded) return read_failure(decoded.error());
-    std::vector<std::uint8_t>().swap(*bytes);
+    if (!bytes) return "Failed to read PNG " + input + ": " + bytes.error().description();
+    return quantize_png_bytes(std::move(*bytes), max_delta_e, input);
+}
+
+pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(std::vector<std::uint8_t> png,
+                                                                             double max_delta_e,
+                                                                             const std::string& input) {
+    auto decoded = decode_png(png);
+    if (!decoded) return "Failed to read PNG " + input + ": " + decoded.error();
+    std::vector<std::uint8_t>().swap(png);
 
     RgbaImage& image = *decoded;
     const Sample sample = build_sample(image.pixels);

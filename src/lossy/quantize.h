@@ -60,4 +60,9 @@ public:
 [[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
                                                                                      double max_delta_e);
 
+// The same step on a PNG already in memory (the bytes are released once decoded); `input` is the
+// name that a read failure shows.
+[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(
+    std::vector<std::uint8_t> png, double max_delta_e, const std::string& input);
+
 }  // namespace minkpix

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../deflate/deflater.h"
+#include "../limits.h"
 #include "png.h"
 #include "scan_lines.h"
 #include "unfilter.h"
@@ -137,11 +138,12 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
 }
 
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed) {
+    // Refused before anything is inflated: a small stream can legitimately expand a thousandfold, so
+    // only the header's own size keeps a zlib bomb from filling gigabytes.
+    const std::uint64_t decoded_size = header.unfiltered_size();
+    if (decoded_size > kMaxDecodedImageBytes)
+        return EngineError::other(image_too_large_message(header.width, header.height, decoded_size));
     const std::uint64_t raw_size = header.raw_data_size();
-    if (raw_size > Bytes().max_size()) {
-        return EngineError::other("Image of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                                  " pixels is too large to hold in memory");
-    }
     // A header may declare far more data than the stream could ever hold. Asking the inflater for no
     // more than the stream can yield keeps such a file from reserving the declared size, and changes
     // no outcome: the stream still inflates to fewer bytes than declared and fails as truncated.

@@ -117,7 +117,9 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
     } cases[] = {
         {empty, dir.path("a.jpg"), 75, "Failed to decompress " + empty + ": unexpected end of file"},
         {no_image, dir.path("b.jpg"), 75, "Failed to decompress " + no_image + ": no image in the JPEG file"},
-        {huge, dir.path("f.jpg"), 75, "Failed to read scanlines from " + huge + ": out of memory"},
+        {huge, dir.path("f.jpg"), 75,
+         "Failed to read scanlines from " + huge + ": Image of 65500x65500 pixels is too large: it decodes to "
+         "12870750000 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
         {dir.root().string(), dir.path("c.jpg"), 75, "Failed to read " + dir.root().string() + ": " + os_error(EISDIR)},
         {good, missing_dir + "/d.jpg", 75, "Failed to write " + missing_dir + "/d.jpg: " + os_error(ENOTDIR)},
         {dir.root().string(), dir.path("e.jpg"), 100, "Failed to copy " + dir.root().string() + ": " + os_error(EISDIR)},

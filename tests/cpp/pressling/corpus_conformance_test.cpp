@@ -65,7 +65,9 @@ const std::map<std::string, std::optional<EngineError>> kBrokenFiles = {
     {"bad_zlib_adler32.png", EngineError::invalid_data()},
     {"empty_zero_bytes.png", EngineError::truncated_data()},
     {"garbage_after_iend_1024_bytes.png", std::nullopt},
-    {"huge_ihdr_100000x100000_tiny_data.png", EngineError::truncated_data()},
+    {"huge_ihdr_100000x100000_tiny_data.png",
+     EngineError::other("Image of 100000x100000 pixels is too large: it decodes to 30000000000 bytes, more than the "
+                        "limit of 1073741824 bytes (1 GiB)")},
     {"invalid_filter_type_5.png", EngineError::invalid_data()},
     {"jpeg_data_with_png_name.png", EngineError::not_png()},
     {"libspng_gama_value_zero.png", EngineError::truncated_data()},

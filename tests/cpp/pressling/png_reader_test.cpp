@@ -148,19 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineError::truncated_data()},
         FailureCase{"FilterTypeFiveOnSecondLine", file_with(ihdr(2, 2, 8, 0), stream_of({0, 1, 2, 5, 3, 4})),
                     EngineError::invalid_data()},
-        // Declares four terabytes over a few bytes of data: must fail as truncated without asking for
-        // the declared size (an allocation that large cannot succeed and would throw).
+        // Declares four terabytes over a few bytes of data: refused by its size before anything is
+        // inflated or allocated.
         FailureCase{"HugeImageOverTinyData", file_with(ihdr(1u << 20, 1u << 20, 8, 6), kIdat.data),
-                    EngineError::truncated_data()},
+                    EngineError::other("Image of 1048576x1048576 pixels is too large: it decodes to 4398046511104 "
+                                       "bytes, more than the limit of 1073741824 bytes (1 GiB)")},
         FailureCase{"ImageBeyondAddressableMemory", file_with(ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6), kIdat.data),
-                    EngineError::other("Image of 4294967295x4294967295 pixels is too large to hold in memory")}),
+                    EngineError::other("Image of 4294967295x4294967295 pixels is too large: it decodes to more than "
+                                       "18446744073709551615 bytes, more than the limit of 1073741824 bytes (1 GiB)")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
-    // 100000 x 100000 RGB pixels (30 GB) over a real 16x11 image stream.
+    // 16384 x 16384 RGBA pixels, the largest image accepted (1 GiB), over a real 16x11 image stream.
     const Bytes pixels = noise(16 * 11 * 3, 1);
     const ImageHeader small{16, 11, ColorType::rgb(), BitDepth::Eight, false};
-    const Bytes file = file_with(ihdr(100000, 100000, 8, 2), zlib(unfiltered_stream(small, pixels)));
+    const Bytes file = file_with(ihdr(16384, 16384, 8, 6), zlib(unfiltered_stream(small, pixels)));
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto result = read_png(file);

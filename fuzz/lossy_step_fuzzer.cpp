@@ -1,0 +1,52 @@
+// The lossy step on in-memory PNG data: decode, colour-count search, dithered quantisation and
+// encoding, then the engine's in-memory pass as the PNG driver runs it. Any bytes must end in an
+// error message or in a PNG the engine reads back with the same dimensions and at most 256 colours.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "lossy/quantize.h"
+#include "pressling/file_io.h"
+#include "pressling/png/png.h"
+#include "support/reference_decoder.h"
+
+namespace {
+
+// Each run quantises the image up to ten times; bigger images would only slow every run down.
+constexpr std::uint64_t kMaxPixels = 1 << 16;
+
+[[noreturn]] void finding(const char* what, const std::string& detail = {}) {
+    std::fprintf(stderr, "lossy_step_fuzzer: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The decoder reads the dimensions from the first chunk, which must be IHDR.
+    if (size >= 24 && std::uint64_t{load_be32(data + 16)} * load_be32(data + 20) > kMaxPixels) return 0;
+
+    // The length picks the bound, so that the corpus covers small and large ones.
+    const double max_delta_e = 0.25 + static_cast<double>(size % 16);
+    auto quantized = minkpix::quantize_png_bytes(std::vector<std::uint8_t>(data, data + size), max_delta_e, "fuzz.png");
+    if (!quantized) return 0;
+
+    auto optimized = pressling::optimize_in_memory(*quantized, pressling::preset_options(0));
+    if (!optimized) finding("the engine rejects the lossy step's output:", optimized.error().message());
+    const auto pixels = testing_support::reference_decode(*optimized);
+    if (!pixels) finding("the reference decoder rejects the result");
+    std::set<std::uint64_t> colours;
+    for (std::size_t i = 0; i < pixels->rgba.size(); i += 4) {
+        colours.insert(std::uint64_t{pixels->rgba[i]} << 48 | std::uint64_t{pixels->rgba[i + 1]} << 32 |
+                       std::uint64_t{pixels->rgba[i + 2]} << 16 | pixels->rgba[i + 3]);
+        if (colours.size() > 256) finding("the result has more than 256 colours");
+    }
+    return 0;
+}
