@@ -17,8 +17,11 @@ setup:
 	bash tools/setup.sh
 
 install: setup
+	@# R's build does not track headers: after a header changed, rebuild every object.
+	@if [ ! -f $(BUILD)/install.stamp ] || [ -n "$$(find src -name '*.h' -newer $(BUILD)/install.stamp)" ]; then ./cleanup; fi
 	mkdir -p $(RLIB)
 	R CMD INSTALL --no-multiarch --library=$(RLIB) .
+	touch $(BUILD)/install.stamp
 
 demo: install
 	R_LIBS=$(RLIB) Rscript tools/demo.R

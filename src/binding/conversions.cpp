@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "binding/type_names.h"
@@ -73,6 +74,21 @@ const char* whole_number_refusal(double value) {
     return nullptr;
 }
 
+// The checks that whole numbers and reals share, in their order: length, then NA.
+std::optional<ConversionError> refuse_unless_numeric_scalar(SEXP object) {
+    const R_xlen_t n = Rf_xlength(object);
+    if (n == 0) {
+        return refuse(kEmpty);
+    }
+    if (n > 1) {
+        return expected_scalar(object);
+    }
+    if (is_scalar_na(object)) {
+        return refuse(kNa);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Converted<PathList> to_path_list(SEXP object) {
@@ -90,15 +106,8 @@ Converted<PathList> to_path_list(SEXP object) {
 }
 
 Converted<std::int32_t> to_whole_number(SEXP object) {
-    const R_xlen_t n = Rf_xlength(object);
-    if (n == 0) {
-        return refuse(kEmpty);
-    }
-    if (n > 1) {
-        return expected_scalar(object);
-    }
-    if (is_scalar_na(object)) {
-        return refuse(kNa);
+    if (auto refusal = refuse_unless_numeric_scalar(object)) {
+        return *refusal;
     }
     if (TYPEOF(object) == INTSXP) {
         return static_cast<std::int32_t>(INTEGER(object)[0]);
@@ -132,15 +141,8 @@ Converted<bool> to_flag(SEXP object) {
 }
 
 Converted<double> to_real(SEXP object) {
-    const R_xlen_t n = Rf_xlength(object);
-    if (n == 0) {
-        return refuse(kEmpty);
-    }
-    if (n > 1) {
-        return expected_scalar(object);
-    }
-    if (is_scalar_na(object)) {
-        return refuse(kNa);
+    if (auto refusal = refuse_unless_numeric_scalar(object)) {
+        return *refusal;
     }
     if (TYPEOF(object) == REALSXP) {
         return REAL(object)[0];

@@ -394,13 +394,12 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::span<cons
     }
 }
 
-Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options) {
+// Runs one entry point so that nothing thrown inside the engine escapes it: exhausted memory and any
+// other exception become error values.
+template <class T, class Operation>
+Result<T> guarded(Operation&& operation) {
     try {
-        auto parsed = read_png(png);
-        if (!parsed) return parsed.error();
-        Bytes optimized = optimize_png(std::move(parsed.value()), options);
-        if (optimized.size() < png.size() || options.force_output) return optimized;
-        return Bytes(png.begin(), png.end());
+        return operation();
     } catch (const std::bad_alloc&) {
         return EngineError::out_of_memory();
     } catch (const std::exception& e) {
@@ -410,16 +409,18 @@ Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const Optimi
     }
 }
 
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options) {
+    return guarded<Bytes>([&]() -> Result<Bytes> {
+        auto parsed = read_png(png);
+        if (!parsed) return parsed.error();
+        Bytes optimized = optimize_png(std::move(parsed.value()), options);
+        if (optimized.size() < png.size() || options.force_output) return optimized;
+        return Bytes(png.begin(), png.end());
+    });
+}
+
 Status optimize_file(const std::string& input, const std::string& output, bool preserve, const OptimizeOptions& options) {
-    try {
-        return optimize_file_unguarded(input, output, preserve, options);
-    } catch (const std::bad_alloc&) {
-        return EngineError::out_of_memory();
-    } catch (const std::exception& e) {
-        return from_exception(e);
-    } catch (...) {
-        return EngineError::other("internal error");
-    }
+    return guarded<Unit>([&] { return optimize_file_unguarded(input, output, preserve, options); });
 }
 
 }  // namespace pressling
