@@ -78,7 +78,7 @@ for target in ${FUZZ_TARGETS:-png_pipeline_fuzzer jpeg_reencode_fuzzer lossy_ste
       -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 "${parallel[@]}" \
       -artifact_prefix="$artifacts/") >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | tr '\n' ' ' | sed "s/^/fuzz: $target: /"
-    grep -E "^#[0-9]+: cov" "$log" | tail -n 1 | sed "s/^/fuzz: $target: /"
+    { grep -E "^#[0-9]+: cov" "$log" || true; } | tail -n 1 | sed "s/^/fuzz: $target: /"
     echo
     if [ -n "$(ls -A "$artifacts")" ]; then
       echo "fuzz: $target: findings in $artifacts:"; ls "$artifacts"; status=1
