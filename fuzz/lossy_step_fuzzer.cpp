@@ -16,7 +16,7 @@
 namespace {
 
 // Each run quantises the image up to ten times; bigger images would only slow every run down.
-constexpr std::uint64_t kMaxPixels = 1 << 16;
+constexpr std::uint64_t kMaxPixels = 1 << 14;
 
 [[noreturn]] void finding(const char* what, const std::string& detail = {}) {
     std::fprintf(stderr, "lossy_step_fuzzer: %s %s\n", what, detail.c_str());

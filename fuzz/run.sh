@@ -28,11 +28,14 @@ seed_globs() {
 
 make_seeds() {
   local target=$1 dir=$2
+  # The lossy step quantises every input up to ten times: only small files keep it quick.
+  local max_size=65536
+  [ "$target" = lossy_step_fuzzer ] && max_size=8192
   rm -rf "$dir" && mkdir -p "$dir"
   local f
   for f in $(seed_globs "$target"); do
     [ -f "$f" ] || continue
-    [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$dir/"
+    [ "$(stat -c %s "$f")" -le $max_size ] && cp "$f" "$dir/"
   done
   return 0
 }

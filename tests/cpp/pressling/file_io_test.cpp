@@ -306,7 +306,22 @@ TEST_F(FileIo, ReplaceFileWritesNewFilesWithTheGivenOrDefaultMode) {
     ::umask(old_umask);
 }
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory, so a process under it
+// cannot run with a small address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(InMemory, ExhaustedMemoryBecomesAnErrorValue) {
+    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
     // An image whose pixels need 16 MiB, in a child whose address space cannot grow by that much.
     ImageHeader header{2048, 2048, ColorType::rgba(), BitDepth::Eight, false};
     const Bytes png = write_png(RawImage{header, {}}, *deflate(Bytes(static_cast<std::size_t>(header.raw_data_size()), 0), 1, std::nullopt));
