@@ -36,7 +36,7 @@ cpp-test: cpp-build
 r-test: install
 	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
 
-test: cpp-test r-test fuzz-smoke
+test: cpp-test fuzz-smoke r-test
 
 # The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer over the whole engine and the drivers (mozjpeg's library stays as built).
