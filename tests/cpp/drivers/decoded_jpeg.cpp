@@ -1,4 +1,4 @@
-#include "jpeg_inspect.h"
+#include "decoded_jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -13,7 +13,7 @@
 
 #include "drivers/drivers.h"
 #include "pressling/file_io.h"
-#include "jpeg_inspect.h"
+#include "decoded_jpeg.h"
 #include "scratch.h"
 #include "support/corpus.h"
 

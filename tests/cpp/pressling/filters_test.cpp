@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "png_fixtures.h"
+
 #include <map>
 #include <random>
 #include <set>
@@ -33,19 +35,8 @@ Bytes unfilter(const ImageHeader& header, const Bytes& filtered) {
         Bytes current(line->data.begin(), line->data.end());
         for (std::size_t i = 0; i < current.size(); ++i) {
             const int a = i >= bpp ? current[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
-            int predictor = 0;
-            switch (line->filter) {
-                case 0: break;
-                case 1: predictor = a; break;
-                case 2: predictor = b; break;
-                case 3: predictor = (a + b) / 2; break;
-                case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                    predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default: ADD_FAILURE() << "filter byte " << int{line->filter};
-            }
+            if (line->filter > 4) ADD_FAILURE() << "filter byte " << int{line->filter};
+            const int predictor = fixtures::reference_predictor(line->filter, a, b, c);
             current[i] = static_cast<std::uint8_t>(current[i] + predictor);
         }
         out.insert(out.end(), current.begin(), current.end());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,21 @@ inline Bytes noise(std::size_t length, std::uint32_t seed) {
         byte = static_cast<std::uint8_t>(seed >> 24);
     }
     return out;
+}
+
+// The PNG standard's predictor of filter type `filter` from the left (a), above (b) and upper-left (c)
+// bytes, written out plainly as the tests' independent reference.
+inline int reference_predictor(int filter, int a, int b, int c) {
+    switch (filter) {
+        case 1: return a;
+        case 2: return b;
+        case 3: return (a + b) / 2;
+        case 4: {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        default: return 0;
+    }
 }
 
 }  // namespace pressling::fixtures

@@ -309,17 +309,7 @@ Bytes filter_reference(const ImageHeader& header, const Bytes& pixels, const std
             const int a = i >= bpp ? cur[i - bpp] : 0;
             const int b = above.empty() ? 0 : above[i];
             const int c = i >= bpp && !above.empty() ? above[i - bpp] : 0;
-            int predictor = 0;
-            switch (filter) {
-                case 1: predictor = a; break;
-                case 2: predictor = b; break;
-                case 3: predictor = (a + b) / 2; break;
-                case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                    predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-            }
+            const int predictor = fixtures::reference_predictor(filter, a, b, c);
             out.push_back(static_cast<std::uint8_t>(cur[i] - predictor));
         }
         above = cur;
