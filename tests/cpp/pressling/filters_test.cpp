@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "png_fixtures.h"
-
 #include <map>
 #include <random>
 #include <set>
 
 #include <libdeflate.h>
 
+#include "png_fixtures.h"
 #include "pressling/filters.h"
 #include "pressling/png/scan_lines.h"
 
