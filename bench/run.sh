@@ -5,7 +5,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${PRESSLING_BENCH:-$ROOT/build/cmake/bench/pressling_bench}
-CORPUS=${MINKPIX_CORPUS:-$ROOT/../shared/corpus}
+CORPUS=${MINKPIX_CORPUS:-$ROOT/tests/images}
 IMAGES=$CORPUS/png/real
 REPORT=${BENCH_REPORT:-$ROOT/bench/REPORT.md}
 LEVELS=${BENCH_LEVELS:-0 1 2 3 4 5 6}

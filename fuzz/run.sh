@@ -5,7 +5,7 @@
 #   fuzz/run.sh --smoke BUILD_DIR SECONDS  short check for `make test`: replays the kept reproducers,
 #                                          then fuzzes from the seeds alone into a throw-away corpus
 # FUZZ_TARGETS limits the run to some targets; FUZZ_JOBS > 1 runs that many fuzzing processes each.
-# Seeds: the reproducers in fuzz/regressions/<target> and the small files of the shared corpus.
+# Seeds: the reproducers in fuzz/regressions/<target> and the small files of the test images.
 # Crashes are written to BUILD_DIR/artifacts/<target>/; any finding makes the script fail.
 set -euo pipefail
 smoke=0
@@ -13,7 +13,7 @@ if [ "${1:-}" = "--smoke" ]; then smoke=1; shift; fi
 build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:?seconds per target}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus_root=${MINKPIX_CORPUS:-$here/../../shared/corpus}
+corpus_root=${MINKPIX_CORPUS:-$here/../tests/images}
 jobs=${FUZZ_JOBS:-1}
 
 # Seed files per target: the shared corpus's small files of the right kind (large ones would only make

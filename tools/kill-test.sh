@@ -13,7 +13,7 @@ level=${1:-6}
 nfiles=${2:-6}
 kills=${3:-4}
 rlib=$here/build/rlib
-corpus=${MINKPIX_CORPUS:-$here/../shared/corpus}
+corpus=${MINKPIX_CORPUS:-$here/tests/images}
 work=$(mktemp -d "$here/build/kill-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/orig" "$work/ref" "$work/batch"

@@ -6,9 +6,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-png
-  libdeflate-dev libspng-dev libgtest-dev cmake g++ make pkg-config
+  r-cran-cli r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr
+  libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
-  pngcheck optipng zopfli pngquant
+  pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage
   clang libclang-rt-14-dev valgrind
 )
 missing=()

@@ -3,7 +3,7 @@
 # input's dimensions and at most 256 colours. Run: R_LIBS=build/rlib Rscript bench/lossy/corpus_check.R
 library(minkpix)
 args <- commandArgs(trailingOnly = TRUE)
-corpus <- if (length(args)) args[[1]] else Sys.getenv("MINKPIX_CORPUS", "../shared/corpus")
+corpus <- if (length(args)) args[[1]] else Sys.getenv("MINKPIX_CORPUS", "tests/images")
 files <- sort(list.files(file.path(corpus, "png", "real"), pattern = "\\.png$", full.names = TRUE))
 out_dir <- tempfile("lossy-corpus-")
 dir.create(out_dir)

@@ -4,7 +4,7 @@
 # bench/LOSSY_REPORT.md. Timings are wall-clock on a shared machine: treat them as rough.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-CORPUS=${MINKPIX_CORPUS:-$ROOT/../shared/corpus}
+CORPUS=${MINKPIX_CORPUS:-$ROOT/tests/images}
 BUILD=$ROOT/build/bench-lossy
 BOUNDS=${BOUNDS:-1,2,5}
 REPORT=${REPORT:-$ROOT/bench/LOSSY_REPORT.md}

@@ -3,10 +3,10 @@
 
 sample_file <- function(...) system.file("extdata", ..., package = "minkpix", mustWork = TRUE)
 
-# The corpus sits beside the repository; tests that need it are skipped elsewhere (R CMD check).
+# The test images live in the repository under tests/images; the built tarball leaves them out, so
+# tests that need them are skipped there (R CMD check).
 corpus_file <- function(...) {
-  candidates <- file.path(c("../../../shared/corpus", "../../shared/corpus",
-                            Sys.getenv("MINKPIX_CORPUS", "/nonexistent")), ...)
+  candidates <- file.path(c(Sys.getenv("MINKPIX_CORPUS", "/nonexistent"), "../images", "../../images"), ...)
   found <- candidates[file.exists(candidates)]
   if (length(found) == 0L) testthat::skip("the shared image corpus is not available")
   found[[1L]]

@@ -1,4 +1,4 @@
-// Where the shared image corpus lives, and small file helpers for tests.
+// Where the test images live, and small file helpers for tests.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-// $MINKPIX_CORPUS when set, else ../shared/corpus beside the repository.
+// $MINKPIX_CORPUS when set, else tests/images in the repository.
 std::filesystem::path corpus_dir();
 
 // Regular files directly in corpus_dir()/subdir whose extension (lower case) is `extension`, sorted.
