@@ -104,11 +104,11 @@ Measured measure(const std::vector<std::uint8_t>& png, const minkpix::Sample& sa
 }
 
 // pngquant with `colors` colours and its default settings; the output bytes, or empty on failure.
-std::vector<std::uint8_t> run_pngquant(const std::string& pngquant, const std::filesystem::path& input,
-                                       int colors, const std::filesystem::path& scratch) {
+std::vector<std::uint8_t> run_pngquant(const std::string& pngquant, const std::filesystem::path& input, int colors,
+                                       const std::filesystem::path& scratch) {
     std::filesystem::remove(scratch);
-    const std::string command = pngquant + " --force --output '" + scratch.string() + "' " +
-                                std::to_string(colors) + " -- '" + input.string() + "' 2>/dev/null";
+    const std::string command = pngquant + " --force --output '" + scratch.string() + "' " + std::to_string(colors) +
+                                " -- '" + input.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
     return read_all(scratch);
 }
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         p = *end == ',' ? end + 1 : end;
         if (end == p && *p) break;
     }
-    const auto scratch = std::filesystem::temp_directory_path() / ("lossy_bench_" + std::to_string(::getpid()) + ".png");
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("lossy_bench_" + std::to_string(::getpid()) + ".png");
 
     for (int f = 3; f < argc; ++f) {
         const std::filesystem::path path = argv[f];

@@ -24,8 +24,6 @@ void store_error_text(const char* text) noexcept {
     g_error_text = copy;
 }
 
-void raise_stored_error() {
-    Rf_error("%s", g_error_text != nullptr ? g_error_text : kOutOfMemory);
-}
+void raise_stored_error() { Rf_error("%s", g_error_text != nullptr ? g_error_text : kOutOfMemory); }
 
 }  // namespace minkpix::binding

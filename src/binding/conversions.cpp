@@ -1,7 +1,7 @@
 #include "binding/conversions.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -14,8 +14,12 @@ constexpr const char* kEmpty = "Expected non zero length";
 constexpr const char* kNa = "Must not be NA.";
 
 ConversionError refuse(std::string message) { return ConversionError{std::move(message)}; }
-ConversionError expected_scalar(SEXP object) { return refuse(std::string("Expected Scalar, got ") + type_name(object)); }
-ConversionError expected_numeric(SEXP object) { return refuse(std::string("Expected Numeric, got ") + type_name(object)); }
+ConversionError expected_scalar(SEXP object) {
+    return refuse(std::string("Expected Scalar, got ") + type_name(object));
+}
+ConversionError expected_numeric(SEXP object) {
+    return refuse(std::string("Expected Numeric, got ") + type_name(object));
+}
 
 // NA in the sense of R's is.na for a single element; NaN is not NA for doubles.
 bool is_scalar_na(SEXP object) {

@@ -5,5 +5,5 @@
 #define R_NO_REMAP
 #define STRICT_R_HEADERS
 #include <R.h>
-#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>

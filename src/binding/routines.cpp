@@ -6,8 +6,8 @@ namespace minkpix::binding {
 namespace {
 
 constexpr RoutineArg kPngArgs[] = {
-    {"input", "PathList"}, {"output", "PathList"},   {"level", "std::int32_t"}, {"alpha", "bool"},
-    {"preserve", "bool"},  {"verbose", "bool"}, {"lossy", "double"},
+    {"input", "PathList"}, {"output", "PathList"}, {"level", "std::int32_t"}, {"alpha", "bool"},
+    {"preserve", "bool"},  {"verbose", "bool"},    {"lossy", "double"},
 };
 constexpr RoutineArg kJpgArgs[] = {
     {"input", "PathList"},
@@ -38,8 +38,7 @@ const RoutineDescription kRoutines[] = {
      " @param verbose Print file size reduction info\n"
      " @param lossy Maximum CIE76 Delta E threshold\n"
      " @export",
-     "minkpng_impl", "minkpng_impl", "minkpng_impl", kPngArgs, "DriverOutcome", entry_of(&wrap__minkpng_impl),
-     false},
+     "minkpng_impl", "minkpng_impl", "minkpng_impl", kPngArgs, "DriverOutcome", entry_of(&wrap__minkpng_impl), false},
     {" Optimize JPEG files using mozjpeg\n"
      "\n"
      " @param input Vector of input JPEG file paths\n"
@@ -47,12 +46,17 @@ const RoutineDescription kRoutines[] = {
      " @param quality Quality level (0-100); higher means better quality and larger files\n"
      " @param verbose Print file size reduction info\n"
      " @export",
-     "minkjpg_impl", "minkjpg_impl", "minkjpg_impl", kJpgArgs, "DriverOutcome", entry_of(&wrap__minkjpg_impl),
-     false},
-    {"Metadata access function.", "get_minkpix_metadata", "get_minkpix_metadata", "get_minkpix_metadata", {},
-     "SEXP", entry_of(&wrap__get_minkpix_metadata), true},
-    {"Wrapper generator.", "make_minkpix_wrappers", "make_minkpix_wrappers", "make_minkpix_wrappers",
-     kGeneratorArgs, "SEXP", entry_of(&wrap__make_minkpix_wrappers), true},
+     "minkjpg_impl", "minkjpg_impl", "minkjpg_impl", kJpgArgs, "DriverOutcome", entry_of(&wrap__minkjpg_impl), false},
+    {"Metadata access function.",
+     "get_minkpix_metadata",
+     "get_minkpix_metadata",
+     "get_minkpix_metadata",
+     {},
+     "SEXP",
+     entry_of(&wrap__get_minkpix_metadata),
+     true},
+    {"Wrapper generator.", "make_minkpix_wrappers", "make_minkpix_wrappers", "make_minkpix_wrappers", kGeneratorArgs,
+     "SEXP", entry_of(&wrap__make_minkpix_wrappers), true},
 };
 
 }  // namespace

@@ -38,8 +38,7 @@ std::string one_decimal(double value) {
 }  // namespace
 
 DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs) {
-    if (inputs.size() != outputs.size())
-        return DriverFailure{"Input and output vectors must have the same length"};
+    if (inputs.size() != outputs.size()) return DriverFailure{"Input and output vectors must have the same length"};
 
     for (const std::string& input : inputs)
         if (!path_exists(input)) return DriverFailure{"Input file does not exist: " + input};
@@ -82,8 +81,8 @@ std::string format_size(std::uint64_t bytes) {
     if (bytes == 0) return "0 B";
     const double size = static_cast<double>(bytes);
     // Beyond the table (1024^6 bytes and more) the largest unit takes a larger number.
-    const int unit = std::min(static_cast<int>(std::floor(std::log(size) / 6.931471805599453)),
-                              static_cast<int>(units.size()) - 1);
+    const int unit =
+        std::min(static_cast<int>(std::floor(std::log(size) / 6.931471805599453)), static_cast<int>(units.size()) - 1);
     return one_decimal(size / std::pow(1024.0, unit)) + " " + units[static_cast<std::size_t>(unit)];
 }
 
@@ -98,8 +97,8 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
     std::string line = input == output
                            ? display_name(output, output_prefix)
                            : display_name(input, input_prefix) + " -> " + display_name(output, output_prefix);
-    line += " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) +
-            "%)";
+    line +=
+        " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) + "%)";
     console(line);
     console("\n");
 }

@@ -24,8 +24,8 @@ struct DriverFailure {
 // nullopt: every file succeeded.
 using DriverOutcome = std::optional<DriverFailure>;
 
-DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha,
-                           bool preserve, bool verbose, double lossy, const ConsoleWriter& console);
+DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
+                           bool verbose, double lossy, const ConsoleWriter& console);
 
 DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                            const ConsoleWriter& console);

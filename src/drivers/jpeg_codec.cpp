@@ -8,8 +8,8 @@
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 // Only mozjpeg has the compression parameters API; any other libjpeg here would encode differently.
 #ifndef JPEG_C_PARAM_SUPPORTED
@@ -236,20 +236,20 @@ void release(Job* job, bool keep_output) {
 JpegFailure failure_of(const Job& job) {
     using Step = JpegFailure::Step;
     switch (job.outcome) {
-    case Outcome::EmptyInput: return {Step::Decompress, "unexpected end of file"};
-    case Outcome::NoImage: return {Step::Decompress, "no image in the JPEG file"};
-    case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
-    case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
-    case Outcome::PixelsTooLarge:
-        return {Step::ReadScanlines,
-                pressling::image_too_large_message(job.decoder.image_width, job.decoder.image_height,
-                                                   pixel_bytes(job.decoder.image_width, job.decoder.image_height,
-                                                               job.channels),
-                                                   job.max_pixel_bytes)};
-    case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
-    case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
-    case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
-    case Outcome::Done: break;
+        case Outcome::EmptyInput: return {Step::Decompress, "unexpected end of file"};
+        case Outcome::NoImage: return {Step::Decompress, "no image in the JPEG file"};
+        case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
+        case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
+        case Outcome::PixelsTooLarge:
+            return {
+                Step::ReadScanlines,
+                pressling::image_too_large_message(
+                    job.decoder.image_width, job.decoder.image_height,
+                    pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels), job.max_pixel_bytes)};
+        case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
+        case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
+        case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
+        case Outcome::Done: break;
     }
     return {Step::Abandoned, {}};
 }

@@ -34,11 +34,11 @@ private:
 struct JpegFailure {
     enum class Step : std::uint8_t {
         Abandoned,
-        Decompress,         // empty input, or a header without an image
-        StartDecompress,    // the decompressor did not start
-        ReadScanlines,      // a row was not delivered, or no memory for the pixels
-        WriteScanlines,     // a row was not accepted
-        FinishCompress,     // no compressed data came out
+        Decompress,       // empty input, or a header without an image
+        StartDecompress,  // the decompressor did not start
+        ReadScanlines,    // a row was not delivered, or no memory for the pixels
+        WriteScanlines,   // a row was not accepted
+        FinishCompress,   // no compressed data came out
     };
     Step step;
     std::string reason;  // empty for Abandoned

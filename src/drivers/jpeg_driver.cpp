@@ -57,12 +57,14 @@ DriverOutcome reencode_file(const std::string& input, const std::string& output,
         const JpegFailure& why = encoded.error();
         using Step = JpegFailure::Step;
         switch (why.step) {
-        case Step::Abandoned: return DriverFailure{std::nullopt};
-        case Step::Decompress: return failure("Failed to decompress " + input + ": " + why.reason);
-        case Step::StartDecompress: return failure("Failed to convert colorspace for " + input + ": " + why.reason);
-        case Step::ReadScanlines: return failure("Failed to read scanlines from " + input + ": " + why.reason);
-        case Step::WriteScanlines: return failure("Failed to write JPEG scanlines to " + output + ": " + why.reason);
-        case Step::FinishCompress: return failure("Failed to finish JPEG compression for " + output + ": " + why.reason);
+            case Step::Abandoned: return DriverFailure{std::nullopt};
+            case Step::Decompress: return failure("Failed to decompress " + input + ": " + why.reason);
+            case Step::StartDecompress: return failure("Failed to convert colorspace for " + input + ": " + why.reason);
+            case Step::ReadScanlines: return failure("Failed to read scanlines from " + input + ": " + why.reason);
+            case Step::WriteScanlines:
+                return failure("Failed to write JPEG scanlines to " + output + ": " + why.reason);
+            case Step::FinishCompress:
+                return failure("Failed to finish JPEG compression for " + output + ": " + why.reason);
         }
         return DriverFailure{std::nullopt};
     }
@@ -87,7 +89,8 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, double qu
 
     for (std::size_t k = 0; k < input.size(); ++k) {
         const std::uint64_t input_size = file_size_or_zero(input[k]);
-        DriverOutcome outcome = copy ? copy_file(input[k], output[k]) : reencode_file(input[k], output[k], encoder_quality);
+        DriverOutcome outcome =
+            copy ? copy_file(input[k], output[k]) : reencode_file(input[k], output[k], encoder_quality);
         if (outcome) return outcome;
         if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
     }

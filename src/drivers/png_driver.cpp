@@ -47,8 +47,8 @@ DriverOutcome optimize_lossy(const std::string& input, const std::string& output
     return std::nullopt;
 }
 
-DriverOutcome run_batch(const PathList& input, const PathList& output, std::int32_t level, bool alpha,
-                        bool preserve, bool verbose, double lossy, const ConsoleWriter& console) {
+DriverOutcome run_batch(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
+                        bool verbose, double lossy, const ConsoleWriter& console) {
     if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
 
     const pressling::OptimizeOptions options = batch_options(level, alpha);
@@ -70,8 +70,8 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, std::int3
 
 }  // namespace
 
-DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha,
-                           bool preserve, bool verbose, double lossy, const ConsoleWriter& console) {
+DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
+                           bool verbose, double lossy, const ConsoleWriter& console) {
     // Nothing thrown may reach the binding: it would have to cross R's C frames.
     try {
         return run_batch(input, output, level, alpha, preserve, verbose, lossy, console);

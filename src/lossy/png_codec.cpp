@@ -25,8 +25,7 @@ std::string describe(int code) { return spng_strerror(code); }
 
 }  // namespace
 
-pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,
-                                                     std::uint64_t max_rgba_bytes) {
+pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes) {
     Context ctx(spng_ctx_new(0));
     if (!ctx) return std::string("out of memory");
     if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return describe(rc);
@@ -35,7 +34,8 @@ pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_
 
     const std::uint64_t pixels = pressling::saturating_product(ihdr.width, ihdr.height);
     const std::uint64_t bytes = pressling::saturating_product(pixels, 4);
-    if (bytes > max_rgba_bytes) return pressling::image_too_large_message(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
+    if (bytes > max_rgba_bytes)
+        return pressling::image_too_large_message(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
     std::size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return describe(rc);
     if (size != bytes) return std::string("unexpected decoded image size");

@@ -109,14 +109,15 @@ std::size_t choose_color_count(std::span<const Color> pixels, const Sample& samp
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         q = quantize_pixels(pixels, mid);
-        if (sampled_error(sample, q, table) <= max_delta_e) hi = mid;
-        else lo = mid + 1;
+        if (sampled_error(sample, q, table) <= max_delta_e)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo;
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
-                                                                       double max_delta_e) {
+pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input, double max_delta_e) {
     auto bytes = read_whole_file(input);
     if (!bytes) return "Failed to read PNG " + input + ": " + bytes.error().description();
     return quantize_png_bytes(std::move(*bytes), max_delta_e, input);

@@ -43,12 +43,10 @@ public:
 // The 95th percentile (position min(m - 1, max(ceil(0.95 m) - 1, 0)) of m sorted values) of the
 // per-colour worst Delta E between the sample and `quantized`; 0 with no samples. A change of alpha
 // adds to the Delta E as a change of lightness would (255 steps of alpha weigh 100 of L).
-[[nodiscard]] double sampled_error(const Sample& sample, std::span<const tintcut::Color> quantized,
-                                   ErrorTable& table);
+[[nodiscard]] double sampled_error(const Sample& sample, std::span<const tintcut::Color> quantized, ErrorTable& table);
 
 // The pixels quantised to `count` colours without dithering, each index expanded to its colour.
-[[nodiscard]] std::vector<tintcut::Color> quantize_pixels(std::span<const tintcut::Color> pixels,
-                                                          std::size_t count);
+[[nodiscard]] std::vector<tintcut::Color> quantize_pixels(std::span<const tintcut::Color> pixels, std::size_t count);
 
 // The smallest colour count (1..256) whose undithered quantisation keeps the sampled error within
 // `max_delta_e`; 256 when even 256 colours do not.

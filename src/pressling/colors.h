@@ -43,7 +43,9 @@ struct ColorType {
         return {ColorKind::Grayscale, shade, std::nullopt, {}};
     }
     static ColorType rgb(std::optional<Rgb> color = std::nullopt) { return {ColorKind::RGB, std::nullopt, color, {}}; }
-    static ColorType indexed(Palette entries) { return {ColorKind::Indexed, std::nullopt, std::nullopt, std::move(entries)}; }
+    static ColorType indexed(Palette entries) {
+        return {ColorKind::Indexed, std::nullopt, std::nullopt, std::move(entries)};
+    }
     static ColorType grayscale_alpha() { return {ColorKind::GrayscaleAlpha, std::nullopt, std::nullopt, {}}; }
     static ColorType rgba() { return {ColorKind::RGBA, std::nullopt, std::nullopt, {}}; }
 

@@ -35,18 +35,15 @@ void TrialEvaluator::try_image(const ImagePtr& image) {
         const std::uint64_t estimated = image->estimated_output_size(stream->size());
         set_best_size(estimated);
 
-        TrialCandidate candidate{image, keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_,
-                                 estimated, id, sequence};
+        TrialCandidate candidate{
+            image,   keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_, estimated, id,
+            sequence};
         if (!best_ || beats(candidate, *best_)) best_ = std::move(candidate);
     }
 }
 
-void TrialEvaluator::set_best_size(std::uint64_t size) {
-    best_size_ = best_size_ ? std::min(*best_size_, size) : size;
-}
+void TrialEvaluator::set_best_size(std::uint64_t size) { best_size_ = best_size_ ? std::min(*best_size_, size) : size; }
 
-std::optional<TrialCandidate> TrialEvaluator::best_candidate() && {
-    return std::move(best_);
-}
+std::optional<TrialCandidate> TrialEvaluator::best_candidate() && { return std::move(best_); }
 
 }  // namespace pressling

@@ -12,11 +12,11 @@ namespace pressling {
 
 struct TrialCandidate {
     ImagePtr image;
-    Bytes data;               // the compressed stream when `compressed`, else the filtered scan lines
+    Bytes data;  // the compressed stream when `compressed`, else the filtered scan lines
     bool compressed = false;
     std::uint64_t estimated_size = 0;  // stream length + key chunk size of `image`
     LineFilter filter = LineFilter::None;
-    std::uint64_t sequence = 0;        // how many images the evaluator had been given before this one
+    std::uint64_t sequence = 0;  // how many images the evaluator had been given before this one
 };
 
 class TrialEvaluator {

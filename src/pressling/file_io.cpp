@@ -61,7 +61,9 @@ private:
 };
 
 [[maybe_unused]] const char* pick_message(char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* pick_message(int xsi_result, const char* buffer) { return xsi_result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* pick_message(int xsi_result, const char* buffer) {
+    return xsi_result == 0 ? buffer : nullptr;
+}
 
 std::string os_message(int code) {
     char buffer[256] = {};
@@ -217,7 +219,8 @@ std::optional<WriteFailure> replace_file_unguarded(const std::string& path, std:
         if (S_ISDIR(st.st_mode)) return WriteFailure{WriteStep::Create, {EISDIR}};
         if (!S_ISREG(st.st_mode)) return write_in_place(target, bytes, mode);
         // Replacing by rename would get past a file that may not be written; refuse as opening it would.
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return WriteFailure{WriteStep::Create, {errno}};
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return WriteFailure{WriteStep::Create, {errno}};
         existing = st;
     } else if (errno != ENOENT) {
         return WriteFailure{WriteStep::Create, {errno}};
@@ -269,7 +272,8 @@ Result<InputFile> read_input(const std::string& input, bool preserve) {
     if (!fd) return EngineError::other("Failed to open file for reading");
 
     struct stat st {};
-    const std::size_t size_hint = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::size_t size_hint =
+        ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     file.bytes.reserve(std::max<std::size_t>(size_hint, 8));
 
     const auto read_some = [&fd](std::uint8_t* into, std::size_t count) -> ssize_t {
@@ -329,7 +333,8 @@ Status optimize_file_unguarded(const std::string& input, const std::string& outp
     if (auto failure = replace_file(output, result, mode)) {
         switch (failure->step) {
             case WriteStep::Create: return os_failure("Unable to write to file " + output, failure->error.code);
-            case WriteStep::SetPermissions: return os_failure("unable to set permissions for output file", failure->error.code);
+            case WriteStep::SetPermissions:
+                return os_failure("unable to set permissions for output file", failure->error.code);
             case WriteStep::Write: return os_failure("Unable to write to " + output, failure->error.code);
         }
     }
@@ -348,9 +353,7 @@ EngineError from_exception(const std::exception& e) {
 
 }  // namespace
 
-std::string OsError::description() const {
-    return os_message(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string OsError::description() const { return os_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 std::string quote_path(std::string_view path) {
     std::string out = "\"";
@@ -372,8 +375,10 @@ std::string quote_path(std::string_view path) {
             case '\n': out += "\\n"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (printable(c)) out.append(path.substr(i, length));
-                else append_escaped_code_point(out, c);
+                if (printable(c))
+                    out.append(path.substr(i, length));
+                else
+                    append_escaped_code_point(out, c);
         }
         i += length;
     }
@@ -381,9 +386,7 @@ std::string quote_path(std::string_view path) {
     return out;
 }
 
-bool same_path(std::string_view a, std::string_view b) {
-    return path_components(a) == path_components(b);
-}
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 std::optional<WriteFailure> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                          std::optional<mode_t> mode) {
@@ -419,7 +422,8 @@ Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const Optimi
     });
 }
 
-Status optimize_file(const std::string& input, const std::string& output, bool preserve, const OptimizeOptions& options) {
+Status optimize_file(const std::string& input, const std::string& output, bool preserve,
+                     const OptimizeOptions& options) {
     return guarded<Unit>([&] { return optimize_file_unguarded(input, output, preserve, options); });
 }
 

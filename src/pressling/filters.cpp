@@ -102,7 +102,9 @@ void rewrite_transparent_pixels(LineFilter kind, unsigned bpp, unsigned alpha_by
                 switch (kind) {
                     case LineFilter::Sub: px[k] = left[k]; break;
                     case LineFilter::Up: px[k] = above[k]; break;
-                    case LineFilter::Average: px[k] = static_cast<std::uint8_t>((unsigned{left[k]} + above[k]) >> 1); break;
+                    case LineFilter::Average:
+                        px[k] = static_cast<std::uint8_t>((unsigned{left[k]} + above[k]) >> 1);
+                        break;
                     case LineFilter::Paeth: px[k] = paeth_predictor(left[k], above[k], upper_left[k]); break;
                     default: break;
                 }
@@ -205,8 +207,8 @@ private:
     std::uint64_t trial_deflate(std::span<const std::uint8_t> window) {
         const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), window.size());
         if (trial_out_.size() < bound) trial_out_.resize(bound);
-        const std::size_t length = libdeflate_zlib_compress(compressor_.get(), window.data(), window.size(),
-                                                            trial_out_.data(), bound);
+        const std::size_t length =
+            libdeflate_zlib_compress(compressor_.get(), window.data(), window.size(), trial_out_.data(), bound);
         return length == 0 ? kStartCost : length;  // a failed trial never wins
     }
 
@@ -244,7 +246,8 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
 
     Bytes out;
     // Every line holds at least one byte, so the filter bytes at most double the data.
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header.raw_data_size(), 2 * std::uint64_t{image.data.size()})));
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(header.raw_data_size(), 2 * std::uint64_t{image.data.size()})));
 
     const bool strategy = !is_filter_type(filter_id);
     std::optional<LineScorer> scorer;
@@ -319,8 +322,10 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
 
         out.resize(placeholder);
         out.insert(out.end(), best.begin(), best.end());
-        if (alpha_bytes > 0) std::swap(previous, best_work);
-        else std::swap(previous, work);
+        if (alpha_bytes > 0)
+            std::swap(previous, best_work);
+        else
+            std::swap(previous, work);
     }
     return out;
 }

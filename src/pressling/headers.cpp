@@ -85,13 +85,14 @@ Result<ImageHeader> parse_header(std::span<const std::uint8_t> ihdr, std::span<c
     ImageHeader header;
     switch (ihdr[9]) {
         case 0:
-            header.color_type = ColorType::grayscale(trns.size() >= 2 ? std::optional(big_endian16(trns, 0))
-                                                                      : std::nullopt);
+            header.color_type =
+                ColorType::grayscale(trns.size() >= 2 ? std::optional(big_endian16(trns, 0)) : std::nullopt);
             break;
         case 2:
             header.color_type = ColorType::rgb(
-                trns.size() >= 6 ? std::optional(Rgb{big_endian16(trns, 0), big_endian16(trns, 2), big_endian16(trns, 4)})
-                                 : std::nullopt);
+                trns.size() >= 6
+                    ? std::optional(Rgb{big_endian16(trns, 0), big_endian16(trns, 2), big_endian16(trns, 4)})
+                    : std::nullopt);
             break;
         case 3: {
             Palette palette(plte.size() / 3);

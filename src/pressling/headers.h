@@ -37,8 +37,7 @@ struct ImageHeader {
 
 // Decodes IHDR (and the PLTE and tRNS data when the file has them) into a header with its
 // colour-type payload.
-Result<ImageHeader> parse_header(std::span<const std::uint8_t> ihdr,
-                                 std::span<const std::uint8_t> plte,
+Result<ImageHeader> parse_header(std::span<const std::uint8_t> ihdr, std::span<const std::uint8_t> plte,
                                  std::span<const std::uint8_t> trns);
 
 }  // namespace pressling

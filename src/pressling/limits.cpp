@@ -16,8 +16,8 @@ std::string binary_units(std::uint64_t bytes) {
 
 std::string image_too_large_message(std::uint32_t width, std::uint32_t height, std::uint64_t decoded_bytes,
                                     std::uint64_t limit) {
-    const std::string size = decoded_bytes == UINT64_MAX ? "more than 18446744073709551615"
-                                                         : std::to_string(decoded_bytes);
+    const std::string size =
+        decoded_bytes == UINT64_MAX ? "more than 18446744073709551615" : std::to_string(decoded_bytes);
     return "Image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is too large: it decodes to " +
            size + " bytes, more than the limit of " + std::to_string(limit) + " bytes" + binary_units(limit);
 }

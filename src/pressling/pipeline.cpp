@@ -23,8 +23,8 @@ DerivedSettings derive(const OptimizeOptions& options) {
     s.final_level = options.deflater.level;
     s.evaluation_level = std::min<std::uint8_t>(s.final_level, options.quick_evaluation ? 7 : 8);
     s.final_at_eval = s.evaluation_level == s.final_level;
-    s.evaluation_filters = options.filter_set.size() == 1 ? options.filter_set
-                                                          : FilterSet{LineFilter::None, LineFilter::FewestPairs};
+    s.evaluation_filters =
+        options.filter_set.size() == 1 ? options.filter_set : FilterSet{LineFilter::None, LineFilter::FewestPairs};
     return s;
 }
 
@@ -40,7 +40,8 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
                                         const DerivedSettings& settings, std::optional<std::uint64_t> limit) {
     FilterSet filters = options.filter_set;
     if (filters.empty()) {
-        const bool whole_bytes = image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
+        const bool whole_bytes =
+            image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
         filters.insert(whole_bytes ? LineFilter::FewestPairs : LineFilter::None);
     }
     TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true);

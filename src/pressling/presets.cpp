@@ -10,12 +10,14 @@ OptimizeOptions preset_options(std::uint8_t level) {
     // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
     const auto thorough_pair_filters = [&options] {
         options.quick_evaluation = false;
-        options.filter_set = {LineFilter::None, LineFilter::FewestPairs, LineFilter::PairEntropy, LineFilter::TrialDeflate};
+        options.filter_set = {LineFilter::None, LineFilter::FewestPairs, LineFilter::PairEntropy,
+                              LineFilter::TrialDeflate};
     };
     // Levels 5 and 6 keep the base filters and add to them.
     const auto thorough_all_filters = [&options] {
         options.quick_evaluation = false;
-        for (LineFilter id : {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
+        for (LineFilter id :
+             {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
             options.filter_set.insert(id);
         options.deflater.level = 12;
     };

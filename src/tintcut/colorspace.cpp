@@ -20,9 +20,7 @@ FloatColor WorkingSpace::to_working(Color c) const {
 
 namespace {
 
-std::uint8_t to_byte(double v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-}
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 }  // namespace
 

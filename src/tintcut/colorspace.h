@@ -4,9 +4,9 @@
 // origin, so that colours which look alike end up close together.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <bit>
 
 namespace tintcut {
 
@@ -35,7 +35,10 @@ struct FloatColor {
     }
 
     FloatColor& operator+=(const FloatColor& o) {
-        r += o.r; g += o.g; b += o.b; a += o.a;
+        r += o.r;
+        g += o.g;
+        b += o.b;
+        a += o.a;
         return *this;
     }
     friend FloatColor operator+(FloatColor x, const FloatColor& y) { return x += y; }
@@ -47,9 +50,7 @@ struct FloatColor {
     friend bool operator==(const FloatColor&, const FloatColor&) = default;
 };
 
-inline double dot(const FloatColor& x, const FloatColor& y) {
-    return x.r * y.r + x.g * y.g + x.b * y.b + x.a * y.a;
-}
+inline double dot(const FloatColor& x, const FloatColor& y) { return x.r * y.r + x.g * y.g + x.b * y.b + x.a * y.a; }
 
 inline double distance(const FloatColor& x, const FloatColor& y) {
     const FloatColor d = x - y;

@@ -116,7 +116,9 @@ public:
     }
 
     template <class F>
-    void for_each(F&& f) const { table_.for_each(std::forward<F>(f)); }
+    void for_each(F&& f) const {
+        table_.for_each(std::forward<F>(f));
+    }
 
 private:
     ColorTable<std::uint64_t> table_;

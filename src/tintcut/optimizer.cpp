@@ -6,8 +6,8 @@
 
 namespace tintcut {
 
-std::vector<FloatColor> lloyd_iteration(std::span<const FloatColor> centroids,
-                                        std::span<const WeightedColor> colors, std::vector<double>* weights) {
+std::vector<FloatColor> lloyd_iteration(std::span<const FloatColor> centroids, std::span<const WeightedColor> colors,
+                                        std::vector<double>* weights) {
     const ColorMap map(std::vector<FloatColor>(centroids.begin(), centroids.end()));
     std::vector<FloatColor> sums(centroids.size());
     std::vector<double> weight(centroids.size(), 0.0);

@@ -8,8 +8,8 @@
 
 namespace tintcut {
 
-ColorMap Remapper::make_map(std::span<const Color> palette, const WorkingSpace& space,
-                            const std::vector<bool>& usable, std::vector<std::uint8_t>& palette_index) {
+ColorMap Remapper::make_map(std::span<const Color> palette, const WorkingSpace& space, const std::vector<bool>& usable,
+                            std::vector<std::uint8_t>& palette_index) {
     bool any_usable = false;
     for (std::size_t i = 0; i < usable.size() && i < palette.size(); ++i) any_usable |= usable[i];
     std::vector<FloatColor> colors;
@@ -41,8 +41,7 @@ struct CachedColor {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> pixels,
-                                                         std::uint64_t width) const {
+std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> pixels, std::uint64_t width) const {
     if (palette_size_ > 256 || width == 0) return std::nullopt;
     std::vector<std::uint8_t> indices(pixels.size());
     ColorTable<CachedColor> cache(1024);
@@ -63,8 +62,7 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
         if (ordered) {
             const int cell = OrderedDither::cell(i, width);
             if (entry->at_cell[cell] < 0)
-                entry->at_cell[cell] =
-                    static_cast<std::int16_t>(OrderedDither::index_at(map_, entry->color, j, cell));
+                entry->at_cell[cell] = static_cast<std::int16_t>(OrderedDither::index_at(map_, entry->color, j, cell));
             j = static_cast<std::size_t>(entry->at_cell[cell]);
         }
         indices[i] = palette_index_[j];

@@ -28,8 +28,8 @@ public:
                                                                  std::uint64_t width) const;
 
 private:
-    static ColorMap make_map(std::span<const Color> palette, const WorkingSpace& space,
-                             const std::vector<bool>& usable, std::vector<std::uint8_t>& palette_index);
+    static ColorMap make_map(std::span<const Color> palette, const WorkingSpace& space, const std::vector<bool>& usable,
+                             std::vector<std::uint8_t>& palette_index);
 
     std::size_t palette_size_;
     std::vector<std::uint8_t> palette_index_;  // map entry -> palette index

@@ -29,7 +29,8 @@ std::unique_ptr<std::uint8_t[]> allocate_untouched(std::size_t size) {
 }  // namespace
 
 Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap) {
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(static_cast<int>(level)));
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(static_cast<int>(level)));
     if (!compressor) throw std::bad_alloc();
 
     // No stream is longer than the bound, so a cap above it needs no bigger buffer: a generous cap
@@ -63,8 +64,6 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
     }
 }
 
-std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-    return libdeflate_crc32(0, bytes.data(), bytes.size());
-}
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
 }  // namespace pressling

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "raw_image.h"
 #include "../result.h"
+#include "raw_image.h"
 
 namespace pressling {
 

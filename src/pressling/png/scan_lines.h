@@ -24,9 +24,9 @@ std::uint32_t adam7_pixels_per_line(unsigned pass, std::uint32_t width);
 std::uint32_t adam7_rows(unsigned pass, std::uint32_t height);
 
 struct ScanLine {
-    std::uint8_t filter = 0;              // the filter byte, when the buffer carries filter bytes; else 0
-    std::span<const std::uint8_t> data;   // the line's bytes, without its filter byte
-    std::uint8_t pass = 0;                // 1..7 for an interlaced image; 0 for a plain one
+    std::uint8_t filter = 0;             // the filter byte, when the buffer carries filter bytes; else 0
+    std::span<const std::uint8_t> data;  // the line's bytes, without its filter byte
+    std::uint8_t pass = 0;               // 1..7 for an interlaced image; 0 for a plain one
     std::uint32_t pixels = 0;
 };
 

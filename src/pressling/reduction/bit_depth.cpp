@@ -70,7 +70,8 @@ std::optional<ImagePtr> widen_to_8_bits(const RawImage& image) {
     while (auto line = lines.next()) {
         std::uint8_t* dst = out.data() + written;
         const std::uint32_t full = line->pixels / per_byte;
-        for (std::uint32_t i = 0; i < full; ++i) std::memcpy(dst + std::size_t{i} * per_byte, expand[line->data[i]].data(), per_byte);
+        for (std::uint32_t i = 0; i < full; ++i)
+            std::memcpy(dst + std::size_t{i} * per_byte, expand[line->data[i]].data(), per_byte);
         if (const unsigned tail = line->pixels % per_byte)
             std::memcpy(dst + std::size_t{full} * per_byte, expand[line->data[full]].data(), tail);
         written += line->pixels;
@@ -105,10 +106,14 @@ std::optional<ImagePtr> pack_below_8_bits(const RawImage& image) {
         }
     } else {
         const std::size_t entries = in.color_type.palette.size();
-        if (entries <= 2) depth = 1;
-        else if (entries <= 4) depth = 2;
-        else if (entries <= 16) depth = 4;
-        else return std::nullopt;
+        if (entries <= 2)
+            depth = 1;
+        else if (entries <= 4)
+            depth = 2;
+        else if (entries <= 16)
+            depth = 4;
+        else
+            return std::nullopt;
         // An index without a palette entry would not survive being cut to fewer bits.
         for (std::size_t v = entries; v < 256; ++v)
             if (used[v]) return std::nullopt;

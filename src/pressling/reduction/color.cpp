@@ -156,8 +156,10 @@ std::optional<ImagePtr> palette_to_channels(const RawImage& image, bool clean_al
         all_opaque &= entry.a == 255;
     }
     ColorType target;
-    if (reduce_grayscale && all_grey) target = all_opaque ? ColorType::grayscale() : ColorType::grayscale_alpha();
-    else target = all_opaque ? ColorType::rgb() : ColorType::rgba();
+    if (reduce_grayscale && all_grey)
+        target = all_opaque ? ColorType::grayscale() : ColorType::grayscale_alpha();
+    else
+        target = all_opaque ? ColorType::rgb() : ColorType::rgba();
 
     // Only small images may grow.
     const std::size_t pixels = image.data.size();
@@ -231,7 +233,8 @@ std::optional<ImagePtr> channels_to_palette(const RawImage& image, bool reduce_g
         Rgba& entry = palette[index];
         switch (kind) {
             case ColorKind::Grayscale:
-                entry = Rgba{byte(0), byte(0), byte(0), static_cast<std::uint8_t>(shade && *shade == byte(0) ? 0 : 255)};
+                entry =
+                    Rgba{byte(0), byte(0), byte(0), static_cast<std::uint8_t>(shade && *shade == byte(0) ? 0 : 255)};
                 break;
             case ColorKind::GrayscaleAlpha: entry = Rgba{byte(1), byte(1), byte(1), byte(0)}; break;
             case ColorKind::RGB: {

@@ -152,8 +152,10 @@ std::optional<ImagePtr> battiato_sort(const RawImage& image) {
             const std::uint8_t x = role[p] == Role::End ? p : q;  // the end that the free entry joins
             const std::uint8_t y = x == p ? q : p;
             std::vector<std::uint8_t>& chain = chains[chain_of[x]];
-            if (chain.front() == x) chain.insert(chain.begin(), y);
-            else chain.push_back(y);
+            if (chain.front() == x)
+                chain.insert(chain.begin(), y);
+            else
+                chain.push_back(y);
             role[x] = Role::Inside;
             role[y] = Role::End;
             chain_of[y] = chain_of[x];
@@ -218,8 +220,10 @@ std::optional<ImagePtr> mzeng_sort(const RawImage& image) {
         const std::int64_t length = static_cast<std::int64_t>(list.size());
         std::int64_t s = 0;
         for (std::int64_t k = 0; k < length; ++k) s += (length - 1 - 2 * k) * std::int64_t{m.at(b, list[k])};
-        if (s > 0) list.insert(list.begin(), b);
-        else list.push_back(b);
+        if (s > 0)
+            list.insert(list.begin(), b);
+        else
+            list.push_back(b);
 
         remaining[best] = remaining.back();
         weight[best] = weight.back();

@@ -55,8 +55,10 @@ ImagePtr run_reductions(const ImagePtr& image, const OptimizeOptions& options, c
             working = *r;
             // A transparent value costs a tRNS chunk; on small images the alpha channel may be cheaper.
             const std::uint64_t saved = std::uint64_t{baseline->data.size()} - working->data.size();
-            if (working->header.color_type.has_transparent_value() && saved <= 1000) submit(working);
-            else baseline = working;
+            if (working->header.color_type.has_transparent_value() && saved <= 1000)
+                submit(working);
+            else
+                baseline = working;
         }
         if (thorough) {
             if (auto r = palette_to_channels(*working, options.clean_alpha, options.reduce_grayscale)) submit(*r);
@@ -65,8 +67,10 @@ ImagePtr run_reductions(const ImagePtr& image, const OptimizeOptions& options, c
             auto sorted = luma_sort(**r);
             indexed = sorted ? *sorted : *r;
             // Saving this much raw data is a sure gain; smaller savings are measured.
-            if (working->data.size() >= indexed->data.size() + 20001) baseline = indexed;
-            else submit(indexed);
+            if (working->data.size() >= indexed->data.size() + 20001)
+                baseline = indexed;
+            else
+                submit(indexed);
         }
     }
 

@@ -86,8 +86,8 @@ protected:
     ScratchDir dir;
     RecordingConsole console;
 
-    void report(const std::string& input, const std::string& output, std::uint64_t input_size,
-                const PathList& inputs, const PathList& outputs) {
+    void report(const std::string& input, const std::string& output, std::uint64_t input_size, const PathList& inputs,
+                const PathList& outputs) {
         print_size_report(console.writer(), input, output, input_size, common_dir_prefix_len(inputs),
                           common_dir_prefix_len(outputs));
     }

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "pressling/file_io.h"
-#include "decoded_jpeg.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -73,7 +73,8 @@ std::vector<std::uint8_t> second_frame_after_cut_scan(std::vector<std::uint8_t> 
         throw std::runtime_error("marker missing");
     };
     const std::size_t sof = marker(0xC0), sos = marker(0xDA);
-    const std::vector<std::uint8_t> frame(jpeg.begin() + sof, jpeg.begin() + sof + 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3]));
+    const std::vector<std::uint8_t> frame(jpeg.begin() + sof,
+                                          jpeg.begin() + sof + 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3]));
     jpeg.resize(sos + (jpeg.size() - sos) / 2);
     jpeg.insert(jpeg.end(), frame.begin(), frame.end());
     jpeg.insert(jpeg.end(), {0xFF, 0xD9});
@@ -84,9 +85,9 @@ TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
     const std::string late_failure = dir.path("late-failure.jpg");
     testing_support::write_file(late_failure,
                                 second_frame_after_cut_scan(read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"))));
-    for (const std::string name : {"generated_cmyk_from_mpl_grace_hopper.jpg", "goimage_video-001_cmyk_adobe.jpg",
-                                   "generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg",
-                                   "late-failure.jpg"}) {
+    for (const std::string name :
+         {"generated_cmyk_from_mpl_grace_hopper.jpg", "goimage_video-001_cmyk_adobe.jpg",
+          "generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg", "late-failure.jpg"}) {
         const std::string input = name == "late-failure.jpg" ? late_failure : corpus_jpeg(name);
         const std::string output = dir.path("out-" + name);
         const auto outcome = run(input, output, 75);
@@ -118,11 +119,13 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
         {empty, dir.path("a.jpg"), 75, "Failed to decompress " + empty + ": unexpected end of file"},
         {no_image, dir.path("b.jpg"), 75, "Failed to decompress " + no_image + ": no image in the JPEG file"},
         {huge, dir.path("f.jpg"), 75,
-         "Failed to read scanlines from " + huge + ": Image of 65500x65500 pixels is too large: it decodes to "
-         "12870750000 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
+         "Failed to read scanlines from " + huge +
+             ": Image of 65500x65500 pixels is too large: it decodes to "
+             "12870750000 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
         {dir.root().string(), dir.path("c.jpg"), 75, "Failed to read " + dir.root().string() + ": " + os_error(EISDIR)},
         {good, missing_dir + "/d.jpg", 75, "Failed to write " + missing_dir + "/d.jpg: " + os_error(ENOTDIR)},
-        {dir.root().string(), dir.path("e.jpg"), 100, "Failed to copy " + dir.root().string() + ": " + os_error(EISDIR)},
+        {dir.root().string(), dir.path("e.jpg"), 100,
+         "Failed to copy " + dir.root().string() + ": " + os_error(EISDIR)},
     };
     for (const auto& c : cases) {
         const auto outcome = run(c.input, c.output, c.quality);

@@ -13,7 +13,8 @@ namespace {
 
 TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
     // 227 x 149 colour pixels: 101469 bytes decoded.
-    const auto bytes = testing_support::read_file(testing_support::corpus_dir() / "jpeg" / "mozjpeg_testorig_baseline.jpg");
+    const auto bytes =
+        testing_support::read_file(testing_support::corpus_dir() / "jpeg" / "mozjpeg_testorig_baseline.jpg");
     const std::uint64_t decoded = 227 * 149 * 3;
     EXPECT_TRUE(reencode_jpeg(bytes, 75, decoded).ok());
 
@@ -21,8 +22,9 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().step, JpegFailure::Step::ReadScanlines);
     EXPECT_EQ(refused.error().reason, pressling::image_too_large_message(227, 149, decoded, decoded - 1));
-    EXPECT_EQ(refused.error().reason, "Image of 227x149 pixels is too large: it decodes to 101469 bytes, more than "
-                                      "the limit of 101468 bytes");
+    EXPECT_EQ(refused.error().reason,
+              "Image of 227x149 pixels is too large: it decodes to 101469 bytes, more than "
+              "the limit of 101468 bytes");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST_F(PngDriver, BatchCheckFailsBeforeAnyFileIsTouched) {
     ASSERT_TRUE(mismatch);
     EXPECT_EQ(mismatch->message, "Input and output vectors must have the same length");
 
-    const auto missing = run({a, dir.path("missing.png"), a}, {dir.path("o/1.png"), dir.path("o/2.png"), dir.path("o/3.png")});
+    const auto missing =
+        run({a, dir.path("missing.png"), a}, {dir.path("o/1.png"), dir.path("o/2.png"), dir.path("o/3.png")});
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->message, "Input file does not exist: " + dir.path("missing.png"));
     EXPECT_FALSE(fs::exists(dir.path("out")));

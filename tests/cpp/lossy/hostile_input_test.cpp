@@ -20,10 +20,19 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr auto kNoHang = std::chrono::seconds(30);
 
 Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color) {
-    return {static_cast<std::uint8_t>(width >> 24), static_cast<std::uint8_t>(width >> 16),
-            static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
-            static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height), depth, color, 0, 0, 0};
+    return {static_cast<std::uint8_t>(width >> 24),
+            static_cast<std::uint8_t>(width >> 16),
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(height >> 24),
+            static_cast<std::uint8_t>(height >> 16),
+            static_cast<std::uint8_t>(height >> 8),
+            static_cast<std::uint8_t>(height),
+            depth,
+            color,
+            0,
+            0,
+            0};
 }
 
 Bytes zlib(const Bytes& data) { return *pressling::deflate(data, 6, std::nullopt); }
@@ -45,9 +54,8 @@ TEST(LossyHostileInput, ChunkFloodsEndQuickly) {
         const char* type;
         Bytes data;
         bool decodes;
-    } floods[] = {{"zzZz", {}, true},
-                  {"tEXt", text, false},
-                  {"zTXt", Bytes{'k', 0, 0, 0x78, 0x9c, 0x03, 0, 0, 0, 0, 1}, false}};
+    } floods[] = {
+        {"zzZz", {}, true}, {"tEXt", text, false}, {"zTXt", Bytes{'k', 0, 0, 0x78, 0x9c, 0x03, 0, 0, 0, 0, 1}, false}};
     for (const auto& f : floods) {
         SCOPED_TRACE(f.type);
         const auto start = std::chrono::steady_clock::now();
@@ -80,8 +88,8 @@ TEST(LossyHostileInput, ZlibBombAndHugeHeaders) {
     pressling::write_chunk("IEND", {}, huge);
     const auto refused = quantize_png_bytes(huge, 2.0, "huge.png");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Failed to read PNG huge.png: " +
-                                   pressling::image_too_large_message(16385, 16384, 16385ull * 16384 * 4));
+    EXPECT_EQ(refused.error(),
+              "Failed to read PNG huge.png: " + pressling::image_too_large_message(16385, 16384, 16385ull * 16384 * 4));
 }
 
 }  // namespace

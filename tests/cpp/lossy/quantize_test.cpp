@@ -85,9 +85,9 @@ TEST(SampledError, CountsAlphaChangesAndTransparentColourChanges) {
         double expected;
     };
     const Case cases[] = {
-        {{0, 0, 0, 255}, {0, 0, 0, 0}, 100.0},             // a shape drawn in alpha alone
+        {{0, 0, 0, 255}, {0, 0, 0, 0}, 100.0},  // a shape drawn in alpha alone
         {{0, 0, 0, 51}, {0, 0, 0, 0}, 20.0},
-        {{255, 255, 255, 0}, {0, 0, 0, 0}, 100.0},         // transparent: its R, G, B still count
+        {{255, 255, 255, 0}, {0, 0, 0, 0}, 100.0},  // transparent: its R, G, B still count
         {{10, 20, 30, 255}, {10, 20, 30, 255}, 0.0},
     };
     for (const Case& c : cases) {
@@ -146,8 +146,9 @@ TEST(QuantizePng, OpaqueImagesGainNoTransparentPixels) {
     // for far more colours than the image has.
     RgbaImage image{64, 48, {}};
     for (std::uint32_t i = 0; i < 64 * 48; ++i)
-        image.pixels.push_back(i % 3 == 0 ? Color{128, 128, 128, 255} : i % 3 == 1 ? Color{30, 30, 30, 255}
-                                                                                   : Color{250, 240, 20, 255});
+        image.pixels.push_back(i % 3 == 0   ? Color{128, 128, 128, 255}
+                               : i % 3 == 1 ? Color{30, 30, 30, 255}
+                                            : Color{250, 240, 20, 255});
     const auto path = write_png("opaque.png", image);
     auto out = quantize_png(path.string(), 0.0001);
     ASSERT_TRUE(out.ok()) << out.error();

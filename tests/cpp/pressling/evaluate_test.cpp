@@ -32,7 +32,8 @@ TEST(TrialEvaluator, KeepsTheSmallestStreamAndItsFilter) {
     const auto best = std::move(evaluator).best_candidate();
     ASSERT_TRUE(best);
     std::uint64_t smallest = UINT64_MAX;
-    for (LineFilter id : {LineFilter::None, LineFilter::Sub, LineFilter::Up}) smallest = std::min(smallest, stream_length(image, id, 9));
+    for (LineFilter id : {LineFilter::None, LineFilter::Sub, LineFilter::Up})
+        smallest = std::min(smallest, stream_length(image, id, 9));
     EXPECT_EQ(best->estimated_size, smallest);
     EXPECT_NE(best->filter, LineFilter::None);
     EXPECT_TRUE(best->compressed);
@@ -74,8 +75,8 @@ TEST(TrialEvaluator, KeyChunksCountSoAPaletteCanLoseToALargerStream) {
     // PLTE costs 780 bytes more. A grey image with a little more noise still wins.
     const ImagePtr grey = noisy_grey(64, 64, 2, 3);
     Palette palette(256);
-    const ImagePtr indexed =
-        make_image({64, 64, ColorType::indexed(palette), BitDepth::Eight, false}, Bytes(grey->data.begin(), grey->data.end()));
+    const ImagePtr indexed = make_image({64, 64, ColorType::indexed(palette), BitDepth::Eight, false},
+                                        Bytes(grey->data.begin(), grey->data.end()));
     const ImagePtr noisier = noisy_grey(64, 64, 3, 7);
     const auto indexed_stream = stream_length(indexed, LineFilter::None, 6);
     const auto noisier_stream = stream_length(noisier, LineFilter::None, 6);

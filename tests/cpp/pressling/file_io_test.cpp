@@ -115,19 +115,25 @@ TEST_F(FileIo, FailureMessages) {
     std::vector<Case> cases = {
         {missing, dir_ / "o.png", false, "Failed to open file for reading"},
         {missing, dir_ / "o.png", true,
-         "Unable to read metadata from input file \"" + missing.string() + "\": No such file or directory (os error 2)"},
+         "Unable to read metadata from input file \"" + missing.string() +
+             "\": No such file or directory (os error 2)"},
         {file("empty.png", {}), dir_ / "o.png", false, "Not a PNG file: too small"},
-        {file("seven.png", Bytes(kPngSignature, kPngSignature + 7)), dir_ / "o.png", false, "Not a PNG file: too small"},
-        {file("text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}), dir_ / "o.png", false, "Invalid PNG header detected"},
-        {file("signature.png", Bytes(kPngSignature, kPngSignature + 8)), dir_ / "o.png", false, EngineError::truncated_data().message()},
+        {file("seven.png", Bytes(kPngSignature, kPngSignature + 7)), dir_ / "o.png", false,
+         "Not a PNG file: too small"},
+        {file("text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}), dir_ / "o.png", false,
+         "Invalid PNG header detected"},
+        {file("signature.png", Bytes(kPngSignature, kPngSignature + 8)), dir_ / "o.png", false,
+         EngineError::truncated_data().message()},
         {dir_, dir_ / "o.png", false, "Not a PNG file: too small"},  // a directory opens but does not read
         {png, (dir_ / "no-such-dir" / "o.png").string(), false,
-         "Unable to write to file " + (dir_ / "no-such-dir" / "o.png").string() + ": No such file or directory (os error 2)"},
+         "Unable to write to file " + (dir_ / "no-such-dir" / "o.png").string() +
+             ": No such file or directory (os error 2)"},
         {png, dir_.string(), false, "Unable to write to file " + dir_.string() + ": Is a directory (os error 21)"},
         {png, "/dev/full", false, "Unable to write to /dev/full: No space left on device (os error 28)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(message(optimize_file(c.input, c.output, c.preserve, options)), c.expected) << c.input << " -> " << c.output;
+        EXPECT_EQ(message(optimize_file(c.input, c.output, c.preserve, options)), c.expected)
+            << c.input << " -> " << c.output;
     EXPECT_FALSE(fs::exists(dir_ / "o.png"));
 }
 
@@ -135,7 +141,9 @@ TEST(PathText, QuotedPathsEscapeLikeDebugOutput) {
     EXPECT_EQ(quote_path("plain/a b.png"), "\"plain/a b.png\"");
     EXPECT_EQ(quote_path("q\"b\\t\tr\rn\n"), "\"q\\\"b\\\\t\\tr\\rn\\n\"");
     EXPECT_EQ(quote_path(std::string("nul\0x", 5)), "\"nul\\0x\"");
-    EXPECT_EQ(quote_path("esc\x1b" "del\x7f"), "\"esc\\u{1b}del\\u{7f}\"");
+    EXPECT_EQ(quote_path("esc\x1b"
+                         "del\x7f"),
+              "\"esc\\u{1b}del\\u{7f}\"");
     EXPECT_EQ(quote_path("caf\xc3\xa9/\xe6\x97\xa5.png"), "\"caf\xc3\xa9/\xe6\x97\xa5.png\"");  // printable UTF-8 stays
     EXPECT_EQ(quote_path("bad\xff"), "\"bad\\xFF\"");
     EXPECT_EQ(OsError{2}.description(), "No such file or directory (os error 2)");
@@ -148,9 +156,9 @@ TEST(PathText, PathsCompareByComponents) {
         bool same;
     };
     const Case cases[] = {
-        {"a/b.png", "a//b.png", true},      {"a/./b.png", "a/b.png", true},  {"./a.png", "a.png", true},
-        {"dir/", "dir", true},              {"/x/y", "/x/y", true},          {"a/../a/b.png", "a/b.png", false},
-        {"/a.png", "a.png", false},         {"A.png", "a.png", false},       {"a/b.png", "a/c.png", false},
+        {"a/b.png", "a//b.png", true}, {"a/./b.png", "a/b.png", true}, {"./a.png", "a.png", true},
+        {"dir/", "dir", true},         {"/x/y", "/x/y", true},         {"a/../a/b.png", "a/b.png", false},
+        {"/a.png", "a.png", false},    {"A.png", "a.png", false},      {"a/b.png", "a/c.png", false},
     };
     for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
@@ -245,7 +253,7 @@ std::string in_child_with_file_limit(rlim_t limit, const std::function<Status()>
     if (child == 0) {
         ::close(pipe_fds[0]);
         std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing the process
-        const struct rlimit rl{limit, limit};
+        const struct rlimit rl { limit, limit };
         ::setrlimit(RLIMIT_FSIZE, &rl);
         const std::string text = message(work());
         [[maybe_unused]] auto written = ::write(pipe_fds[1], text.data(), text.size());
@@ -254,7 +262,8 @@ std::string in_child_with_file_limit(rlim_t limit, const std::function<Status()>
     ::close(pipe_fds[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -287,7 +296,8 @@ TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
     EXPECT_EQ(read_file(out), old_output);
     const Bytes big(5000, 3);
     const auto failure = in_child_with_file_limit(1000, [&]() -> Status {
-        if (auto f = replace_file(out, big)) return EngineError::other(std::to_string(int(f->step)) + " " + f->error.description());
+        if (auto f = replace_file(out, big))
+            return EngineError::other(std::to_string(int(f->step)) + " " + f->error.description());
         return ok_status();
     });
     EXPECT_EQ(failure, std::to_string(int(WriteStep::Write)) + " File too large (os error 27)");
@@ -324,13 +334,14 @@ TEST(InMemory, ExhaustedMemoryBecomesAnErrorValue) {
     if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
     // An image whose pixels need 16 MiB, in a child whose address space cannot grow by that much.
     ImageHeader header{2048, 2048, ColorType::rgba(), BitDepth::Eight, false};
-    const Bytes png = write_png(RawImage{header, {}}, *deflate(Bytes(static_cast<std::size_t>(header.raw_data_size()), 0), 1, std::nullopt));
+    const Bytes png = write_png(RawImage{header, {}},
+                                *deflate(Bytes(static_cast<std::size_t>(header.raw_data_size()), 0), 1, std::nullopt));
     const std::string text = in_child_with_file_limit(RLIM_INFINITY, [&]() -> Status {
         std::ifstream statm("/proc/self/statm");
         std::size_t pages = 0;
         statm >> pages;
         const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 8 * 1024 * 1024;
-        const struct rlimit rl{room, room};
+        const struct rlimit rl { room, room };
         ::setrlimit(RLIMIT_AS, &rl);
         auto result = optimize_in_memory(png, preset_options(0));
         if (result) return ok_status();

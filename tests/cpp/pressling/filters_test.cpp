@@ -69,9 +69,10 @@ RawImage random_image(std::mt19937& rng, ImageHeader header, int smoothness) {
     return image;
 }
 
-const LineFilter kAllIds[] = {LineFilter::None, LineFilter::Sub, LineFilter::Up, LineFilter::Average,
-                              LineFilter::Paeth, LineFilter::SmallestMagnitude, LineFilter::ByteEntropy,
-                              LineFilter::FewestPairs, LineFilter::PairEntropy, LineFilter::TrialDeflate};
+const LineFilter kAllIds[] = {LineFilter::None,        LineFilter::Sub,         LineFilter::Up,
+                              LineFilter::Average,     LineFilter::Paeth,       LineFilter::SmallestMagnitude,
+                              LineFilter::ByteEntropy, LineFilter::FewestPairs, LineFilter::PairEntropy,
+                              LineFilter::TrialDeflate};
 
 TEST(ForwardFilters, ResidualsOfEachFilterType) {
     // bpp 2: bytes 0 and 1 have no left neighbour.
@@ -237,7 +238,8 @@ std::int64_t naive_score(LineFilter strategy, const Line& f, const Bytes& output
             const std::size_t window = std::min(4 * f.size(), all.size());
             libdeflate_compressor* c = libdeflate_alloc_compressor(1);
             Bytes out(libdeflate_zlib_compress_bound(c, window));
-            const std::size_t n = libdeflate_zlib_compress(c, all.data() + all.size() - window, window, out.data(), out.size());
+            const std::size_t n =
+                libdeflate_zlib_compress(c, all.data() + all.size() - window, window, out.data(), out.size());
             libdeflate_free_compressor(c);
             return n == 0 ? INT64_MAX : static_cast<std::int64_t>(n);
         }

@@ -45,13 +45,13 @@ TEST(HostileInput, DeclaredSizeIsCheckedAgainstTheLimitBeforeInflating) {
         std::uint8_t depth, color, interlace;
         std::uint64_t decoded;  // 0: within the limit
     } cases[] = {
-        {16384, 16384, 8, 6, 0, 0},                   // 1 GiB of RGBA: the largest accepted
-        {16384, 16384, 8, 6, 1, 0},                   // the same interlaced
-        {16384, 8192, 16, 6, 0, 0},                   // 1 GiB of 16-bit RGBA
-        {32768, 32768, 8, 0, 0, 0},                   // 1 GiB of grey
-        {16385, 16384, 8, 6, 0, 1073807360},          // one column too many
-        {16384, 16385, 8, 6, 1, 1073807360},          // one row too many, interlaced
-        {100000, 100000, 1, 0, 0, 1250000000},        // bilevel, 10 gigapixels
+        {16384, 16384, 8, 6, 0, 0},                      // 1 GiB of RGBA: the largest accepted
+        {16384, 16384, 8, 6, 1, 0},                      // the same interlaced
+        {16384, 8192, 16, 6, 0, 0},                      // 1 GiB of 16-bit RGBA
+        {32768, 32768, 8, 0, 0, 0},                      // 1 GiB of grey
+        {16385, 16384, 8, 6, 0, 1073807360},             // one column too many
+        {16384, 16385, 8, 6, 1, 1073807360},             // one row too many, interlaced
+        {100000, 100000, 1, 0, 0, 1250000000},           // bilevel, 10 gigapixels
         {0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0, UINT64_MAX},  // a decoded size beyond 64 bits
     };
     const long rss_before = peak_rss_kib();

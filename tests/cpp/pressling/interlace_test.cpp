@@ -39,7 +39,8 @@ TEST(Deinterlace, ThreeByThreeOneBitLeavesRowPaddingZero) {
 }
 
 TEST(Deinterlace, CarriesPaletteAndTransparentValueOver) {
-    const auto indexed = image_of(ColorType::indexed({{1, 2, 3, 4}, {5, 6, 7, 255}}), BitDepth::Two, 2, 2, {0x40, 0x00, 0x40}, true);
+    const auto indexed =
+        image_of(ColorType::indexed({{1, 2, 3, 4}, {5, 6, 7, 255}}), BitDepth::Two, 2, 2, {0x40, 0x00, 0x40}, true);
     const auto grey = image_of(ColorType::grayscale(9), BitDepth::Sixteen, 1, 2, {0, 9, 0, 1}, true);
     for (const auto& in : {indexed, grey}) {
         const auto out = deinterlace(*in);
@@ -62,14 +63,14 @@ TEST(Deinterlace, RoundTripsEveryPixelFormatBitExactly) {
         BitDepth depth;
     };
     const std::vector<Format> formats = {
-        {ColorType::grayscale(), BitDepth::One},       {ColorType::grayscale(), BitDepth::Two},
-        {ColorType::grayscale(), BitDepth::Four},      {ColorType::indexed(Palette(16)), BitDepth::Four},
-        {ColorType::grayscale(), BitDepth::Eight},     {ColorType::grayscale_alpha(), BitDepth::Eight},
-        {ColorType::rgb(), BitDepth::Eight},           {ColorType::rgba(), BitDepth::Eight},
-        {ColorType::grayscale(), BitDepth::Sixteen},   {ColorType::rgb(), BitDepth::Sixteen},
+        {ColorType::grayscale(), BitDepth::One},     {ColorType::grayscale(), BitDepth::Two},
+        {ColorType::grayscale(), BitDepth::Four},    {ColorType::indexed(Palette(16)), BitDepth::Four},
+        {ColorType::grayscale(), BitDepth::Eight},   {ColorType::grayscale_alpha(), BitDepth::Eight},
+        {ColorType::rgb(), BitDepth::Eight},         {ColorType::rgba(), BitDepth::Eight},
+        {ColorType::grayscale(), BitDepth::Sixteen}, {ColorType::rgb(), BitDepth::Sixteen},
         {ColorType::rgba(), BitDepth::Sixteen},
     };
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{1, 1}, {2, 1}, {1, 5}, {3, 3},   {4, 8},
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{1, 1}, {2, 1}, {1, 5},  {3, 3},  {4, 8},
                                                                         {5, 7}, {8, 8}, {9, 13}, {33, 2}, {17, 17}};
     std::uint32_t seed = 1;
     for (const auto& format : formats) {
@@ -80,12 +81,15 @@ TEST(Deinterlace, RoundTripsEveryPixelFormatBitExactly) {
             const std::uint64_t row_bytes = header.line_bytes(w);
             const unsigned used_bits = (w * header.bits_per_pixel()) % 8;
             if (used_bits)
-                for (std::uint32_t y = 0; y < h; ++y) data[(y + 1) * row_bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used_bits));
+                for (std::uint32_t y = 0; y < h; ++y)
+                    data[(y + 1) * row_bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used_bits));
             const auto plain = make_image(header, data);
-            const auto interlaced = image_of(format.color_type, format.depth, w, h, testing::interlace_data(*plain), true);
+            const auto interlaced =
+                image_of(format.color_type, format.depth, w, h, testing::interlace_data(*plain), true);
             const auto out = deinterlace(*interlaced);
             ASSERT_TRUE(out);
-            EXPECT_EQ((*out)->data, data) << format.color_type.display() << " depth " << bits(format.depth) << " " << w << "x" << h;
+            EXPECT_EQ((*out)->data, data)
+                << format.color_type.display() << " depth " << bits(format.depth) << " " << w << "x" << h;
             EXPECT_EQ(testing::expand_rgba16(*interlaced), testing::expand_rgba16(*plain));
         }
     }

@@ -34,7 +34,8 @@ std::uint64_t compressed_length(const ImagePtr& image, LineFilter id, unsigned l
 
 TEST(OptimizeImage, EqualToTheLimitIsNotAccepted) {
     Palette palette(200);
-    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = {static_cast<std::uint8_t>(i), 0, 0, static_cast<std::uint8_t>(i == 3 ? 0 : 255)};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = {static_cast<std::uint8_t>(i), 0, 0, static_cast<std::uint8_t>(i == 3 ? 0 : 255)};
     for (const auto& header : {ImageHeader{48, 40, ColorType::rgb(), BitDepth::Eight, false},
                                ImageHeader{48, 40, ColorType::indexed(palette), BitDepth::Eight, false}}) {
         const ImagePtr image = textured(header);
@@ -68,7 +69,8 @@ TEST(OptimizeImage, WithoutFiltersOrProposalsOneFullTrialRuns) {
         const auto result = optimize_image(c.image, without_reductions(c.level), std::nullopt);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->filter, c.filter) << "level " << int(c.level);
-        EXPECT_EQ(result->stream, *deflate(filter_image_data(*c.image, c.filter, false), c.deflate_level, std::nullopt));
+        EXPECT_EQ(result->stream,
+                  *deflate(filter_image_data(*c.image, c.filter, false), c.deflate_level, std::nullopt));
     }
 }
 
@@ -103,7 +105,8 @@ TEST(OptimizeImage, ThoroughLevelsTryEveryFilterAtTheFinalLevel) {
 
 TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
     const ImagePtr image = textured({40, 30, ColorType::rgb(), BitDepth::Eight, false});
-    for (std::uint8_t level : {1, 2, 6}) EXPECT_FALSE(optimize_image(image, without_reductions(level), 20)) << int(level);
+    for (std::uint8_t level : {1, 2, 6})
+        EXPECT_FALSE(optimize_image(image, without_reductions(level), 20)) << int(level);
 }
 
 TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
@@ -133,7 +136,8 @@ TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
         EXPECT_NE(result->image, image) << "a reduced image wins at level " << int(c.level);
         EXPECT_LT(result->image->data.size(), image->data.size());
         EXPECT_TRUE(c.possible.contains(result->filter)) << int(c.level) << ": " << int(result->filter);
-        EXPECT_EQ(result->stream, *deflate(filter_image_data(*result->image, result->filter, false), c.final_level, std::nullopt))
+        EXPECT_EQ(result->stream,
+                  *deflate(filter_image_data(*result->image, result->filter, false), c.final_level, std::nullopt))
             << int(c.level);
     }
 }

@@ -20,11 +20,19 @@ struct Chunk {
 
 inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color,
                   std::uint8_t interlace = 0) {
-    return {static_cast<std::uint8_t>(width >> 24), static_cast<std::uint8_t>(width >> 16),
-            static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 24), static_cast<std::uint8_t>(height >> 16),
-            static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-            depth, color, 0, 0, interlace};
+    return {static_cast<std::uint8_t>(width >> 24),
+            static_cast<std::uint8_t>(width >> 16),
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(height >> 24),
+            static_cast<std::uint8_t>(height >> 16),
+            static_cast<std::uint8_t>(height >> 8),
+            static_cast<std::uint8_t>(height),
+            depth,
+            color,
+            0,
+            0,
+            interlace};
 }
 
 inline Bytes zlib(const Bytes& data) {

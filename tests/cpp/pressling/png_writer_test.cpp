@@ -67,8 +67,9 @@ TEST_P(WriteLayout, EmitsOnlyTheChunksTheColourTypeNeeds) {
     const Bytes file = write_png(image, stream);
 
     std::vector<WrittenChunk> expected{
-        {"IHDR", {0, 0, 0x01, 0x2C, 0, 0x01, 0x11, 0x70, static_cast<std::uint8_t>(bits(c.depth)),
-                  c.color.png_code(), 0, 0, static_cast<std::uint8_t>(c.interlaced)}}};
+        {"IHDR",
+         {0, 0, 0x01, 0x2C, 0, 0x01, 0x11, 0x70, static_cast<std::uint8_t>(bits(c.depth)), c.color.png_code(), 0, 0,
+          static_cast<std::uint8_t>(c.interlaced)}}};
     expected.insert(expected.end(), c.key_chunks.begin(), c.key_chunks.end());
     expected.push_back({"IDAT", stream});
     expected.push_back({"IEND", {}});
@@ -81,7 +82,8 @@ Palette palette_with_alpha(std::initializer_list<std::uint8_t> alphas) {
     Palette palette;
     std::uint8_t value = 10;
     for (std::uint8_t alpha : alphas) {
-        palette.push_back(Rgba{value, static_cast<std::uint8_t>(value + 1), static_cast<std::uint8_t>(value + 2), alpha});
+        palette.push_back(
+            Rgba{value, static_cast<std::uint8_t>(value + 1), static_cast<std::uint8_t>(value + 2), alpha});
         value += 10;
     }
     return palette;
@@ -92,16 +94,25 @@ const Bytes kPaletteRgb = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
 INSTANTIATE_TEST_SUITE_P(
     WritePng, WriteLayout,
     testing::Values(
-        LayoutCase{"IndexedAllOpaque", ColorType::indexed(palette_with_alpha({255, 255, 255, 255})), BitDepth::Two, false,
+        LayoutCase{"IndexedAllOpaque",
+                   ColorType::indexed(palette_with_alpha({255, 255, 255, 255})),
+                   BitDepth::Two,
+                   false,
                    {{"PLTE", kPaletteRgb}}},
-        LayoutCase{"IndexedLastEntryTranslucent", ColorType::indexed(palette_with_alpha({255, 255, 255, 128})),
-                   BitDepth::Eight, true, {{"PLTE", kPaletteRgb}, {"tRNS", {255, 255, 255, 128}}}},
-        LayoutCase{"IndexedSecondEntryTransparent", ColorType::indexed(palette_with_alpha({255, 0, 255, 255})),
-                   BitDepth::Four, false, {{"PLTE", kPaletteRgb}, {"tRNS", {255, 0}}}},
+        LayoutCase{"IndexedLastEntryTranslucent",
+                   ColorType::indexed(palette_with_alpha({255, 255, 255, 128})),
+                   BitDepth::Eight,
+                   true,
+                   {{"PLTE", kPaletteRgb}, {"tRNS", {255, 255, 255, 128}}}},
+        LayoutCase{"IndexedSecondEntryTransparent",
+                   ColorType::indexed(palette_with_alpha({255, 0, 255, 255})),
+                   BitDepth::Four,
+                   false,
+                   {{"PLTE", kPaletteRgb}, {"tRNS", {255, 0}}}},
         LayoutCase{"GreyWithShade", ColorType::grayscale(0x0102), BitDepth::Sixteen, false, {{"tRNS", {1, 2}}}},
         LayoutCase{"GreyWithoutShade", ColorType::grayscale(), BitDepth::One, false, {}},
-        LayoutCase{"RgbWithColour", ColorType::rgb(Rgb{1, 0x0203, 4}), BitDepth::Eight, false,
-                   {{"tRNS", {0, 1, 2, 3, 0, 4}}}},
+        LayoutCase{
+            "RgbWithColour", ColorType::rgb(Rgb{1, 0x0203, 4}), BitDepth::Eight, false, {{"tRNS", {0, 1, 2, 3, 0, 4}}}},
         LayoutCase{"RgbWithoutColour", ColorType::rgb(), BitDepth::Sixteen, true, {}},
         LayoutCase{"GreyAlpha", ColorType::grayscale_alpha(), BitDepth::Eight, false, {}},
         LayoutCase{"Rgba", ColorType::rgba(), BitDepth::Sixteen, false, {}}),

@@ -46,7 +46,8 @@ TEST(Presets, EachLevelGivesItsRecord) {
 }
 
 TEST(Presets, LevelsAboveSixActAsSix) {
-    for (int level : {7, 8, 100, 255}) EXPECT_EQ(preset_options(static_cast<std::uint8_t>(level)), preset_options(6)) << level;
+    for (int level : {7, 8, 100, 255})
+        EXPECT_EQ(preset_options(static_cast<std::uint8_t>(level)), preset_options(6)) << level;
 }
 
 TEST(FilterSetOrder, KeepsInsertionOrderAndIgnoresRepeats) {

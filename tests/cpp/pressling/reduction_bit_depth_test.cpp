@@ -22,10 +22,16 @@ TEST(Narrow16To8, KeepsHighBytesAndNarrowsTheTransparentValueWhenExact) {
         {"grey with exact shade", ColorType::grayscale(0x3434), grey34, ColorType::grayscale(0x34), {0x34, 0x34}},
         {"grey with inexact shade", ColorType::grayscale(0x1234), grey34, ColorType::grayscale(), {0x34, 0x34}},
         {"one sample 0x3435", ColorType::grayscale(), {0x34, 0x34, 0x34, 0x35}, std::nullopt, {}},
-        {"rgb with exact colour", ColorType::rgb(Rgb{0x0101, 0xFFFF, 0}), {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6},
-         ColorType::rgb(Rgb{1, 0xFF, 0}), {1, 2, 3, 4, 5, 6}},
-        {"rgb with inexact colour", ColorType::rgb(Rgb{0x0101, 0x0102, 0}), {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6},
-         ColorType::rgb(), {1, 2, 3, 4, 5, 6}},
+        {"rgb with exact colour",
+         ColorType::rgb(Rgb{0x0101, 0xFFFF, 0}),
+         {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6},
+         ColorType::rgb(Rgb{1, 0xFF, 0}),
+         {1, 2, 3, 4, 5, 6}},
+        {"rgb with inexact colour",
+         ColorType::rgb(Rgb{0x0101, 0x0102, 0}),
+         {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6},
+         ColorType::rgb(),
+         {1, 2, 3, 4, 5, 6}},
         {"rgba alpha 0x00FF", ColorType::rgba(), {1, 1, 2, 2, 3, 3, 0, 0xFF}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
@@ -54,14 +60,38 @@ TEST(WidenTo8Bits, SplitsEachLineAndScalesGreyByRepeatingTheBitPattern) {
     const Palette palette(16, Rgba{1, 2, 3, 255});
     const std::vector<Case> cases = {
         // 9 pixels: two bytes, the second's 7 padding bits dropped.
-        {"1-bit grey line of 9", ColorType::grayscale(), BitDepth::One, 9, 1, {0b10110001, 0b11111111},
-         {255, 0, 255, 255, 0, 0, 0, 255, 255}, ColorType::grayscale()},
-        {"2-bit grey, shade 2", ColorType::grayscale(2), BitDepth::Two, 3, 2, {0b00011000, 0b11100100},
-         {0, 85, 170, 255, 170, 85}, ColorType::grayscale(170)},
-        {"1-bit grey, shade out of range", ColorType::grayscale(3), BitDepth::One, 2, 1, {0b01000000},
-         {0, 255}, ColorType::grayscale()},
-        {"4-bit indices unscaled", ColorType::indexed(palette), BitDepth::Four, 3, 1, {0xF1, 0x20},
-         {15, 1, 2}, ColorType::indexed(palette)},
+        {"1-bit grey line of 9",
+         ColorType::grayscale(),
+         BitDepth::One,
+         9,
+         1,
+         {0b10110001, 0b11111111},
+         {255, 0, 255, 255, 0, 0, 0, 255, 255},
+         ColorType::grayscale()},
+        {"2-bit grey, shade 2",
+         ColorType::grayscale(2),
+         BitDepth::Two,
+         3,
+         2,
+         {0b00011000, 0b11100100},
+         {0, 85, 170, 255, 170, 85},
+         ColorType::grayscale(170)},
+        {"1-bit grey, shade out of range",
+         ColorType::grayscale(3),
+         BitDepth::One,
+         2,
+         1,
+         {0b01000000},
+         {0, 255},
+         ColorType::grayscale()},
+        {"4-bit indices unscaled",
+         ColorType::indexed(palette),
+         BitDepth::Four,
+         3,
+         1,
+         {0xF1, 0x20},
+         {15, 1, 2},
+         ColorType::indexed(palette)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +161,8 @@ TEST(PackBelow8Bits, KeepsTheShadeOnlyWhenItSurvivesTheDepth) {
 
 TEST(PackBelow8Bits, WorksOnInterlacedPassLines) {
     // 3 x 3 interlaced: lines of 1, 1, 2, 1, 1, 3 pixels, each packed on its own.
-    const auto in = image_of(ColorType::grayscale(), BitDepth::Eight, 3, 3, {255, 0, 255, 255, 0, 255, 0, 255, 255}, true);
+    const auto in =
+        image_of(ColorType::grayscale(), BitDepth::Eight, 3, 3, {255, 0, 255, 255, 0, 255, 0, 255, 255}, true);
     const auto out = pack_below_8_bits(*in);
     ASSERT_TRUE(out);
     EXPECT_EQ((*out)->data, (Bytes{0x80, 0x00, 0xC0, 0x00, 0x80, 0x60}));

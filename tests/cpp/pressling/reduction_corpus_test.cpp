@@ -101,7 +101,8 @@ TEST_P(ReductionCorpus, EveryResultShowsTheFilesPixels) {
         }
         for (std::size_t s = 1; s < sources.size(); ++s) {
             for (const Transform& t : transforms())
-                if (auto r = t.apply(*sources[s].first)) check(*r, sources[s].second || t.cleans_alpha, std::string("then ") + t.name);
+                if (auto r = t.apply(*sources[s].first))
+                    check(*r, sources[s].second || t.cleans_alpha, std::string("then ") + t.name);
         }
 
         // The whole sequence, quick and thorough, with and without alpha cleaning.

@@ -24,7 +24,8 @@ void set_pixel(std::uint8_t* line, std::uint64_t index, unsigned bpp, std::uint6
         return;
     }
     const unsigned bytes = bpp / 8;
-    for (unsigned k = 0; k < bytes; ++k) line[index * bytes + k] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - k)));
+    for (unsigned k = 0; k < bytes; ++k)
+        line[index * bytes + k] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - k)));
 }
 
 struct Position {

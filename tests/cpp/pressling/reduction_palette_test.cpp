@@ -11,7 +11,8 @@ using testing::image_of;
 using testing_support::same_pixels;
 
 ImagePtr indexed(Palette palette, std::uint32_t width, std::uint32_t height, Bytes data, bool interlaced = false) {
-    return image_of(ColorType::indexed(std::move(palette)), BitDepth::Eight, width, height, std::move(data), interlaced);
+    return image_of(ColorType::indexed(std::move(palette)), BitDepth::Eight, width, height, std::move(data),
+                    interlaced);
 }
 
 ImagePtr one_row(Palette palette, Bytes data) {
@@ -38,7 +39,12 @@ TEST(ShrinkPalette, DropsUnusedAndMergesEqualEntries) {
     const Rgba clear1{1, 2, 3, 0}, clear2{4, 5, 6, 0}, cleared{0, 0, 0, 0};
     const std::vector<Case> cases = {
         {"indices 0 and 2 of 3", {kA, kB, kC}, {0, 2, 2}, false, Palette{kA, kC}, {0, 1, 1}},
-        {"first 6 of 10 used", ten, {0, 1, 2, 3, 4, 5}, false, Palette(ten.begin(), ten.begin() + 6), {0, 1, 2, 3, 4, 5}},
+        {"first 6 of 10 used",
+         ten,
+         {0, 1, 2, 3, 4, 5},
+         false,
+         Palette(ten.begin(), ten.begin() + 6),
+         {0, 1, 2, 3, 4, 5}},
         {"entries 1 and 3 equal", {kA, kB, kC, kB}, {3, 0, 1, 2}, false, Palette{kA, kB, kC}, {1, 0, 1, 2}},
         {"two transparent, cleaned", {clear1, kA, clear2}, {0, 1, 2}, true, Palette{cleared, kA}, {0, 1, 0}},
         {"two transparent, kept", {clear1, kA, clear2}, {0, 1, 2}, false, std::nullopt, {}},
@@ -123,7 +129,8 @@ TEST(CooccurrenceSorts, FollowTheHeaviestEdges) {
         {"joined in front", {1, 0, 2, 3, 3, 3, 3, 3}, {3, 2, 0, 1}},
     };
     for (const auto& c : cases) {
-        for (auto [sort_name, sort] : {std::pair<const char*, SortFn>{"battiato", battiato_sort}, {"mzeng", mzeng_sort}}) {
+        for (auto [sort_name, sort] :
+             {std::pair<const char*, SortFn>{"battiato", battiato_sort}, {"mzeng", mzeng_sort}}) {
             SCOPED_TRACE(std::string(c.name) + " " + sort_name);
             const Palette palette = {kA, kB, kC, kD};
             const auto in = one_row(palette, c.data);
@@ -148,7 +155,8 @@ TEST(CooccurrenceSorts, NeedAPlainImageWithThreeEntries) {
 TEST(CooccurrenceSorts, PreserveThePixelsOfLargerPalettes) {
     // 64 entries on a pattern with structure and noise.
     Palette palette;
-    for (int k = 0; k < 64; ++k) palette.push_back({std::uint8_t(k * 4), std::uint8_t(255 - k), std::uint8_t(k * k), 255});
+    for (int k = 0; k < 64; ++k)
+        palette.push_back({std::uint8_t(k * 4), std::uint8_t(255 - k), std::uint8_t(k * k), 255});
     Bytes data = testing::noise(40 * 30, 7);
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>((k % 40 / 5 + data[k] % 3) % 64);
     data[0] = 63;
@@ -173,10 +181,14 @@ TEST(LeadWithPopular, RotatesTheMostFrequentIndexToTheFront) {
         {"first half: rotated", {2, 0, 1, 3}, {{0, 6}, {1, 5}, {2, 5}, {3, 4}}, {0, 1, 3, 2}},
         {"tie: highest index", {0, 1, 2, 3}, {{1, 2}, {3, 2}}, {3, 2, 1, 0}},
         // 20 pixels over 10 entries: 2 is below floor(3 x 20 / 20) = 3.
-        {"below 15%", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"exactly 15%", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {{0, 2}, {1, 2}, {2, 2}, {3, 1}, {4, 3}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}}, {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}},
+        {"below 15%",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"exactly 15%",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {{0, 2}, {1, 2}, {2, 2}, {3, 1}, {4, 3}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}},
+         {4, 5, 6, 7, 8, 9, 0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,7 +22,8 @@ SequenceRun run_sequence(const ImagePtr& input, const OptimizeOptions& options) 
     const auto expected = expand_rgba16(*input);
     EXPECT_TRUE(same_pixels(expand_rgba16(*result.baseline), expected, options.clean_alpha));
     for (const auto& image : result.proposed) {
-        EXPECT_TRUE(same_pixels(expand_rgba16(*image), expected, options.clean_alpha)) << image->header.color_type.display();
+        EXPECT_TRUE(same_pixels(expand_rgba16(*image), expected, options.clean_alpha))
+            << image->header.color_type.display();
         EXPECT_FALSE(image->header.interlaced);
     }
     return result;
@@ -87,7 +88,8 @@ TEST(RunReductions, LargeRgbWithFewColoursMakesThePaletteTheBaseline) {
 TEST(RunReductions, OpaqueRgbaLosesItsAlphaWithoutAProposal) {
     Bytes data = testing::noise(32 * 32 * 4, 3);
     for (std::size_t k = 3; k < data.size(); k += 4) data[k] = 255;
-    const SequenceRun quick = run_sequence(image_of(ColorType::rgba(), BitDepth::Eight, 32, 32, data), preset_options(2));
+    const SequenceRun quick =
+        run_sequence(image_of(ColorType::rgba(), BitDepth::Eight, 32, 32, data), preset_options(2));
     EXPECT_EQ(quick.baseline->header.color_type, ColorType::rgb());
     EXPECT_TRUE(quick.proposed.empty());
 }
@@ -141,7 +143,8 @@ TEST(RunReductions, InterlacedInputIsMadePlainFirst) {
 TEST(RunReductions, GreyIsLeftAloneWithoutReduceGrayscale) {
     OptimizeOptions options = preset_options(2);
     options.reduce_grayscale = false;
-    const SequenceRun r = run_sequence(image_of(ColorType::rgb(), BitDepth::Eight, 16, 16, rgb_pixels(256, 16, true)), options);
+    const SequenceRun r =
+        run_sequence(image_of(ColorType::rgb(), BitDepth::Eight, 16, 16, rgb_pixels(256, 16, true)), options);
     EXPECT_EQ(format(r.baseline), (Format{ColorKind::RGB, 8}));
     for (const auto& image : r.proposed) EXPECT_NE(image->header.color_type.kind, ColorKind::Grayscale);
 }
@@ -155,7 +158,9 @@ TEST(RunReductions, SixteenBitGreyNarrowsAndPacks) {
     const SequenceRun r = run_sequence(image_of(ColorType::rgb(), BitDepth::Sixteen, 8, 8, data), preset_options(0));
     EXPECT_EQ(format(r.baseline), kGrey8);
     EXPECT_NE(std::find_if(r.proposed.begin(), r.proposed.end(),
-                           [](const ImagePtr& image) { return format(image) == Format{ColorKind::Grayscale, 1}; }),
+                           [](const ImagePtr& image) {
+                               return format(image) == Format{ColorKind::Grayscale, 1};
+                           }),
               r.proposed.end());
 }
 

@@ -14,17 +14,15 @@ TEST(WorkingSpace, RoundTripsBrightenColoursAndKeepAlpha) {
         Color in, out;
     };
     const Case cases[] = {
-        {{200, 100, 50, 255}, {207, 103, 51, 255}},
-        {{128, 128, 128, 255}, {132, 132, 132, 255}},
-        {{200, 100, 50, 0}, {255, 179, 89, 0}},
-        {{0, 0, 0, 0}, {0, 0, 0, 0}},
+        {{200, 100, 50, 255}, {207, 103, 51, 255}},   {{128, 128, 128, 255}, {132, 132, 132, 255}},
+        {{200, 100, 50, 0}, {255, 179, 89, 0}},       {{0, 0, 0, 0}, {0, 0, 0, 0}},
         {{255, 255, 255, 255}, {255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
         const Color back = space.from_working(space.to_working(c.in));
         EXPECT_EQ(back, c.out) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b) << "," << int(c.in.a)
-                               << " came back as " << int(back.r) << "," << int(back.g) << "," << int(back.b)
-                               << "," << int(back.a);
+                               << " came back as " << int(back.r) << "," << int(back.g) << "," << int(back.b) << ","
+                               << int(back.a);
     }
 }
 

@@ -46,11 +46,9 @@ TEST(PolishPalette, EntriesOwningOneColourBecomeItsRoundTrip) {
     histogram.add({200, 100, 50, 255}, 5);
     histogram.add({128, 128, 128, 255}, 2);
     std::vector<bool> covered;
-    const std::vector<Color> polished =
-        polish_palette(space, std::vector<Color>{{190, 100, 50, 255}, {120, 128, 128, 255}, {0, 0, 255, 255}},
-                       histogram, 8, &covered);
-    EXPECT_EQ(polished,
-              (std::vector<Color>{{207, 103, 51, 255}, {132, 132, 132, 255}, {0, 0, 0, 0}}));
+    const std::vector<Color> polished = polish_palette(
+        space, std::vector<Color>{{190, 100, 50, 255}, {120, 128, 128, 255}, {0, 0, 255, 255}}, histogram, 8, &covered);
+    EXPECT_EQ(polished, (std::vector<Color>{{207, 103, 51, 255}, {132, 132, 132, 255}, {0, 0, 0, 0}}));
     EXPECT_EQ(covered, (std::vector<bool>{true, true, false}));
 }
 

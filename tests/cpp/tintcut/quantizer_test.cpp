@@ -13,8 +13,8 @@ namespace {
 
 TEST(Quantizer, RefinementInterval) {
     const std::pair<std::size_t, std::size_t> cases[] = {
-        {2, 1},   {16, 1},  {17, 4},  {20, 4},  {21, 5},  {30, 5},   {31, 6},    {42, 6},
-        {43, 7},  {56, 7},  {57, 8},  {64, 8},  {65, 65}, {100, 100}, {256, 256},
+        {2, 1},  {16, 1}, {17, 4}, {20, 4}, {21, 5},  {30, 5},    {31, 6},    {42, 6},
+        {43, 7}, {56, 7}, {57, 8}, {64, 8}, {65, 65}, {100, 100}, {256, 256},
     };
     for (auto [count, interval] : cases) EXPECT_EQ(refinement_interval(count), interval) << count;
 }
