@@ -4,6 +4,9 @@ BUILD := $(CURDIR)/build
 RLIB := $(BUILD)/rlib
 CMAKE_BUILD := $(BUILD)/cmake
 JOBS ?= $(shell nproc)
+# ccache, when the machine has it, spares rebuilding what several build folders share.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
 FUZZ_BUILD := $(BUILD)/fuzz
 SANITIZE_BUILD := $(BUILD)/sanitize
@@ -27,7 +30,7 @@ demo: install
 	R_LIBS=$(RLIB) Rscript tools/demo.R
 
 cpp-build: setup
-	cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 	cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
 cpp-test: cpp-build
