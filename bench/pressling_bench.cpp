@@ -7,6 +7,9 @@
 //                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
 //                                          the input path and a fresh output path in OUTDIR; an output
 //                                          that is missing or larger than the input counts as the input
+//   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
+//                                          FNV-1a hash of the engine's output at level N, or the
+//                                          error text; bench/check-outputs.sh compares them to a list
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,7 +46,7 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pressling_bench level N DIR | command DIR OUTDIR -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: pressling_bench level N DIR | hashes N DIR... | command DIR OUTDIR -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -69,6 +72,29 @@ int run_level(int level, const fs::path& dir) {
     std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
                 std::chrono::duration<double>(elapsed).count(), usage.ru_maxrss);
+    return 0;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+    return hash;
+}
+
+int run_hashes(int level, const std::vector<std::string>& dirs) {
+    const pressling::OptimizeOptions options = pressling::preset_options(static_cast<std::uint8_t>(level));
+    for (const auto& dir : dirs) {
+        for (const auto& path : png_files(dir)) {
+            const std::string name = fs::path(dir).filename().string() + "/" + path.filename().string();
+            const auto output = pressling::optimize_in_memory(read_all(path), options);
+            if (output)
+                std::printf("%d\t%s\t%zu\t%016llx\n", level, name.c_str(), output->size(),
+                            static_cast<unsigned long long>(fnv1a(*output)));
+            else
+                std::printf("%d\t%s\terror\t%s\n", level, name.c_str(), output.error().message().c_str());
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
 
@@ -129,6 +155,8 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "level") return run_level(std::atoi(args[1].c_str()), args[2]);
+    if (args.size() >= 3 && args[0] == "hashes")
+        return run_hashes(std::atoi(args[1].c_str()), std::vector<std::string>(args.begin() + 2, args.end()));
     if (args.size() >= 5 && args[0] == "command" && args[3] == "--")
         return run_command(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
     return usage();
