@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/bytes.h"
 #include "lossy/quantize.h"
 #include "pressling/file_io.h"
 #include "pressling/png/png.h"
@@ -23,15 +24,12 @@ constexpr std::uint64_t kMaxPixels = 1 << 14;
     std::abort();
 }
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The decoder reads the dimensions from the first chunk, which must be IHDR.
-    if (size >= 24 && std::uint64_t{load_be32(data + 16)} * load_be32(data + 20) > kMaxPixels) return 0;
+    if (size >= 24 && std::uint64_t{minkpix::load_be32(data + 16)} * minkpix::load_be32(data + 20) > kMaxPixels)
+        return 0;
 
     // The length picks the bound, so that the corpus covers small and large ones.
     const double max_delta_e = 0.25 + static_cast<double>(size % 16);

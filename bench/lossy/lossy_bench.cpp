@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         const auto input = read_all(path);
         auto decoded = minkpix::decode_png(input);
         if (!decoded) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), decoded.error().c_str());
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), decoded.error().message().c_str());
             continue;
         }
         const minkpix::Sample sample = minkpix::build_sample(decoded->pixels);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             auto ours = minkpix::quantize_png(path.string(), bound);
             const double ours_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
             if (!ours) {
-                std::fprintf(stderr, "%s\n", ours.error().c_str());
+                std::fprintf(stderr, "%s\n", ours.error().message().c_str());
                 continue;
             }
             const Measured o = measure(*ours, sample);

@@ -10,7 +10,7 @@
 
 #include "binding/r_api.h"
 #include "binding/unwind.h"
-#include "pressling/result.h"
+#include "common/result.h"
 
 namespace minkpix::binding {
 
@@ -19,7 +19,7 @@ struct CallError {
     std::string message;
 };
 
-using CallResult = pressling::Result<SEXP, CallError>;
+using CallResult = minkpix::Result<SEXP, CallError>;
 
 // Copies `text` into the process-wide error buffer, replacing (and freeing) the previous one.
 // Never throws: when the copy cannot be made the buffer holds a fixed out-of-memory text.

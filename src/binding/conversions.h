@@ -6,8 +6,8 @@
 #include <string>
 
 #include "binding/r_api.h"
+#include "common/result.h"
 #include "drivers/drivers.h"
-#include "pressling/result.h"
 
 namespace minkpix::binding {
 
@@ -17,7 +17,7 @@ struct ConversionError {
 };
 
 template <class T>
-using Converted = pressling::Result<T, ConversionError>;
+using Converted = minkpix::Result<T, ConversionError>;
 
 // A character vector of any length; NA elements become the text "NA", other elements are taken as
 // UTF-8 bytes as they stand.

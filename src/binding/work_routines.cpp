@@ -13,9 +13,9 @@ namespace {
 
 // A failed batch: its message goes to standard error as a diagnostic; the R error only names the
 // routine. A JPEG batch abandoned by the JPEG library has no message to show.
-CallError driver_failure(const char* routine, const DriverFailure& failure) {
-    if (failure.message) {
-        write_diagnostic(*failure.message);
+CallError driver_failure(const char* routine, const Error& failure) {
+    if (failure.has_message()) {
+        write_diagnostic(failure.message());
     }
     return CallError{std::string("User function panicked: ") + routine};
 }
@@ -47,7 +47,7 @@ extern "C" SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alp
         if (!bound) return refused(bound.error());
 
         const auto outcome = minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console());
-        if (outcome) return driver_failure("minkpng_impl", *outcome);
+        if (!outcome) return driver_failure("minkpng_impl", outcome.error());
         return R_NilValue;
     });
 }
@@ -65,7 +65,7 @@ extern "C" SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP v
         if (!verb) return refused(verb.error());
 
         const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console());
-        if (outcome) return driver_failure("minkjpg_impl", *outcome);
+        if (!outcome) return driver_failure("minkjpg_impl", outcome.error());
         return R_NilValue;
     });
 }

@@ -4,10 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
-#include "files.h"
+#include "common/files.h"
 
 namespace minkpix {
 
@@ -37,22 +39,49 @@ std::string one_decimal(double value) {
 
 }  // namespace
 
-DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs) {
-    if (inputs.size() != outputs.size()) return DriverFailure{"Input and output vectors must have the same length"};
+Status validate_batch(const PathList& inputs, const PathList& outputs) {
+    if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
 
     for (const std::string& input : inputs)
-        if (!path_exists(input)) return DriverFailure{"Input file does not exist: " + input};
+        if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
 
     for (const std::string& output : outputs) {
         const std::string parent = parent_part(output);
         if (parent.empty() || path_exists(parent)) continue;
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error)
-            return DriverFailure{"Failed to create directory " + parent + ": " +
-                                 pressling::OsError{error.value()}.description()};
+        if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
     }
-    return std::nullopt;
+    return ok_status();
+}
+
+namespace {
+
+Status run_files(const PathList& inputs, const PathList& outputs, bool verbose, const ConsoleWriter& console,
+                 const FileStep& step) {
+    if (Status valid = validate_batch(inputs, outputs); !valid) return valid;
+    const std::size_t input_prefix = verbose ? common_dir_prefix_len(inputs) : 0;
+    const std::size_t output_prefix = verbose ? common_dir_prefix_len(outputs) : 0;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        // Measured before anything is written: the output may be the input itself.
+        const std::uint64_t input_size = file_size_or_zero(inputs[k]);
+        if (Status done = step(inputs[k], outputs[k]); !done) return done;
+        if (verbose) print_size_report(console, inputs[k], outputs[k], input_size, input_prefix, output_prefix);
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status run_batch(const PathList& inputs, const PathList& outputs, bool verbose, const ConsoleWriter& console,
+                 ErrorKind batch_kind, const FileStep& step) {
+    try {
+        return run_files(inputs, outputs, verbose, console, step);
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::OutOfMemory).wrapped_in(batch_kind);
+    } catch (const std::exception& error) {
+        return Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(batch_kind);
+    }
 }
 
 std::size_t common_dir_prefix_len(const PathList& paths) {

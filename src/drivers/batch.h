@@ -1,9 +1,10 @@
-// What the PNG and JPEG drivers share: the check of a whole batch before any file is touched, and the
-// one-line size report printed after each file.
+// What the PNG and JPEG drivers share: the batch loop with the check of a whole batch before any file
+// is touched, and the one-line size report printed after each file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drivers.h"
@@ -13,7 +14,16 @@ namespace minkpix {
 // Equal list lengths, every input present (a directory counts as present), and every missing parent
 // directory of an output created with its ancestors. Reports the first problem only, in that order;
 // no directory is created when a length or an input is wrong.
-[[nodiscard]] DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs);
+[[nodiscard]] Status validate_batch(const PathList& inputs, const PathList& outputs);
+
+// One file of a batch, from `input` to `output`.
+using FileStep = std::function<Status(const std::string& input, const std::string& output)>;
+
+// Validates the batch, then runs `step` on each pair in order, stopping at the first failure, with
+// the size report after each file when `verbose`. Nothing thrown escapes (the binding would have to
+// pass it through R's C frames): it becomes a `batch_kind` failure.
+[[nodiscard]] Status run_batch(const PathList& inputs, const PathList& outputs, bool verbose,
+                               const ConsoleWriter& console, ErrorKind batch_kind, const FileStep& step);
 
 // Bytes shared by all paths up to and including their last common directory separator ('/' or '\\').
 // A single path gives the position after its own last separator, so the report shows the bare name.

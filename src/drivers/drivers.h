@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace minkpix {
 
@@ -15,19 +16,12 @@ using PathList = std::vector<std::string>;
 // Writes text to the R console as it stands (the binding passes it to Rprintf as data, "%s").
 using ConsoleWriter = std::function<void(const std::string& text)>;
 
-// A failed batch. `message` is the failure text; it is absent when the JPEG library abandoned the
-// call through its fatal-error exit, which leaves no text to show.
-struct DriverFailure {
-    std::optional<std::string> message;
-};
+// A batch's outcome: success when every file succeeded, else the first failure. A failure without
+// a message (has_message() false) is the JPEG library's fatal-error exit, which leaves no text.
+Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
+                    bool verbose, double lossy, const ConsoleWriter& console);
 
-// nullopt: every file succeeded.
-using DriverOutcome = std::optional<DriverFailure>;
-
-DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                           bool verbose, double lossy, const ConsoleWriter& console);
-
-DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                           const ConsoleWriter& console);
+Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
+                    const ConsoleWriter& console);
 
 }  // namespace minkpix

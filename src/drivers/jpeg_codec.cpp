@@ -4,6 +4,8 @@
 // no object with a destructor. After the jump, `release` frees whatever the struct holds.
 #include "jpeg_codec.h"
 
+#include "common/bytes.h"
+
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
@@ -114,7 +116,7 @@ void finish_destination(j_compress_ptr cinfo) {
 
 // Width x height x channels, saturating.
 std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
-    return pressling::saturating_product(width, height, static_cast<std::uint64_t>(channels));
+    return saturating_product(width, height, static_cast<std::uint64_t>(channels));
 }
 
 void decode(Job* job) {
@@ -233,31 +235,31 @@ void release(Job* job, bool keep_output) {
     }
 }
 
-JpegFailure failure_of(const Job& job) {
-    using Step = JpegFailure::Step;
+Error failure_of(const Job& job, const std::string& input, const std::string& output) {
+    const auto reading = [&](ErrorKind step, ErrorKind reason) { return Error(reason).wrapped_in(step, {input}); };
+    const auto writing = [&](ErrorKind step, ErrorKind reason) { return Error(reason).wrapped_in(step, {output}); };
     switch (job.outcome) {
-        case Outcome::EmptyInput: return {Step::Decompress, "unexpected end of file"};
-        case Outcome::NoImage: return {Step::Decompress, "no image in the JPEG file"};
-        case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
-        case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
+        case Outcome::EmptyInput: return reading(ErrorKind::JpegDecompress, ErrorKind::JpegEndOfFile);
+        case Outcome::NoImage: return reading(ErrorKind::JpegDecompress, ErrorKind::JpegNoImage);
+        case Outcome::StartStalled: return reading(ErrorKind::JpegConvertColorspace, ErrorKind::JpegWouldBlock);
+        case Outcome::RowNotRead: return reading(ErrorKind::JpegReadScanlines, ErrorKind::JpegEndOfFile);
         case Outcome::PixelsTooLarge:
-            return {
-                Step::ReadScanlines,
-                pressling::image_too_large_message(
-                    job.decoder.image_width, job.decoder.image_height,
-                    pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels), job.max_pixel_bytes)};
-        case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
-        case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
-        case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
+            return image_too_large(job.decoder.image_width, job.decoder.image_height,
+                                   pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels),
+                                   job.max_pixel_bytes)
+                .wrapped_in(ErrorKind::JpegReadScanlines, {input});
+        case Outcome::PixelsNotAllocated: return reading(ErrorKind::JpegReadScanlines, ErrorKind::OutOfMemory);
+        case Outcome::RowNotWritten: return writing(ErrorKind::JpegWriteScanlines, ErrorKind::JpegEndOfFile);
+        case Outcome::NoOutput: return writing(ErrorKind::JpegFinishCompress, ErrorKind::JpegNoOutput);
         case Outcome::Done: break;
     }
-    return {Step::Abandoned, {}};
+    return Error(ErrorKind::JpegAbandoned);
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
-                                                          std::uint64_t max_pixel_bytes) {
+Result<EncodedJpeg> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality, const std::string& input,
+                                  const std::string& output, std::uint64_t max_pixel_bytes) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
@@ -267,10 +269,10 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
 
     if (!run_guarded(&job)) {
         release(&job, false);
-        return JpegFailure{JpegFailure::Step::Abandoned, {}};
+        return Error(ErrorKind::JpegAbandoned);
     }
     if (job.outcome != Outcome::Done) {
-        JpegFailure failure = failure_of(job);
+        Error failure = failure_of(job, input, output);
         release(&job, false);
         return failure;
     }

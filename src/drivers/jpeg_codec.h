@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "common/result.h"
 #include "pressling/limits.h"
-#include "pressling/result.h"
 
 namespace minkpix {
 
@@ -28,27 +28,16 @@ private:
     std::size_t size_;
 };
 
-// Why a re-encode stopped. `Abandoned` is the JPEG library's fatal-error exit (not a JPEG, corrupt
-// data, a colour conversion it does not offer, a compressor setup it rejects, its own allocation
-// failures): the library's message is dropped and there is no reason text.
-struct JpegFailure {
-    enum class Step : std::uint8_t {
-        Abandoned,
-        Decompress,       // empty input, or a header without an image
-        StartDecompress,  // the decompressor did not start
-        ReadScanlines,    // a row was not delivered, or no memory for the pixels
-        WriteScanlines,   // a row was not accepted
-        FinishCompress,   // no compressed data came out
-    };
-    Step step;
-    std::string reason;  // empty for Abandoned
-};
-
 // Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
 // `quality` with optimised Huffman coding and the library's default compression profile. No marker
 // of the input is carried over. An image whose decoded pixels would take more than `max_pixel_bytes`
-// is refused from its header, before the decoder allocates anything for it.
-[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(
-    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
+// is refused from its header, before the decoder allocates anything for it. A failure names the step
+// that stopped (JpegDecompress, JpegConvertColorspace, JpegReadScanlines with `input`,
+// JpegWriteScanlines, JpegFinishCompress with `output`) around the reason; JpegAbandoned is the
+// library's fatal-error exit (not a JPEG, corrupt data, a colour conversion it does not offer, a
+// compressor setup it rejects, its own allocation failures), whose message is dropped.
+[[nodiscard]] Result<EncodedJpeg> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+                                                const std::string& input, const std::string& output,
+                                                std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
 
 }  // namespace minkpix

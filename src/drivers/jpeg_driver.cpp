@@ -3,22 +3,16 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <exception>
-#include <new>
 #include <string>
-#include <utility>
 
 #include "batch.h"
+#include "common/files.h"
 #include "drivers.h"
-#include "files.h"
 #include "jpeg_codec.h"
-#include "pressling/file_io.h"
 
 namespace minkpix {
 
 namespace {
-
-DriverFailure failure(std::string message) { return DriverFailure{std::move(message)}; }
 
 // The quality in single precision; values beyond its range become infinities rather than undefined.
 float single_precision(double quality) {
@@ -37,78 +31,43 @@ int integer_quality(float quality) {
 
 // The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
 // a failed copy leaves an existing output as it was.
-DriverOutcome copy_file(const std::string& input, const std::string& output) {
+Status copy_file(const std::string& input, const std::string& output) {
     // Replacing a file with its own content: reading it and renaming a copy over it would change
     // nothing but its identity, so leave it alone.
-    if (same_file(input, output)) return std::nullopt;
-    auto bytes = read_whole_file(input);
-    if (!bytes.ok()) return failure("Failed to copy " + input + ": " + bytes.error().description());
-    if (auto written = pressling::replace_file(output, *bytes, permission_bits(input)))
-        return failure("Failed to copy " + input + ": " + written->error.description());
-    return std::nullopt;
+    if (same_file(input, output)) return ok_status();
+    auto bytes = read_file(input);
+    if (!bytes) return Error::os(ErrorKind::CopyFile, bytes.error().os_code(), {input});
+    if (Status written = replace_file(output, *bytes, permission_bits(input)); !written)
+        return Error::os(ErrorKind::CopyFile, written.error().os_code(), {input});
+    return ok_status();
 }
 
-DriverOutcome reencode_file(const std::string& input, const std::string& output, int quality) {
-    auto bytes = read_whole_file(input);
-    if (!bytes.ok()) return failure("Failed to read " + input + ": " + bytes.error().description());
+Status reencode_file(const std::string& input, const std::string& output, int quality) {
+    auto bytes = read_file(input);
+    if (!bytes) return Error::os(ErrorKind::ReadFile, bytes.error().os_code(), {input});
 
-    auto encoded = reencode_jpeg(*bytes, quality);
-    if (!encoded.ok()) {
-        const JpegFailure& why = encoded.error();
-        using Step = JpegFailure::Step;
-        switch (why.step) {
-            case Step::Abandoned: return DriverFailure{std::nullopt};
-            case Step::Decompress: return failure("Failed to decompress " + input + ": " + why.reason);
-            case Step::StartDecompress: return failure("Failed to convert colorspace for " + input + ": " + why.reason);
-            case Step::ReadScanlines: return failure("Failed to read scanlines from " + input + ": " + why.reason);
-            case Step::WriteScanlines:
-                return failure("Failed to write JPEG scanlines to " + output + ": " + why.reason);
-            case Step::FinishCompress:
-                return failure("Failed to finish JPEG compression for " + output + ": " + why.reason);
-        }
-        return DriverFailure{std::nullopt};
-    }
+    auto encoded = reencode_jpeg(*bytes, quality, input, output);
+    if (!encoded) return encoded.error();
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
-    if (auto written = pressling::replace_file(output, encoded->bytes()))
-        return failure("Failed to write " + output + ": " + written->error.description());
-    return std::nullopt;
-}
-
-DriverOutcome run_batch(const PathList& input, const PathList& output, double quality, bool verbose,
-                        const ConsoleWriter& console) {
-    if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
-
-    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
-    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
-    // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
-    const float rounded = single_precision(quality);
-    const bool copy = rounded >= 100.0f;
-    const int encoder_quality = integer_quality(rounded);
-
-    for (std::size_t k = 0; k < input.size(); ++k) {
-        const std::uint64_t input_size = file_size_or_zero(input[k]);
-        DriverOutcome outcome =
-            copy ? copy_file(input[k], output[k]) : reencode_file(input[k], output[k], encoder_quality);
-        if (outcome) return outcome;
-        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
-    }
-    return std::nullopt;
+    if (Status written = replace_file(output, encoded->bytes()); !written)
+        return Error::os(ErrorKind::WriteFile, written.error().os_code(), {output});
+    return ok_status();
 }
 
 }  // namespace
 
-DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                           const ConsoleWriter& console) {
-    // Nothing thrown may reach the binding: it would have to cross R's C frames.
-    try {
-        return run_batch(input, output, quality, verbose, console);
-    } catch (const std::bad_alloc&) {
-        return failure("Failed to optimize JPEG files: out of memory");
-    } catch (const std::exception& error) {
-        return failure(std::string("Failed to optimize JPEG files: ") + error.what());
-    }
+Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
+                    const ConsoleWriter& console) {
+    // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
+    const float rounded = single_precision(quality);
+    const bool copy = rounded >= 100.0f;
+    const int encoder_quality = integer_quality(rounded);
+    return run_batch(input, output, verbose, console, ErrorKind::JpegBatch,
+                     [&](const std::string& in, const std::string& out) {
+                         return copy ? copy_file(in, out) : reencode_file(in, out, encoder_quality);
+                     });
 }
 
 }  // namespace minkpix

@@ -21,24 +21,23 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-std::string describe(int code) { return spng_strerror(code); }
+Error describe(int code) { return Error(ErrorKind::ForeignMessage, {spng_strerror(code)}); }
 
 }  // namespace
 
-pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes) {
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes) {
     Context ctx(spng_ctx_new(0));
-    if (!ctx) return std::string("out of memory");
+    if (!ctx) return Error(ErrorKind::OutOfMemory);
     if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return describe(rc);
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return describe(rc);
 
-    const std::uint64_t pixels = pressling::saturating_product(ihdr.width, ihdr.height);
-    const std::uint64_t bytes = pressling::saturating_product(pixels, 4);
-    if (bytes > max_rgba_bytes)
-        return pressling::image_too_large_message(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
+    const std::uint64_t pixels = saturating_product(ihdr.width, ihdr.height);
+    const std::uint64_t bytes = saturating_product(pixels, 4);
+    if (bytes > max_rgba_bytes) return image_too_large(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
     std::size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return describe(rc);
-    if (size != bytes) return std::string("unexpected decoded image size");
+    if (size != bytes) return Error(ErrorKind::UnexpectedDecodedSize);
 
     RgbaImage image;
     image.width = ihdr.width;
@@ -46,16 +45,16 @@ pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_
     try {
         image.pixels.resize(pixels);
     } catch (const std::bad_alloc&) {
-        return "out of memory for " + std::to_string(bytes) + " bytes of RGBA pixels";
+        return Error(ErrorKind::PixelsOutOfMemory, {std::to_string(bytes)});
     }
     if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
         return describe(rc);
     return image;
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+Result<Bytes> encode_png(const RgbaImage& image) {
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return std::string("out of memory");
+    if (!ctx) return Error(ErrorKind::OutOfMemory);
     if (int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1)) return describe(rc);
     spng_ihdr ihdr{};
     ihdr.width = image.width;
@@ -73,9 +72,9 @@ pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaI
     if (!buffer) return describe(error ? error : SPNG_EINTERNAL);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
     try {
-        return std::vector<std::uint8_t>(bytes, bytes + out_length);
+        return Bytes(bytes, bytes + out_length);
     } catch (const std::bad_alloc&) {
-        return std::string("out of memory for the encoded PNG");
+        return Error(ErrorKind::EncodedOutOfMemory);
     }
 }
 

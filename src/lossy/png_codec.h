@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
+#include "common/result.h"
 #include "pressling/limits.h"
-#include "pressling/result.h"
 #include "tintcut/colorspace.h"
 
 namespace minkpix {
@@ -23,11 +24,11 @@ struct RgbaImage {
 // session on an allocation the machine cannot give.
 inline constexpr std::uint64_t kMaxRgbaBytes = pressling::kMaxDecodedImageBytes;
 
-// The error is the decoder's description of the failure.
-[[nodiscard]] pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> png,
-                                                                   std::uint64_t max_rgba_bytes = kMaxRgbaBytes);
+// A failure is the decoder's own description (ForeignMessage), a refusal by size or a lack of memory.
+[[nodiscard]] Result<RgbaImage> decode_png(std::span<const std::uint8_t> png,
+                                           std::uint64_t max_rgba_bytes = kMaxRgbaBytes);
 
-// The error is the encoder's description of the failure.
-[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
+// A failure is the encoder's own description (ForeignMessage) or a lack of memory.
+[[nodiscard]] Result<Bytes> encode_png(const RgbaImage& image);
 
 }  // namespace minkpix

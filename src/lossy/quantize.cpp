@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "drivers/files.h"
+#include "common/files.h"
 #include "png_codec.h"
 #include "tintcut/tintcut.h"
 
@@ -117,18 +117,16 @@ std::size_t choose_color_count(std::span<const Color> pixels, const Sample& samp
     return lo;
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input, double max_delta_e) {
-    auto bytes = read_whole_file(input);
-    if (!bytes) return "Failed to read PNG " + input + ": " + bytes.error().description();
+Result<Bytes> quantize_png(const std::string& input, double max_delta_e) {
+    auto bytes = read_file(input);
+    if (!bytes) return bytes.error().wrapped_in(ErrorKind::LossyRead, {input});
     return quantize_png_bytes(std::move(*bytes), max_delta_e, input);
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(std::vector<std::uint8_t> png,
-                                                                             double max_delta_e,
-                                                                             const std::string& input) {
+Result<Bytes> quantize_png_bytes(Bytes png, double max_delta_e, const std::string& input) {
     auto decoded = decode_png(png);
-    if (!decoded) return "Failed to read PNG " + input + ": " + decoded.error();
-    std::vector<std::uint8_t>().swap(png);
+    if (!decoded) return decoded.error().wrapped_in(ErrorKind::LossyRead, {input});
+    Bytes().swap(png);
 
     RgbaImage& image = *decoded;
     const Sample sample = build_sample(image.pixels);
@@ -140,7 +138,7 @@ pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(std
     for (std::size_t i = 0; i < indexed.indices.size(); ++i) image.pixels[i] = indexed.palette[indexed.indices[i]];
 
     auto encoded = encode_png(image);
-    if (!encoded) return "Failed to encode quantized PNG data: " + encoded.error();
+    if (!encoded) return encoded.error().wrapped_in(ErrorKind::LossyEncode);
     return std::move(*encoded);
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pressling/result.h"
+#include "common/bytes.h"
+#include "common/result.h"
 #include "tintcut/colorspace.h"
 #include "tintcut/histogram.h"
 
@@ -53,14 +54,11 @@ public:
 [[nodiscard]] std::size_t choose_color_count(std::span<const tintcut::Color> pixels, const Sample& sample,
                                              double max_delta_e, ErrorTable& table);
 
-// The whole step. The error is the complete message: "Failed to read PNG <path>: <decoder text>" or
-// "Failed to encode quantized PNG data: <encoder text>".
-[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input,
-                                                                                     double max_delta_e);
+// The whole step. A failure is LossyRead (naming `input`) or LossyEncode around the reason.
+[[nodiscard]] Result<Bytes> quantize_png(const std::string& input, double max_delta_e);
 
 // The same step on a PNG already in memory (the bytes are released once decoded); `input` is the
 // name that a read failure shows.
-[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(
-    std::vector<std::uint8_t> png, double max_delta_e, const std::string& input);
+[[nodiscard]] Result<Bytes> quantize_png_bytes(Bytes png, double max_delta_e, const std::string& input);
 
 }  // namespace minkpix

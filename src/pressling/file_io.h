@@ -1,13 +1,8 @@
-// The engine's entry points for one file, and the safe file replacement that every writer of the
-// package uses.
+// The engine's entry points for one file.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-
-#include <sys/types.h>
 
 #include "options.h"
 #include "png/raw_image.h"
@@ -23,35 +18,5 @@ Status optimize_file(const std::string& input, const std::string& output, bool p
 
 // The optimised PNG, or a copy of the input bytes when the result is not strictly smaller.
 Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
-
-// A path as error messages show it: in double quotes, with \\, \", \t, \r, \n and \0 escaped and other
-// non-printable characters written as \u{hex}.
-std::string quote_path(std::string_view path);
-
-// Whether two paths name the same entry, compared component by component: repeated separators and
-// "." components do not matter, ".." and links are not resolved, letter case matters.
-bool same_path(std::string_view a, std::string_view b);
-
-// A failure reported by the operating system: its errno and the step that failed.
-struct OsError {
-    int code = 0;
-    // "No such file or directory (os error 2)"
-    std::string description() const;
-};
-
-enum class WriteStep : std::uint8_t { Create, SetPermissions, Write };
-
-struct WriteFailure {
-    WriteStep step;
-    OsError error;
-};
-
-// Replaces the content of `path` without ever leaving it half written: the bytes go to a new
-// temporary file in the same directory, which is flushed and then renamed over `path`. A symbolic
-// link at `path` is followed and its target replaced. The new file gets `mode` when given, else the
-// permission bits of the file it replaces, else the default for new files. On failure the temporary
-// file is removed and `path` is untouched.
-std::optional<WriteFailure> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                         std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace pressling

@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 
+#include "common/bytes.h"
 #include "png/scan_lines.h"
 
 namespace pressling {
@@ -19,16 +20,7 @@ namespace {
 
 bool is_filter_type(LineFilter id) { return static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth); }
 
-// The PNG standard's Paeth predictor.
-inline std::uint8_t paeth_predictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
-    return static_cast<std::uint8_t>(c);
-}
+using minkpix::paeth_predictor;
 
 // Writes the filter byte and line.size() residuals to `dst`.
 void filter_into(LineFilter kind, unsigned bpp, std::span<const std::uint8_t> line,

@@ -5,25 +5,6 @@
 namespace pressling {
 namespace {
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? kSizeSaturated : product;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? kSizeSaturated : sum;
-}
-
-std::uint16_t big_endian16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-std::uint32_t big_endian32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
-}
-
 bool depth_allowed(ColorKind kind, BitDepth depth) {
     switch (kind) {
         case ColorKind::Grayscale: return true;
@@ -36,25 +17,25 @@ bool depth_allowed(ColorKind kind, BitDepth depth) {
 
 std::uint64_t ImageHeader::raw_data_size() const {
     // Every (pixels, rows) pair below is at most 2^32 x 2^32, so only the products can overflow.
-    if (!interlaced) return saturating_mul(height, line_bytes(width) + 1);
+    if (!interlaced) return minkpix::saturating_product(height, line_bytes(width) + 1);
     std::uint64_t total = 0;
     for (unsigned pass = 1; pass <= 7; ++pass) {
         const std::uint32_t pixels = adam7_pixels_per_line(pass, width);
         const std::uint32_t rows = adam7_rows(pass, height);
         if (pixels == 0 || rows == 0) continue;
-        total = saturating_add(total, saturating_mul(rows, line_bytes(pixels) + 1));
+        total = minkpix::saturating_sum(total, minkpix::saturating_product(rows, line_bytes(pixels) + 1));
     }
     return total;
 }
 
 std::uint64_t ImageHeader::unfiltered_size() const {
-    if (!interlaced) return saturating_mul(height, line_bytes(width));
+    if (!interlaced) return minkpix::saturating_product(height, line_bytes(width));
     std::uint64_t total = 0;
     for (unsigned pass = 1; pass <= 7; ++pass) {
         const std::uint32_t pixels = adam7_pixels_per_line(pass, width);
         const std::uint32_t rows = adam7_rows(pass, height);
         if (pixels == 0 || rows == 0) continue;
-        total = saturating_add(total, saturating_mul(rows, line_bytes(pixels)));
+        total = minkpix::saturating_sum(total, minkpix::saturating_product(rows, line_bytes(pixels)));
     }
     return total;
 }
@@ -80,19 +61,19 @@ std::uint64_t ImageHeader::key_chunk_size() const {
 
 Result<ImageHeader> parse_header(std::span<const std::uint8_t> ihdr, std::span<const std::uint8_t> plte,
                                  std::span<const std::uint8_t> trns) {
-    if (ihdr.size() < 13) return EngineError::truncated_data();
+    if (ihdr.size() < 13) return Error(ErrorKind::TruncatedData);
 
     ImageHeader header;
     switch (ihdr[9]) {
         case 0:
             header.color_type =
-                ColorType::grayscale(trns.size() >= 2 ? std::optional(big_endian16(trns, 0)) : std::nullopt);
+                ColorType::grayscale(trns.size() >= 2 ? std::optional(minkpix::load_be16(&trns[0])) : std::nullopt);
             break;
         case 2:
             header.color_type = ColorType::rgb(
-                trns.size() >= 6
-                    ? std::optional(Rgb{big_endian16(trns, 0), big_endian16(trns, 2), big_endian16(trns, 4)})
-                    : std::nullopt);
+                trns.size() >= 6 ? std::optional(Rgb{minkpix::load_be16(&trns[0]), minkpix::load_be16(&trns[2]),
+                                                     minkpix::load_be16(&trns[4])})
+                                 : std::nullopt);
             break;
         case 3: {
             Palette palette(plte.size() / 3);
@@ -105,30 +86,29 @@ Result<ImageHeader> parse_header(std::span<const std::uint8_t> ihdr, std::span<c
         }
         case 4: header.color_type = ColorType::grayscale_alpha(); break;
         case 6: header.color_type = ColorType::rgba(); break;
-        default: return EngineError::other("Unexpected color type in header");
+        default: return Error(ErrorKind::UnexpectedColorType);
     }
 
     const auto depth = bit_depth_from_bits(ihdr[8]);
-    if (!depth) return EngineError::other("Unexpected bit depth");
+    if (!depth) return Error(ErrorKind::UnexpectedBitDepth);
     header.bit_depth = *depth;
 
-    if (ihdr[12] > 1) return EngineError::other("Unexpected interlacing in header");
+    if (ihdr[12] > 1) return Error(ErrorKind::UnexpectedInterlace);
     header.interlaced = ihdr[12] == 1;
 
-    header.width = big_endian32(ihdr, 0);
-    header.height = big_endian32(ihdr, 4);
+    header.width = minkpix::load_be32(&ihdr[0]);
+    header.height = minkpix::load_be32(&ihdr[4]);
 
     // Beyond the checks above, reject what the PNG standard forbids and no later step could handle
     // soundly: empty images, sample depths a colour type does not have, and palettes that are missing
     // or longer than any index can address.
-    if (header.width == 0 || header.height == 0) return EngineError::other("Image width and height must not be 0");
+    if (header.width == 0 || header.height == 0) return Error(ErrorKind::ZeroDimension);
     if (!depth_allowed(header.color_type.kind, header.bit_depth)) {
-        return EngineError::other("Unexpected bit depth " + display(header.bit_depth) + " for color type " +
-                                  header.color_type.display());
+        return Error(ErrorKind::BitDepthForColorType, {display(header.bit_depth), header.color_type.display()});
     }
     if (header.color_type.is(ColorKind::Indexed)) {
-        if (header.color_type.palette.empty()) return EngineError::other("no palette in indexed image");
-        if (header.color_type.palette.size() > 256) return EngineError::other("palette has more than 256 entries");
+        if (header.color_type.palette.empty()) return Error(ErrorKind::NoPalette);
+        if (header.color_type.palette.size() > 256) return Error(ErrorKind::PaletteTooLong);
     }
     return header;
 }

@@ -2,11 +2,10 @@
 // image header is a few bytes that can declare any size: without a ceiling, a tiny hostile file could
 // make the R session allocate (and, for a zlib bomb or a truncated JPEG that the decoder pads out,
 // fill) tens of gigabytes. Every decoder checks the size the header declares against this limit
-// before it allocates the pixel buffer, and refuses the file with `image_too_large_message`.
+// before it allocates the pixel buffer, and refuses the file with `minkpix::image_too_large`.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace pressling {
 
@@ -18,13 +17,5 @@ namespace pressling {
 // ceiling also bounds a hostile file's cost to a few gigabytes, which a machine that handles real
 // images of this size must have anyway.
 inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{1} << 30;
-
-// "Image of 70000x70000 pixels is too large: it decodes to 19600000000 bytes, more than the limit of
-// 1073741824 bytes (1 GiB)"
-std::string image_too_large_message(std::uint32_t width, std::uint32_t height, std::uint64_t decoded_bytes,
-                                    std::uint64_t limit = kMaxDecodedImageBytes);
-
-// The product a x b x c, or UINT64_MAX when it does not fit in 64 bits.
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1);
 
 }  // namespace pressling

@@ -1,53 +1,19 @@
-// Result<T>: a value or an error (an EngineError unless said otherwise). The engine never throws
-// across its interface; every fallible operation returns one of these and the caller decides.
+// The engine speaks the package's error model: every fallible operation returns a Result, whose
+// error is an Error of the shared table.
 #pragma once
 
-#include <cassert>
-#include <utility>
-#include <variant>
-
-#include "error.h"
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/result.h"
 
 namespace pressling {
 
-template <class T, class E = EngineError>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    const T& value() const& {
-        assert(ok());
-        return std::get<0>(state_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(state_));
-    }
-    const E& error() const {
-        assert(!ok());
-        return std::get<1>(state_);
-    }
-
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-private:
-    std::variant<T, E> state_;
-};
-
-// Success without a value.
-struct Unit {};
-using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+using minkpix::Bytes;
+using minkpix::Error;
+using minkpix::ErrorKind;
+using minkpix::ok_status;
+using minkpix::Result;
+using minkpix::Status;
+using minkpix::Unit;
 
 }  // namespace pressling

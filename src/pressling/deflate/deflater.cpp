@@ -44,7 +44,7 @@ Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::o
     Bytes out(static_cast<std::size_t>(buffer_size));
     const std::size_t written =
         libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
-    if (written == 0 || (cap && written > *cap)) return EngineError::deflated_data_too_long(cap.value_or(bound));
+    if (written == 0 || (cap && written > *cap)) return Error(ErrorKind::DeflatedDataTooLong);
     out.resize(written);
     return out;
 }
@@ -59,8 +59,8 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
     switch (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), buffer.get(),
                                        static_cast<std::size_t>(capacity), &actual)) {
         case LIBDEFLATE_SUCCESS: return Bytes(buffer.get(), buffer.get() + actual);
-        case LIBDEFLATE_INSUFFICIENT_SPACE: return EngineError::other("inflated data too long");
-        default: return EngineError::invalid_data();
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return Error(ErrorKind::InflatedDataTooLong);
+        default: return Error(ErrorKind::InvalidData);
     }
 }
 

@@ -20,12 +20,12 @@ struct DeflaterChoice {
 };
 
 // Compresses `data` into a zlib stream. With a cap, a stream longer than `cap` bytes fails with
-// DeflatedDataTooLong(cap), and compression stops soon after the output passes the cap: that is how
+// DeflatedDataTooLong, and compression stops soon after the output passes the cap: that is how
 // losing trials stop early. A stream of exactly `cap` bytes succeeds.
 Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap);
 
 // Decompresses a zlib stream into at most `capacity` bytes. The result may be shorter than the
-// capacity. Corrupt data: InvalidData; more than `capacity` bytes: Other("inflated data too long").
+// capacity. Corrupt data: InvalidData; more than `capacity` bytes: InflatedDataTooLong.
 // The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a
 // hostile declared size over a few bytes of data does not commit memory.
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity);

@@ -11,8 +11,6 @@
 
 namespace pressling {
 
-using Bytes = std::vector<std::uint8_t>;
-
 struct RawImage {
     ImageHeader header;
     // Every scan line without filter bytes, one after the other (for an interlaced image, the

@@ -6,6 +6,7 @@
 
 #include "../deflate/deflater.h"
 #include "../limits.h"
+#include "common/text.h"
 #include "png.h"
 #include "scan_lines.h"
 #include "unfilter.h"
@@ -21,95 +22,31 @@ constexpr std::uint64_t kChunkFraming = 12;
 // more than 1032-fold; the constant term covers the shortest streams.
 std::uint64_t max_inflated_size(std::uint64_t length) { return length * 1032 + 1032; }
 
-std::uint32_t load_be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 bool is_type(std::span<const std::uint8_t> type, const char (&name)[5]) {
     return std::memcmp(type.data(), name, 4) == 0;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | code_point >> 6);
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | code_point >> 12);
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code_point >> 18);
-        out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
-// Bytes as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD (the Unicode
-// standard's recommended practice), so that a damaged type name still prints as valid text.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        unsigned needed = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-        char32_t code_point = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1, code_point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2, code_point = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3, code_point = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        ++i;
-        bool complete = needed > 0;
-        for (unsigned k = 0; k < needed; ++k) {
-            if (i >= bytes.size() || bytes[i] < low || bytes[i] > high) {
-                complete = false;
-                break;
-            }
-            code_point = code_point << 6 | (bytes[i] & 0x3F);
-            low = 0x80, high = 0xBF;
-            ++i;
-        }
-        append_utf8(out, complete ? code_point : U'\uFFFD');
-    }
-    return out;
 }
 
 }  // namespace
 
 Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
-    if (file.size() < sizeof kPngSignature) return EngineError::truncated_data();
-    if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return EngineError::not_png();
-    if (file.size() <= kChunkFraming) return EngineError::truncated_data();
+    if (file.size() < sizeof kPngSignature) return Error(ErrorKind::TruncatedData);
+    if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return Error(ErrorKind::NotPng);
+    if (file.size() <= kChunkFraming) return Error(ErrorKind::TruncatedData);
 
     Bytes idat;
     std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
     std::size_t at = sizeof kPngSignature;
     for (;;) {
-        const std::uint64_t length = load_be32(&file[at]);
-        if (file.size() - at < kChunkFraming + length) return EngineError::truncated_data();
+        const std::uint64_t length = minkpix::load_be32(&file[at]);
+        if (file.size() - at < kChunkFraming + length) return Error(ErrorKind::TruncatedData);
         const auto type = file.subspan(at + 4, 4);
         if (is_type(type, "IEND")) break;
 
         const auto data = file.subspan(at + 8, static_cast<std::size_t>(length));
-        const std::uint32_t stored_crc = load_be32(&file[at + 8 + data.size()]);
+        const std::uint32_t stored_crc = minkpix::load_be32(&file[at + 8 + data.size()]);
         if (crc32(file.subspan(at + 4, 4 + data.size())) != stored_crc) {
-            return EngineError::other("CRC Mismatch in " + decode_utf8_lossy(type) +
-                                      " chunk; May be recoverable by using --fix");
+            const std::string_view name(reinterpret_cast<const char*>(type.data()), type.size());
+            return Error(ErrorKind::CrcMismatch, {minkpix::utf8_lossy(name)});
         }
         if (is_type(type, "IDAT")) {
             idat.insert(idat.end(), data.begin(), data.end());
@@ -123,11 +60,11 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
 
         at += static_cast<std::size_t>(kChunkFraming + length);
         // A file must end with IEND: running out of bytes before one is truncation.
-        if (file.size() - at < 4) return EngineError::truncated_data();
+        if (file.size() - at < 4) return Error(ErrorKind::TruncatedData);
     }
 
-    if (idat.empty()) return EngineError::chunk_missing("IDAT");
-    if (!ihdr) return EngineError::chunk_missing("IHDR");
+    if (idat.empty()) return Error(ErrorKind::ChunkMissing, {"IDAT"});
+    if (!ihdr) return Error(ErrorKind::ChunkMissing, {"IHDR"});
 
     auto header = parse_header(*ihdr, plte.value_or(std::span<const std::uint8_t>{}),
                                trns.value_or(std::span<const std::uint8_t>{}));
@@ -142,7 +79,7 @@ Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::ui
     // only the header's own size keeps a zlib bomb from filling gigabytes.
     const std::uint64_t decoded_size = header.unfiltered_size();
     if (decoded_size > kMaxDecodedImageBytes)
-        return EngineError::other(image_too_large_message(header.width, header.height, decoded_size));
+        return minkpix::image_too_large(header.width, header.height, decoded_size, kMaxDecodedImageBytes);
     const std::uint64_t raw_size = header.raw_data_size();
     // A header may declare far more data than the stream could ever hold. Asking the inflater for no
     // more than the stream can yield keeps such a file from reserving the declared size, and changes
@@ -150,7 +87,7 @@ Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::ui
     const std::uint64_t capacity = std::min(raw_size, max_inflated_size(compressed.size()));
     auto inflated = inflate(compressed, capacity);
     if (!inflated) return inflated.error();
-    if (inflated->size() != raw_size) return EngineError::truncated_data();
+    if (inflated->size() != raw_size) return Error(ErrorKind::TruncatedData);
 
     auto data = unfilter_image_data(header, *inflated);
     if (!data) return data.error();
@@ -159,7 +96,7 @@ Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::ui
 
 Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream) {
     // Sizing the output from the header is only safe when the stream really holds that many lines.
-    if (stream.size() != header.raw_data_size()) return EngineError::invalid_data();
+    if (stream.size() != header.raw_data_size()) return Error(ErrorKind::InvalidData);
 
     Bytes out(static_cast<std::size_t>(header.unfiltered_size()));
     const std::size_t bpp = header.bytes_per_pixel();
@@ -178,7 +115,7 @@ Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std
             previous_pass = line->pass;
         }
         const std::span<std::uint8_t> current(cursor, length);
-        if (!unfilter_line(line->filter, line->data, previous, current, bpp)) return EngineError::invalid_data();
+        if (!unfilter_line(line->filter, line->data, previous, current, bpp)) return Error(ErrorKind::InvalidData);
         previous = current;
         cursor += length;
     }

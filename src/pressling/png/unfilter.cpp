@@ -3,22 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace pressling {
 namespace {
 
-// The PNG standard's Paeth predictor: whichever of left, above and upper-left is closest to
-// left + above - upper-left, ties going to left, then above.
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    // Written as two selections rather than nested branches so that it compiles to conditional
-    // moves: the outcome is data-dependent and mispredicts badly on photographs.
-    int best = pa, value = a;
-    if (pb < best) best = pb, value = b;
-    if (pc < best) value = c;
-    return static_cast<std::uint8_t>(value);
-}
+using minkpix::paeth_predictor;
 
 // The left-dependent filters with the pixel distance as a constant, so that the common pixel sizes
 // get loops the compiler can unroll; Bpp = 0 means "use the runtime distance".
@@ -45,7 +35,7 @@ bool unfilter(std::uint8_t filter, const std::uint8_t* raw, const std::uint8_t* 
             // With no pixel to the left, left and upper-left are 0 and the predictor is the byte above.
             for (std::size_t i = 0; i < head; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + up[i]);
             for (std::size_t i = head; i < length; ++i)
-                cur[i] = static_cast<std::uint8_t>(raw[i] + paeth(cur[i - bpp], up[i], up[i - bpp]));
+                cur[i] = static_cast<std::uint8_t>(raw[i] + paeth_predictor(cur[i - bpp], up[i], up[i - bpp]));
             return true;
         default: return false;
     }

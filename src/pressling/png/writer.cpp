@@ -3,17 +3,11 @@
 #include <iterator>
 
 #include "../deflate/deflater.h"
+#include "common/bytes.h"
 #include "png.h"
 
 namespace pressling {
 namespace {
-
-void put_be32(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
 
 void put_be16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -57,11 +51,11 @@ Bytes transparency_data(const ColorType& color) {
 
 void write_chunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& out) {
     assert(type.size() == 4);
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    minkpix::append_be32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t crc_from = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, crc32(std::span<const std::uint8_t>(out).subspan(crc_from)));
+    minkpix::append_be32(out, crc32(std::span<const std::uint8_t>(out).subspan(crc_from)));
 }
 
 Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream) {
@@ -71,8 +65,8 @@ Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_
     out.insert(out.end(), std::begin(kPngSignature), std::end(kPngSignature));
 
     Bytes ihdr;
-    put_be32(ihdr, header.width);
-    put_be32(ihdr, header.height);
+    minkpix::append_be32(ihdr, header.width);
+    minkpix::append_be32(ihdr, header.height);
     ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bits(header.bit_depth)), header.color_type.png_code(), 0, 0,
                              static_cast<std::uint8_t>(header.interlaced ? 1 : 0)});
     write_chunk("IHDR", ihdr, out);

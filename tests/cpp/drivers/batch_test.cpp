@@ -143,8 +143,8 @@ protected:
 
 TEST_F(ValidateBatch, LengthMismatchTouchesNothing) {
     const auto outcome = validate_batch({existing("a.png")}, {dir.path("new/a.png"), dir.path("new/b.png")});
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->message, "Input and output vectors must have the same length");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Error(ErrorKind::LengthMismatch));
     EXPECT_FALSE(fs::exists(dir.path("new")));
 }
 
@@ -152,8 +152,8 @@ TEST_F(ValidateBatch, FirstMissingInputIsNamedBeforeAnyDirectoryIsCreated) {
     const PathList inputs = {existing("a.png"), dir.path("missing.png"), dir.path("also-missing.png")};
     const PathList outputs = {dir.path("o1/a.png"), dir.path("o2/b.png"), dir.path("o3/c.png")};
     const auto outcome = validate_batch(inputs, outputs);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->message, "Input file does not exist: " + dir.path("missing.png"));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Error(ErrorKind::InputMissing, {dir.path("missing.png")}));
     EXPECT_FALSE(fs::exists(dir.path("o1")));
 }
 
@@ -164,7 +164,7 @@ TEST_F(ValidateBatch, CreatesMissingOutputDirectoriesWithTheirAncestors) {
     // needs nothing.
     const PathList inputs = {input, dir.path("input-dir"), input};
     const PathList outputs = {dir.path("deep/er/still/a.png"), dir.path("b.png"), "relative-name.png"};
-    EXPECT_FALSE(validate_batch(inputs, outputs));
+    EXPECT_TRUE(validate_batch(inputs, outputs));
     EXPECT_TRUE(fs::is_directory(dir.path("deep/er/still")));
 }
 
@@ -172,17 +172,16 @@ TEST_F(ValidateBatch, ParentBlockedByAFileFailsWithTheSystemsReason) {
     const std::string input = existing("a.png");
     const std::string blocker = existing("plain-file");
     // A parent that is itself a regular file is left alone: writing there fails later.
-    EXPECT_FALSE(validate_batch({input}, {blocker + "/a.png"}));
+    EXPECT_TRUE(validate_batch({input}, {blocker + "/a.png"}));
     const auto outcome = validate_batch({input, input}, {dir.path("made/a.png"), blocker + "/sub/a.png"});
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->message,
-              "Failed to create directory " + blocker + "/sub: " + pressling::OsError{ENOTDIR}.description());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Error::os(ErrorKind::CreateDirectory, ENOTDIR, {blocker + "/sub"}));
     EXPECT_TRUE(fs::is_directory(dir.path("made")));  // earlier outputs keep their directories
 }
 
 TEST_F(ValidateBatch, ParentPartIgnoresRepeatedSeparators) {
     const std::string input = existing("a.png");
-    EXPECT_FALSE(validate_batch({input}, {dir.path("twice") + "//a.png"}));
+    EXPECT_TRUE(validate_batch({input}, {dir.path("twice") + "//a.png"}));
     EXPECT_TRUE(fs::is_directory(dir.path("twice")));
 }
 

@@ -14,6 +14,7 @@
 #include "decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "pressling/file_io.h"
+#include "pressling/limits.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -29,11 +30,9 @@ std::string corpus_jpeg(const std::string& name) { return (testing_support::corp
 
 const ConsoleWriter silent = [](const std::string&) {};
 
-DriverOutcome run(const std::string& input, const std::string& output, double quality) {
+Status run(const std::string& input, const std::string& output, double quality) {
     return minkjpg_impl({input}, {output}, quality, false, silent);
 }
-
-std::string os_error(int code) { return pressling::OsError{code}.description(); }
 
 const std::uint8_t kSof0[] = {0xFF, 0xC0};
 
@@ -48,8 +47,8 @@ protected:
 
 TEST_F(JpegDriver, GrayscaleStaysOneChannelAndColourStaysColour) {
     const std::string gray = dir.path("gray.jpg"), colour = dir.path("colour.jpg");
-    ASSERT_FALSE(run(corpus_jpeg("goimage_video-005_grayscale.jpg"), gray, 75));
-    ASSERT_FALSE(run(corpus_jpeg("goimage_video-001_rgb_no_ycc_adobe.jpg"), colour, 75));
+    ASSERT_TRUE(run(corpus_jpeg("goimage_video-005_grayscale.jpg"), gray, 75));
+    ASSERT_TRUE(run(corpus_jpeg("goimage_video-001_rgb_no_ycc_adobe.jpg"), colour, 75));
 
     const auto g = testing::decode_jpeg(read_file(gray));
     ASSERT_TRUE(g);
@@ -91,8 +90,8 @@ TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
         const std::string input = name == "late-failure.jpg" ? late_failure : corpus_jpeg(name);
         const std::string output = dir.path("out-" + name);
         const auto outcome = run(input, output, 75);
-        ASSERT_TRUE(outcome) << name;
-        EXPECT_FALSE(outcome->message) << name << ": " << outcome->message.value_or("");
+        ASSERT_FALSE(outcome) << name;
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::JpegAbandoned) << name << ": " << outcome.error().message();
         EXPECT_FALSE(fs::exists(output)) << name;
     }
 }
@@ -114,23 +113,22 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
     const struct {
         std::string input, output;
         double quality;
-        std::string message;
+        Error expected;
     } cases[] = {
-        {empty, dir.path("a.jpg"), 75, "Failed to decompress " + empty + ": unexpected end of file"},
-        {no_image, dir.path("b.jpg"), 75, "Failed to decompress " + no_image + ": no image in the JPEG file"},
+        {empty, dir.path("a.jpg"), 75, Error(ErrorKind::JpegEndOfFile).wrapped_in(ErrorKind::JpegDecompress, {empty})},
+        {no_image, dir.path("b.jpg"), 75,
+         Error(ErrorKind::JpegNoImage).wrapped_in(ErrorKind::JpegDecompress, {no_image})},
         {huge, dir.path("f.jpg"), 75,
-         "Failed to read scanlines from " + huge +
-             ": Image of 65500x65500 pixels is too large: it decodes to "
-             "12870750000 bytes, more than the limit of 1073741824 bytes (1 GiB)"},
-        {dir.root().string(), dir.path("c.jpg"), 75, "Failed to read " + dir.root().string() + ": " + os_error(EISDIR)},
-        {good, missing_dir + "/d.jpg", 75, "Failed to write " + missing_dir + "/d.jpg: " + os_error(ENOTDIR)},
-        {dir.root().string(), dir.path("e.jpg"), 100,
-         "Failed to copy " + dir.root().string() + ": " + os_error(EISDIR)},
+         minkpix::image_too_large(65500, 65500, 12870750000, pressling::kMaxDecodedImageBytes)
+             .wrapped_in(ErrorKind::JpegReadScanlines, {huge})},
+        {dir.root().string(), dir.path("c.jpg"), 75, Error::os(ErrorKind::ReadFile, EISDIR, {dir.root().string()})},
+        {good, missing_dir + "/d.jpg", 75, Error::os(ErrorKind::WriteFile, ENOTDIR, {missing_dir + "/d.jpg"})},
+        {dir.root().string(), dir.path("e.jpg"), 100, Error::os(ErrorKind::CopyFile, EISDIR, {dir.root().string()})},
     };
     for (const auto& c : cases) {
         const auto outcome = run(c.input, c.output, c.quality);
-        ASSERT_TRUE(outcome) << c.message;
-        EXPECT_EQ(outcome->message, c.message);
+        ASSERT_FALSE(outcome) << c.expected.message();
+        EXPECT_EQ(outcome.error(), c.expected) << outcome.error().message();
     }
 }
 
@@ -140,7 +138,7 @@ TEST_F(JpegDriver, QualityFromOneHundredCopiesAnyFileByteForByte) {
     for (double quality : {100.0, 150.0, 99.99999999, std::numeric_limits<double>::infinity(), 1e300}) {
         for (const std::string& input : {jpeg, png}) {
             const std::string output = dir.path("copies/copy.jpg");
-            ASSERT_FALSE(minkjpg_impl({input}, {output}, quality, false, silent)) << quality;
+            ASSERT_TRUE(minkjpg_impl({input}, {output}, quality, false, silent)) << quality;
             EXPECT_EQ(read_file(output), read_file(input)) << quality;
         }
     }
@@ -154,14 +152,14 @@ TEST_F(JpegDriver, CopyKeepsPermissionsAndCopyOntoItselfLeavesTheFileAlone) {
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
     // Through another spelling of the same path too.
-    ASSERT_FALSE(minkjpg_impl({file, file}, {file, dir.path("./self.jpg")}, 100, false, silent));
+    ASSERT_TRUE(minkjpg_impl({file, file}, {file, dir.path("./self.jpg")}, 100, false, silent));
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(read_file(file), read_file(corpus_jpeg("goimage_video-005_grayscale.jpg")));
 
     const std::string copy = dir.path("copy.jpg");
-    ASSERT_FALSE(run(file, copy, 100));
+    ASSERT_TRUE(run(file, copy, 100));
     struct stat copied {};
     ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
     EXPECT_EQ(copied.st_mode & 07777, 0640u);
@@ -174,7 +172,7 @@ TEST_F(JpegDriver, ReencodeInPlaceReplacesTheFileAndReportsTheSizeBefore) {
     testing_support::write_file(file, original);
 
     RecordingConsole console;
-    ASSERT_FALSE(minkjpg_impl({file}, {file}, 50, true, console.writer()));
+    ASSERT_TRUE(minkjpg_impl({file}, {file}, 50, true, console.writer()));
     const auto rewritten = read_file(file);
     EXPECT_LT(rewritten.size(), original.size());
     EXPECT_TRUE(testing::decode_jpeg(rewritten));
@@ -187,8 +185,8 @@ TEST_F(JpegDriver, MarkersAreDroppedOnReencodeButKeptOnCopy) {
     const std::string input = corpus_jpeg("gimphelp_tree-exposed_progressive_exif_icc_photoshop.jpg");
     ASSERT_TRUE(contains(read_file(input), "ICC_PROFILE") && contains(read_file(input), "Exif"));
     const std::string encoded = dir.path("encoded.jpg"), copied = dir.path("copied.jpg");
-    ASSERT_FALSE(run(input, encoded, 80));
-    ASSERT_FALSE(run(input, copied, 100));
+    ASSERT_TRUE(run(input, encoded, 80));
+    ASSERT_TRUE(run(input, copied, 100));
     EXPECT_FALSE(contains(read_file(encoded), "ICC_PROFILE"));
     EXPECT_FALSE(contains(read_file(encoded), "Exif"));
     EXPECT_FALSE(contains(read_file(encoded), "Photoshop"));
@@ -200,7 +198,7 @@ TEST_F(JpegDriver, FractionalAndOutOfRangeQualitiesTruncate) {
     const auto encode = [&](double quality) {
         const std::string output = dir.path("q.jpg");
         const auto outcome = run(input, output, quality);
-        EXPECT_FALSE(outcome) << quality;
+        EXPECT_TRUE(outcome) << quality;
         return read_file(output);
     };
     EXPECT_EQ(encode(85.9), encode(85));
@@ -219,7 +217,7 @@ TEST_F(JpegDriver, BatchStopsAtTheFirstFailureAndKeepsEarlierOutputs) {
     const PathList outputs = {dir.path("out/1.jpg"), dir.path("out/2.jpg"), dir.path("out/3.jpg")};
     RecordingConsole console;
     const auto outcome = minkjpg_impl(inputs, outputs, 75, true, console.writer());
-    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome);
     EXPECT_TRUE(fs::exists(outputs[0]));
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_FALSE(fs::exists(outputs[2]));
@@ -230,7 +228,7 @@ TEST_F(JpegDriver, BatchStopsAtTheFirstFailureAndKeepsEarlierOutputs) {
 
 TEST_F(JpegDriver, EmptyBatchSucceedsSilently) {
     RecordingConsole console;
-    EXPECT_FALSE(minkjpg_impl({}, {}, 75, true, console.writer()));
+    EXPECT_TRUE(minkjpg_impl({}, {}, 75, true, console.writer()));
     EXPECT_TRUE(console.writes.empty());
 }
 
@@ -265,7 +263,7 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
                                fs::file_size(pixels) > 0;
         if (!decodable) {
             // What mozjpeg cannot decode, the driver cannot re-encode either.
-            EXPECT_TRUE(run(file.string(), ours, 75));
+            EXPECT_FALSE(run(file.string(), ours, 75));
             continue;
         }
         const bool gray = read_file(pixels).at(1) == '5';  // PGM rather than PPM
@@ -273,7 +271,7 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
             SCOPED_TRACE(quality);
             ASSERT_TRUE(shell(quoted((bin / "cjpeg").string()) + " -quality " + std::to_string(quality) +
                               (gray ? "" : " -sample 2x2") + " " + quoted(pixels) + " > " + quoted(reference)));
-            ASSERT_FALSE(run(file.string(), ours, quality));
+            ASSERT_TRUE(run(file.string(), ours, quality));
             EXPECT_TRUE(read_file(ours) == read_file(reference))
                 << "driver " << fs::file_size(ours) << " bytes, cjpeg " << fs::file_size(reference) << " bytes";
         }

@@ -36,28 +36,28 @@ protected:
         return path;
     }
 
-    static DriverOutcome run(const PathList& in, const PathList& out, std::int32_t level = 2, double lossy = 0,
-                             bool preserve = false) {
+    static Status run(const PathList& in, const PathList& out, std::int32_t level = 2, double lossy = 0,
+                      bool preserve = false) {
         return minkpng_impl(in, out, level, false, preserve, false, lossy, silent);
     }
 };
 
 TEST_F(PngDriver, EmptyBatchSucceedsSilently) {
     RecordingConsole console;
-    EXPECT_FALSE(minkpng_impl({}, {}, 2, false, false, true, 0, console.writer()));
+    EXPECT_TRUE(minkpng_impl({}, {}, 2, false, false, true, 0, console.writer()));
     EXPECT_TRUE(console.writes.empty());
 }
 
 TEST_F(PngDriver, BatchCheckFailsBeforeAnyFileIsTouched) {
     const std::string a = copy_of("basn2c08.png", "a.png");
     const auto mismatch = run({a}, {dir.path("out/a.png"), dir.path("out/b.png")});
-    ASSERT_TRUE(mismatch);
-    EXPECT_EQ(mismatch->message, "Input and output vectors must have the same length");
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error(), Error(ErrorKind::LengthMismatch));
 
     const auto missing =
         run({a, dir.path("missing.png"), a}, {dir.path("o/1.png"), dir.path("o/2.png"), dir.path("o/3.png")});
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->message, "Input file does not exist: " + dir.path("missing.png"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Error(ErrorKind::InputMissing, {dir.path("missing.png")}));
     EXPECT_FALSE(fs::exists(dir.path("out")));
     EXPECT_FALSE(fs::exists(dir.path("o")));
 }
@@ -65,7 +65,7 @@ TEST_F(PngDriver, BatchCheckFailsBeforeAnyFileIsTouched) {
 TEST_F(PngDriver, OptimisesIntoNewDirectoriesLosslessly) {
     const PathList inputs = {suite_png("basn2c08.png"), suite_png("basi3p04.png"), suite_png("basn4a16.png")};
     const PathList outputs = {dir.path("x/y/1.png"), dir.path("x/y/2.png"), dir.path("x/z/3.png")};
-    ASSERT_FALSE(run(inputs, outputs));
+    ASSERT_TRUE(run(inputs, outputs));
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const auto before = testing_support::reference_decode(read_file(inputs[k]));
         const auto after = testing_support::reference_decode(read_file(outputs[k]));
@@ -79,7 +79,7 @@ TEST_F(PngDriver, OnlyTheLowEightBitsOfTheLevelCount) {
     const std::string input = suite_png("basn2c08.png");
     const auto at = [&](std::int32_t level) {
         const std::string output = dir.path("level.png");
-        EXPECT_FALSE(run({input}, {output}, level)) << level;
+        EXPECT_TRUE(run({input}, {output}, level)) << level;
         return read_file(output);
     };
     const auto zero = at(0), six = at(6);
@@ -96,8 +96,8 @@ TEST_F(PngDriver, EngineFailureNamesTheInputAndStopsTheBatch) {
     const PathList outputs = {dir.path("out/good.png"), dir.path("out/tiny.png"), dir.path("out/after.png")};
     RecordingConsole console;
     const auto outcome = minkpng_impl({good, tiny, good}, outputs, 2, false, false, true, 0, console.writer());
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->message, "Failed to optimize " + tiny + ": Not a PNG file: too small");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {tiny}));
     EXPECT_TRUE(fs::exists(outputs[0]));
     EXPECT_FALSE(fs::exists(outputs[1]));
     EXPECT_FALSE(fs::exists(outputs[2]));
@@ -110,7 +110,7 @@ TEST_F(PngDriver, InPlaceReportNamesTheFileOnceWithItsSizeBefore) {
     const std::string file = copy_of("basi2c08.png", "img/x.png");
     const auto before = fs::file_size(file);
     RecordingConsole console;
-    ASSERT_FALSE(minkpng_impl({file}, {file}, 2, false, false, true, 0, console.writer()));
+    ASSERT_TRUE(minkpng_impl({file}, {file}, 2, false, false, true, 0, console.writer()));
     ASSERT_EQ(console.writes.size(), 2u);
     EXPECT_EQ(console.writes[0].rfind("x.png | " + std::to_string(before) + ".0 B -> ", 0), 0u) << console.writes[0];
     EXPECT_NE(console.writes[0].find("(-"), std::string::npos) << console.writes[0];
@@ -124,7 +124,7 @@ TEST_F(PngDriver, LossyBoundsAtOrBelowZeroTakeTheLosslessPathAndHonourPreserve) 
     for (double lossy : {0.0, -1.0, std::nan("")}) {
         const std::string output = dir.path("out.png");
         fs::remove(output);
-        ASSERT_FALSE(run({input}, {output}, 2, lossy, true)) << lossy;
+        ASSERT_TRUE(run({input}, {output}, 2, lossy, true)) << lossy;
         struct stat info {};
         ASSERT_EQ(::stat(output.c_str(), &info), 0);
         EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << lossy;
@@ -138,7 +138,7 @@ TEST_F(PngDriver, PositiveLossyBoundSelectsTheLossyPath) {
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
     const std::string output = dir.path("out.png");
-    ASSERT_FALSE(run({input}, {output}, 2, 0.0001, true));
+    ASSERT_TRUE(run({input}, {output}, 2, 0.0001, true));
     struct stat info {};
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_NE(info.st_mtim.tv_sec, 1000000000);
@@ -151,9 +151,9 @@ TEST_F(PngDriver, PositiveLossyBoundSelectsTheLossyPath) {
     const std::string not_png = dir.path("not.png");
     testing_support::write_file(not_png, {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'});
     const auto outcome = run({not_png}, {dir.path("out2.png")}, 2, 2.0);
-    ASSERT_TRUE(outcome);
-    ASSERT_TRUE(outcome->message);
-    EXPECT_EQ(outcome->message->rfind("Failed to read PNG " + not_png + ": ", 0), 0u) << *outcome->message;
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::LossyRead);
+    EXPECT_EQ(outcome.error().details(), std::vector<std::string>{not_png});
 }
 
 }  // namespace

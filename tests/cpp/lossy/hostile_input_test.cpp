@@ -61,11 +61,11 @@ TEST(LossyHostileInput, ChunkFloodsEndQuickly) {
         const auto start = std::chrono::steady_clock::now();
         const auto decoded = decode_png(flooded(f.type, f.data, 1'000'000));
         if (f.decodes) {
-            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            ASSERT_TRUE(decoded.ok()) << decoded.error().message();
             EXPECT_EQ(decoded->pixels.size(), 64u * 64u);
         } else {
             ASSERT_FALSE(decoded.ok());
-            EXPECT_EQ(decoded.error(), "reached chunk/cache limits");
+            EXPECT_EQ(decoded.error().kind(), ErrorKind::ForeignMessage);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, kNoHang);
     }
@@ -88,8 +88,8 @@ TEST(LossyHostileInput, ZlibBombAndHugeHeaders) {
     pressling::write_chunk("IEND", {}, huge);
     const auto refused = quantize_png_bytes(huge, 2.0, "huge.png");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              "Failed to read PNG huge.png: " + pressling::image_too_large_message(16385, 16384, 16385ull * 16384 * 4));
+    EXPECT_EQ(refused.error(), image_too_large(16385, 16384, 16385ull * 16384 * 4, kMaxRgbaBytes)
+                                   .wrapped_in(ErrorKind::LossyRead, {"huge.png"}));
 }
 
 }  // namespace

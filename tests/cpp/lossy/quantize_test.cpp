@@ -25,7 +25,7 @@ std::filesystem::path write_png(const std::string& name, const RgbaImage& image)
 
 RgbaImage decode_ok(const std::vector<std::uint8_t>& png) {
     auto decoded = decode_png(png);
-    EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error());
+    EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().message());
     return decoded.ok() ? *decoded : RgbaImage{};
 }
 
@@ -106,7 +106,7 @@ TEST(QuantizePng, ShapesDrawnInAlphaSurvive) {
             image.pixels.push_back({0, 0, 0, static_cast<std::uint8_t>((x + y) * 4)});
     const auto path = write_png("alpha-shape.png", image);
     auto out = quantize_png(path.string(), 2.0);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out.ok()) << out.error().message();
     const RgbaImage decoded = decode_ok(*out);
     ErrorTable table;
     const double error = sampled_error(build_sample(image.pixels), decoded.pixels, table);
@@ -132,7 +132,7 @@ TEST(QuantizePng, UniformGreyComesOutAsItsRoundTripAtEitherBound) {
     const auto path = write_png("grey.png", image);
     for (double bound : {2.0, 1.0}) {
         auto out = quantize_png(path.string(), bound);
-        ASSERT_TRUE(out.ok()) << out.error();
+        ASSERT_TRUE(out.ok()) << out.error().message();
         const RgbaImage decoded = decode_ok(*out);
         ASSERT_EQ(decoded.width, 40u);
         ASSERT_EQ(decoded.height, 30u);
@@ -151,7 +151,7 @@ TEST(QuantizePng, OpaqueImagesGainNoTransparentPixels) {
                                             : Color{250, 240, 20, 255});
     const auto path = write_png("opaque.png", image);
     auto out = quantize_png(path.string(), 0.0001);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out.ok()) << out.error().message();
     for (Color c : decode_ok(*out).pixels) ASSERT_EQ(c.a, 255);
     std::filesystem::remove(path);
 }
@@ -168,12 +168,12 @@ TEST(QuantizePng, ReadFailuresNameThePath) {
     for (const std::string& path : cases) {
         auto out = quantize_png(path, 2.0);
         ASSERT_FALSE(out.ok()) << path;
-        const std::string prefix = "Failed to read PNG " + path + ": ";
-        EXPECT_EQ(out.error().rfind(prefix, 0), 0u) << out.error();
-        EXPECT_GT(out.error().size(), prefix.size()) << out.error();
+        EXPECT_EQ(out.error().kind(), ErrorKind::LossyRead) << out.error().message();
+        EXPECT_EQ(out.error().details(), std::vector<std::string>{path});
+        EXPECT_NE(out.error().cause(), nullptr);
     }
     auto huge = quantize_png(cases[4], 2.0);
-    EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
+    EXPECT_EQ(huge.error().category(), ErrorCategory::Limit) << huge.error().message();
 }
 
 TEST(DecodePng, RefusesBuffersAboveTheLimit) {
@@ -183,7 +183,7 @@ TEST(DecodePng, RefusesBuffersAboveTheLimit) {
     EXPECT_TRUE(decode_png(*png, 400).ok());
     auto refused = decode_png(*png, 399);
     ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().find("too large"), std::string::npos);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ImageTooLarge);
 }
 
 // Every real-world PNG of moderate size goes through the lossy step to a valid PNG with the same
@@ -196,7 +196,7 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
         ASSERT_TRUE(original.has_value()) << path;
         if (std::uint64_t{original->width} * original->height > 300000) continue;
         auto out = quantize_png(path.string(), 2.0);
-        ASSERT_TRUE(out.ok()) << out.error();
+        ASSERT_TRUE(out.ok()) << out.error().message();
         auto decoded = testing_support::reference_decode(*out);
         ASSERT_TRUE(decoded.has_value()) << path;
         EXPECT_EQ(decoded->width, original->width);

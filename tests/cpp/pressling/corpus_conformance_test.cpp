@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "pressling/deflate/deflater.h"
+#include "pressling/limits.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
 #include "support/corpus.h"
@@ -60,39 +61,35 @@ TEST(CorpusConformance, SuiteFilesSurviveAWriteBackPixelForPixel) {
 }
 
 // What each deliberately broken file must give; null for the few that are valid PNGs after all.
-const std::map<std::string, std::optional<EngineError>> kBrokenFiles = {
-    {"bad_crc_in_tEXt_chunk.png", EngineError::other("CRC Mismatch in tEXt chunk; May be recoverable by using --fix")},
-    {"bad_zlib_adler32.png", EngineError::invalid_data()},
-    {"empty_zero_bytes.png", EngineError::truncated_data()},
+const std::map<std::string, std::optional<Error>> kBrokenFiles = {
+    {"bad_crc_in_tEXt_chunk.png", Error(ErrorKind::CrcMismatch, {"tEXt"})},
+    {"bad_zlib_adler32.png", Error(ErrorKind::InvalidData)},
+    {"empty_zero_bytes.png", Error(ErrorKind::TruncatedData)},
     {"garbage_after_iend_1024_bytes.png", std::nullopt},
     {"huge_ihdr_100000x100000_tiny_data.png",
-     EngineError::other("Image of 100000x100000 pixels is too large: it decodes to 30000000000 bytes, more than the "
-                        "limit of 1073741824 bytes (1 GiB)")},
-    {"invalid_filter_type_5.png", EngineError::invalid_data()},
-    {"jpeg_data_with_png_name.png", EngineError::not_png()},
-    {"libspng_gama_value_zero.png", EngineError::truncated_data()},
-    {"libspng_ihdr_width_zero.png", EngineError::truncated_data()},
-    {"libspng_palette_image_without_plte_and_bad_chunk_name.png", EngineError::other("no palette in indexed image")},
-    {"libspng_sbit_alpha_zero_bits.png",
-     EngineError::other("CRC Mismatch in sBIT chunk; May be recoverable by using --fix")},
-    {"missing_iend.png", EngineError::truncated_data()},
-    {"pngsuite_xc1n0g08_invalid_colour_type_1.png", EngineError::other("Unexpected color type in header")},
-    {"pngsuite_xc9n2c08_invalid_colour_type_9.png", EngineError::other("Unexpected color type in header")},
-    {"pngsuite_xcrn0g04_signature_lf_changed_to_crlf.png", EngineError::not_png()},
-    {"pngsuite_xcsn0g01_bad_idat_crc.png",
-     EngineError::other("CRC Mismatch in IDAT chunk; May be recoverable by using --fix")},
-    {"pngsuite_xd0n2c08_invalid_bit_depth_0.png", EngineError::other("Unexpected bit depth")},
-    {"pngsuite_xd3n2c08_invalid_bit_depth_3.png", EngineError::other("Unexpected bit depth")},
-    {"pngsuite_xd9n2c08_invalid_bit_depth_99.png", EngineError::other("Unexpected bit depth")},
-    {"pngsuite_xdtn0g01_missing_idat.png", EngineError::chunk_missing("IDAT")},
-    {"pngsuite_xhdn0g08_bad_ihdr_crc.png",
-     EngineError::other("CRC Mismatch in IHDR chunk; May be recoverable by using --fix")},
-    {"pngsuite_xlfn0g04_signature_crlf_changed_to_lf.png", EngineError::not_png()},
-    {"pngsuite_xs1n0g01_signature_byte1_high_bit_cleared.png", EngineError::not_png()},
-    {"pngsuite_xs2n0g01_signature_byte2_is_Q.png", EngineError::not_png()},
-    {"pngsuite_xs4n0g01_signature_byte4_lowercase.png", EngineError::not_png()},
-    {"pngsuite_xs7n0g01_signature_byte7_space_not_ctrl-z.png", EngineError::not_png()},
-    {"truncated_mid_idat.png", EngineError::truncated_data()},
+     minkpix::image_too_large(100000, 100000, 30000000000, kMaxDecodedImageBytes)},
+    {"invalid_filter_type_5.png", Error(ErrorKind::InvalidData)},
+    {"jpeg_data_with_png_name.png", Error(ErrorKind::NotPng)},
+    {"libspng_gama_value_zero.png", Error(ErrorKind::TruncatedData)},
+    {"libspng_ihdr_width_zero.png", Error(ErrorKind::TruncatedData)},
+    {"libspng_palette_image_without_plte_and_bad_chunk_name.png", Error(ErrorKind::NoPalette)},
+    {"libspng_sbit_alpha_zero_bits.png", Error(ErrorKind::CrcMismatch, {"sBIT"})},
+    {"missing_iend.png", Error(ErrorKind::TruncatedData)},
+    {"pngsuite_xc1n0g08_invalid_colour_type_1.png", Error(ErrorKind::UnexpectedColorType)},
+    {"pngsuite_xc9n2c08_invalid_colour_type_9.png", Error(ErrorKind::UnexpectedColorType)},
+    {"pngsuite_xcrn0g04_signature_lf_changed_to_crlf.png", Error(ErrorKind::NotPng)},
+    {"pngsuite_xcsn0g01_bad_idat_crc.png", Error(ErrorKind::CrcMismatch, {"IDAT"})},
+    {"pngsuite_xd0n2c08_invalid_bit_depth_0.png", Error(ErrorKind::UnexpectedBitDepth)},
+    {"pngsuite_xd3n2c08_invalid_bit_depth_3.png", Error(ErrorKind::UnexpectedBitDepth)},
+    {"pngsuite_xd9n2c08_invalid_bit_depth_99.png", Error(ErrorKind::UnexpectedBitDepth)},
+    {"pngsuite_xdtn0g01_missing_idat.png", Error(ErrorKind::ChunkMissing, {"IDAT"})},
+    {"pngsuite_xhdn0g08_bad_ihdr_crc.png", Error(ErrorKind::CrcMismatch, {"IHDR"})},
+    {"pngsuite_xlfn0g04_signature_crlf_changed_to_lf.png", Error(ErrorKind::NotPng)},
+    {"pngsuite_xs1n0g01_signature_byte1_high_bit_cleared.png", Error(ErrorKind::NotPng)},
+    {"pngsuite_xs2n0g01_signature_byte2_is_Q.png", Error(ErrorKind::NotPng)},
+    {"pngsuite_xs4n0g01_signature_byte4_lowercase.png", Error(ErrorKind::NotPng)},
+    {"pngsuite_xs7n0g01_signature_byte7_space_not_ctrl-z.png", Error(ErrorKind::NotPng)},
+    {"truncated_mid_idat.png", Error(ErrorKind::TruncatedData)},
 };
 
 TEST(CorpusConformance, BrokenFilesFailCleanlyWithTheirError) {
@@ -108,7 +105,7 @@ TEST(CorpusConformance, BrokenFilesFailCleanlyWithTheirError) {
             EXPECT_TRUE(result.ok()) << result.error().message();
         } else {
             ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error().message(), expected->second->message());
+            EXPECT_EQ(result.error(), *expected->second) << result.error().message();
         }
     }
 }

@@ -57,12 +57,11 @@ TEST(Deflate, CapStopsStreamsThatDoNotFit) {
     for (const Bytes& input : {Bytes{}, data}) {
         const auto none = deflate(input, 6, 0);
         ASSERT_FALSE(none.ok());
-        EXPECT_EQ(none.error(), EngineError::deflated_data_too_long(0));
+        EXPECT_EQ(none.error(), Error(ErrorKind::DeflatedDataTooLong));
     }
     const auto short_by_one = deflate(data, 6, uncapped.size() - 1);
     ASSERT_FALSE(short_by_one.ok());
-    EXPECT_EQ(short_by_one.error(), EngineError::deflated_data_too_long(uncapped.size() - 1));
-    EXPECT_EQ(short_by_one.error().message(), "deflated data too long");
+    EXPECT_EQ(short_by_one.error(), Error(ErrorKind::DeflatedDataTooLong));
 
     // The cap is exact: a stream of just the cap's length fits, at every level and size.
     for (std::size_t length : {0, 1, 40, 333, 4096, 20000}) {
@@ -75,7 +74,7 @@ TEST(Deflate, CapStopsStreamsThatDoNotFit) {
             EXPECT_EQ(*fits, expected);
             const auto too_long = deflate(input, level, expected.size() - 1);
             ASSERT_FALSE(too_long.ok());
-            EXPECT_EQ(too_long.error(), EngineError::deflated_data_too_long(expected.size() - 1));
+            EXPECT_EQ(too_long.error(), Error(ErrorKind::DeflatedDataTooLong));
         }
     }
 
@@ -91,7 +90,7 @@ TEST(Inflate, CapacityIsExact) {
 
     const auto one_short = inflate(stream, data.size() - 1);
     ASSERT_FALSE(one_short.ok());
-    EXPECT_EQ(one_short.error(), EngineError::other("inflated data too long"));
+    EXPECT_EQ(one_short.error(), Error(ErrorKind::InflatedDataTooLong));
 
     const auto exact = inflate(stream, data.size());
     ASSERT_TRUE(exact.ok());
@@ -132,7 +131,7 @@ TEST(Inflate, RejectsCorruptStreams) {
         SCOPED_TRACE(name);
         const auto inflated = inflate(stream, data.size());
         ASSERT_FALSE(inflated.ok());
-        EXPECT_EQ(inflated.error(), EngineError::invalid_data());
+        EXPECT_EQ(inflated.error(), Error(ErrorKind::InvalidData));
     }
 }
 

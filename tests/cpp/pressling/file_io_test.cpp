@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/files.h"
+#include "common/text.h"
 #include "pressling/deflate/deflater.h"
 #include "pressling/file_io.h"
 #include "pressling/png/png.h"
@@ -22,6 +24,9 @@ namespace pressling {
 namespace {
 
 namespace fs = std::filesystem;
+using minkpix::quote_path;
+using minkpix::replace_file;
+using minkpix::same_path;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -110,30 +115,29 @@ TEST_F(FileIo, FailureMessages) {
     struct Case {
         std::string input, output;
         bool preserve;
-        std::string expected;
+        Error expected;
     };
+    const std::string no_dir = (dir_ / "no-such-dir" / "o.png").string();
     std::vector<Case> cases = {
-        {missing, dir_ / "o.png", false, "Failed to open file for reading"},
-        {missing, dir_ / "o.png", true,
-         "Unable to read metadata from input file \"" + missing.string() +
-             "\": No such file or directory (os error 2)"},
-        {file("empty.png", {}), dir_ / "o.png", false, "Not a PNG file: too small"},
+        {missing, dir_ / "o.png", false, Error(ErrorKind::OpenForReading)},
+        {missing, dir_ / "o.png", true, Error::os(ErrorKind::ReadMetadata, ENOENT, {quote_path(missing.string())})},
+        {file("empty.png", {}), dir_ / "o.png", false, Error(ErrorKind::InputTooSmall)},
         {file("seven.png", Bytes(kPngSignature, kPngSignature + 7)), dir_ / "o.png", false,
-         "Not a PNG file: too small"},
+         Error(ErrorKind::InputTooSmall)},
         {file("text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}), dir_ / "o.png", false,
-         "Invalid PNG header detected"},
+         Error(ErrorKind::InvalidPngHeader)},
         {file("signature.png", Bytes(kPngSignature, kPngSignature + 8)), dir_ / "o.png", false,
-         EngineError::truncated_data().message()},
-        {dir_, dir_ / "o.png", false, "Not a PNG file: too small"},  // a directory opens but does not read
-        {png, (dir_ / "no-such-dir" / "o.png").string(), false,
-         "Unable to write to file " + (dir_ / "no-such-dir" / "o.png").string() +
-             ": No such file or directory (os error 2)"},
-        {png, dir_.string(), false, "Unable to write to file " + dir_.string() + ": Is a directory (os error 21)"},
-        {png, "/dev/full", false, "Unable to write to /dev/full: No space left on device (os error 28)"},
+         Error(ErrorKind::TruncatedData)},
+        {dir_, dir_ / "o.png", false, Error(ErrorKind::InputTooSmall)},  // a directory opens but does not read
+        {png, no_dir, false, Error::os(ErrorKind::CreateOutput, ENOENT, {no_dir})},
+        {png, dir_.string(), false, Error::os(ErrorKind::CreateOutput, EISDIR, {dir_.string()})},
+        {png, "/dev/full", false, Error::os(ErrorKind::WriteOutput, ENOSPC, {"/dev/full"})},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(message(optimize_file(c.input, c.output, c.preserve, options)), c.expected)
-            << c.input << " -> " << c.output;
+    for (const auto& c : cases) {
+        const Status status = optimize_file(c.input, c.output, c.preserve, options);
+        ASSERT_FALSE(status) << c.input << " -> " << c.output;
+        EXPECT_EQ(status.error(), c.expected) << status.error().message();
+    }
     EXPECT_FALSE(fs::exists(dir_ / "o.png"));
 }
 
@@ -146,8 +150,6 @@ TEST(PathText, QuotedPathsEscapeLikeDebugOutput) {
               "\"esc\\u{1b}del\\u{7f}\"");
     EXPECT_EQ(quote_path("caf\xc3\xa9/\xe6\x97\xa5.png"), "\"caf\xc3\xa9/\xe6\x97\xa5.png\"");  // printable UTF-8 stays
     EXPECT_EQ(quote_path("bad\xff"), "\"bad\\xFF\"");
-    EXPECT_EQ(OsError{2}.description(), "No such file or directory (os error 2)");
-    EXPECT_EQ(OsError{13}.description(), "Permission denied (os error 13)");
 }
 
 TEST(PathText, PathsCompareByComponents) {
@@ -295,12 +297,8 @@ TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
               "Unable to write to " + out.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(out), old_output);
     const Bytes big(5000, 3);
-    const auto failure = in_child_with_file_limit(1000, [&]() -> Status {
-        if (auto f = replace_file(out, big))
-            return EngineError::other(std::to_string(int(f->step)) + " " + f->error.description());
-        return ok_status();
-    });
-    EXPECT_EQ(failure, std::to_string(int(WriteStep::Write)) + " File too large (os error 27)");
+    const auto failure = in_child_with_file_limit(1000, [&]() -> Status { return replace_file(out, big); });
+    EXPECT_EQ(failure, "Unable to write to " + out.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(out), old_output);
     EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "out.png"}));
 }
@@ -308,9 +306,9 @@ TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
 TEST_F(FileIo, ReplaceFileWritesNewFilesWithTheGivenOrDefaultMode) {
     const mode_t old_umask = ::umask(022);
     const Bytes bytes{1, 2, 3};
-    EXPECT_FALSE(replace_file(dir_ / "new.bin", bytes));
+    EXPECT_TRUE(replace_file(dir_ / "new.bin", bytes));
     EXPECT_EQ(stat_mode(dir_ / "new.bin"), 0644u);
-    EXPECT_FALSE(replace_file(dir_ / "given.bin", bytes, 0600));
+    EXPECT_TRUE(replace_file(dir_ / "given.bin", bytes, 0600));
     EXPECT_EQ(stat_mode(dir_ / "given.bin"), 0600u);
     EXPECT_EQ(read_file(dir_ / "given.bin"), bytes);
     ::umask(old_umask);

@@ -62,9 +62,9 @@ TEST(HostileInput, DeclaredSizeIsCheckedAgainstTheLimitBeforeInflating) {
         ASSERT_FALSE(result.ok());
         if (c.decoded == 0) {
             // Within the limit the bomb is inflated only as far as its size allows, then found short.
-            EXPECT_EQ(result.error(), EngineError::truncated_data());
+            EXPECT_EQ(result.error(), Error(ErrorKind::TruncatedData));
         } else {
-            EXPECT_EQ(result.error(), EngineError::other(image_too_large_message(c.width, c.height, c.decoded)));
+            EXPECT_EQ(result.error(), minkpix::image_too_large(c.width, c.height, c.decoded, kMaxDecodedImageBytes));
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kNoHang);
@@ -78,7 +78,7 @@ TEST(HostileInput, ZlibBombStopsAtTheDeclaredSize) {
     const Bytes bomb = zeros_stream(16u << 20);
     const auto small = read_png(file_of(ihdr(1024, 1024, 8, 6), {bomb}));
     ASSERT_FALSE(small.ok());
-    EXPECT_EQ(small.error(), EngineError::other("inflated data too long"));
+    EXPECT_EQ(small.error(), Error(ErrorKind::InflatedDataTooLong));
 
     // Declared at exactly its size, the bomb is just a black image; optimising it shrinks it further.
     const Bytes black = zeros_stream(std::size_t{4096} * (4096 + 1));
@@ -119,7 +119,7 @@ TEST(HostileInput, FloodsOfTinyChunksTakeLinearTime) {
     write_chunk("IEND", {}, damaged);
     const auto failed = read_png(damaged);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), EngineError::other("CRC Mismatch in zzZz chunk; May be recoverable by using --fix"));
+    EXPECT_EQ(failed.error(), Error(ErrorKind::CrcMismatch, {"zzZz"}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, kNoHang);
 }
 
@@ -132,7 +132,7 @@ TEST(HostileInput, ChunkLengthsBeyondTheFileAreTruncationNotReads) {
         for (int k = 0; k < 4; ++k) file[idat_length_at + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
         const auto result = read_png(file);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), EngineError::truncated_data());
+        EXPECT_EQ(result.error(), Error(ErrorKind::TruncatedData));
     }
 }
 

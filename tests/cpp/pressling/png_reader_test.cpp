@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "png_fixtures.h"
+#include "pressling/limits.h"
 #include "pressling/png/unfilter.h"
 
 namespace pressling {
@@ -37,14 +38,10 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-std::string crc_message(const std::string& name) {
-    return "CRC Mismatch in " + name + " chunk; May be recoverable by using --fix";
-}
-
 struct FailureCase {
     const char* name;
     Bytes file;
-    EngineError expected;
+    Error expected;
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -53,8 +50,7 @@ class ReadFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(ReadFailure, GivesItsError) {
     const auto result = read_png(GetParam().file);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), GetParam().expected.message());
-    EXPECT_EQ(result.error(), GetParam().expected);
+    EXPECT_EQ(result.error(), GetParam().expected) << result.error().message();
 }
 
 const Bytes kSignature(std::begin(kPngSignature), std::end(kPngSignature));
@@ -65,30 +61,30 @@ Bytes stream_of(Bytes filtered) { return zlib(filtered); }
 INSTANTIATE_TEST_SUITE_P(
     Container, ReadFailure,
     testing::Values(
-        FailureCase{"Empty", {}, EngineError::truncated_data()},
-        FailureCase{"SevenSignatureBytes", first(kSignature, 7), EngineError::truncated_data()},
-        FailureCase{"SignatureOnly", kSignature, EngineError::truncated_data()},
-        FailureCase{"TwelveBytes", first(kValid, 12), EngineError::truncated_data()},
+        FailureCase{"Empty", {}, Error(ErrorKind::TruncatedData)},
+        FailureCase{"SevenSignatureBytes", first(kSignature, 7), Error(ErrorKind::TruncatedData)},
+        FailureCase{"SignatureOnly", kSignature, Error(ErrorKind::TruncatedData)},
+        FailureCase{"TwelveBytes", first(kValid, 12), Error(ErrorKind::TruncatedData)},
         FailureCase{"WrongSignature", concat(bytes_of("\x89PNG\r\r\x1a\n"), first(png_file({kIhdr}), 20)),
-                    EngineError::not_png()},
-        FailureCase{"ShortFileWithWrongSignature", bytes_of("GIF89a\x01\x02"), EngineError::not_png()},
-        FailureCase{"FirstChunkIsIend", png_file({kIend}), EngineError::chunk_missing("IDAT")},
-        FailureCase{"NoIhdr", png_file({kIdat, kIend}), EngineError::chunk_missing("IHDR")},
+                    Error(ErrorKind::NotPng)},
+        FailureCase{"ShortFileWithWrongSignature", bytes_of("GIF89a\x01\x02"), Error(ErrorKind::NotPng)},
+        FailureCase{"FirstChunkIsIend", png_file({kIend}), Error(ErrorKind::ChunkMissing, {"IDAT"})},
+        FailureCase{"NoIhdr", png_file({kIdat, kIend}), Error(ErrorKind::ChunkMissing, {"IHDR"})},
         FailureCase{"NeitherIdatNorIhdrReportsIdat", png_file({{"tEXt", bytes_of("a\0b")}, kIend}),
-                    EngineError::chunk_missing("IDAT")},
-        FailureCase{"OnlyEmptyIdat", png_file({kIhdr, {"IDAT", {}}, kIend}), EngineError::chunk_missing("IDAT")},
-        FailureCase{"NoIendAfterLastIdat", png_file({kIhdr, kIdat}), EngineError::truncated_data()},
+                    Error(ErrorKind::ChunkMissing, {"IDAT"})},
+        FailureCase{"OnlyEmptyIdat", png_file({kIhdr, {"IDAT", {}}, kIend}), Error(ErrorKind::ChunkMissing, {"IDAT"})},
+        FailureCase{"NoIendAfterLastIdat", png_file({kIhdr, kIdat}), Error(ErrorKind::TruncatedData)},
         FailureCase{"ThreeStrayBytesInsteadOfIend", concat(png_file({kIhdr, kIdat}), {0, 0, 0}),
-                    EngineError::truncated_data()},
-        FailureCase{"ChunkRunsPastTheEnd", first(kValid, kValid.size() - 13), EngineError::truncated_data()},
-        FailureCase{"IendRunsPastTheEnd", first(kValid, kValid.size() - 1), EngineError::truncated_data()},
+                    Error(ErrorKind::TruncatedData)},
+        FailureCase{"ChunkRunsPastTheEnd", first(kValid, kValid.size() - 13), Error(ErrorKind::TruncatedData)},
+        FailureCase{"IendRunsPastTheEnd", first(kValid, kValid.size() - 1), Error(ErrorKind::TruncatedData)},
         FailureCase{"LengthOfFourGigabytes", concat(png_file({kIhdr}), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0}),
-                    EngineError::truncated_data()},
+                    Error(ErrorKind::TruncatedData)},
         FailureCase{"BadCrcInDroppedChunk",
                     with_bad_crc(png_file({kIhdr, {"tEXt", bytes_of("k\0v")}, kIdat, kIend}), 1),
-                    EngineError::other(crc_message("tEXt"))},
-        FailureCase{"BadCrcInIhdr", with_bad_crc(kValid, 0), EngineError::other(crc_message("IHDR"))},
-        FailureCase{"BadCrcInIdat", with_bad_crc(kValid, 1), EngineError::other(crc_message("IDAT"))},
+                    Error(ErrorKind::CrcMismatch, {"tEXt"})},
+        FailureCase{"BadCrcInIhdr", with_bad_crc(kValid, 0), Error(ErrorKind::CrcMismatch, {"IHDR"})},
+        FailureCase{"BadCrcInIdat", with_bad_crc(kValid, 1), Error(ErrorKind::CrcMismatch, {"IDAT"})},
         FailureCase{"InvalidUtf8InTypeName",
                     with_bad_crc(png_file({kIhdr,
                                            {"a\xff"
@@ -97,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                                            kIdat,
                                            kIend}),
                                  1),
-                    EngineError::other(crc_message("a\uFFFDb\uFFFD"))},
+                    Error(ErrorKind::CrcMismatch, {"a\uFFFDb\uFFFD"})},
         FailureCase{"TruncatedThreeByteSequenceInTypeName",
                     with_bad_crc(png_file({kIhdr, {"\xe2\x82z\xc3", {}}, kIdat, kIend}), 1),
-                    EngineError::other(crc_message("\uFFFDz\uFFFD"))},
+                    Error(ErrorKind::CrcMismatch, {"\uFFFDz\uFFFD"})},
         FailureCase{"ValidUtf8InTypeName", with_bad_crc(png_file({kIhdr, {"\xc3\xa9xy", {}}, kIdat, kIend}), 1),
-                    EngineError::other(crc_message("\u00e9xy"))}),
+                    Error(ErrorKind::CrcMismatch, {"\u00e9xy"})}),
     [](const auto& info) { return info.param.name; });
 
 // Files whose container is sound but whose header or image data is not.
@@ -125,48 +121,40 @@ INSTANTIATE_TEST_SUITE_P(
     HeaderAndData, ReadFailure,
     testing::Values(
         FailureCase{"IhdrOfTwelveBytes", file_with(first(ihdr(2, 2, 8, 0), 12), kIdat.data),
-                    EngineError::truncated_data()},
-        FailureCase{"ColourTypeFive", file_with(ihdr(2, 2, 8, 5), kIdat.data),
-                    EngineError::other("Unexpected color type in header")},
-        FailureCase{"BitDepthThree", file_with(ihdr(2, 2, 3, 0), kIdat.data),
-                    EngineError::other("Unexpected bit depth")},
+                    Error(ErrorKind::TruncatedData)},
+        FailureCase{"ColourTypeFive", file_with(ihdr(2, 2, 8, 5), kIdat.data), Error(ErrorKind::UnexpectedColorType)},
+        FailureCase{"BitDepthThree", file_with(ihdr(2, 2, 3, 0), kIdat.data), Error(ErrorKind::UnexpectedBitDepth)},
         FailureCase{"BadColourTypeIsReportedBeforeBadDepth", file_with(ihdr(2, 2, 3, 1), kIdat.data),
-                    EngineError::other("Unexpected color type in header")},
+                    Error(ErrorKind::UnexpectedColorType)},
         FailureCase{"InterlaceMethodTwo", file_with(ihdr(2, 2, 8, 0, 2), kIdat.data),
-                    EngineError::other("Unexpected interlacing in header")},
-        FailureCase{"ZeroWidth", file_with(ihdr(0, 2, 8, 0), kIdat.data),
-                    EngineError::other("Image width and height must not be 0")},
-        FailureCase{"ZeroHeight", file_with(ihdr(2, 0, 8, 0), kIdat.data),
-                    EngineError::other("Image width and height must not be 0")},
+                    Error(ErrorKind::UnexpectedInterlace)},
+        FailureCase{"ZeroWidth", file_with(ihdr(0, 2, 8, 0), kIdat.data), Error(ErrorKind::ZeroDimension)},
+        FailureCase{"ZeroHeight", file_with(ihdr(2, 0, 8, 0), kIdat.data), Error(ErrorKind::ZeroDimension)},
         FailureCase{"FourBitRgb", file_with(ihdr(2, 2, 4, 2), kIdat.data),
-                    EngineError::other("Unexpected bit depth 4 for color type RGB")},
+                    Error(ErrorKind::BitDepthForColorType, {"4", "RGB"})},
         FailureCase{"SixteenBitIndexed", file_with(ihdr(2, 2, 16, 3), kIdat.data, {{"PLTE", kGreyPalette}}),
-                    EngineError::other("Unexpected bit depth 16 for color type Indexed (2 colors)")},
-        FailureCase{"IndexedWithoutPalette", file_with(ihdr(2, 2, 8, 3), kIdat.data),
-                    EngineError::other("no palette in indexed image")},
+                    Error(ErrorKind::BitDepthForColorType, {"16", "Indexed (2 colors)"})},
+        FailureCase{"IndexedWithoutPalette", file_with(ihdr(2, 2, 8, 3), kIdat.data), Error(ErrorKind::NoPalette)},
         FailureCase{"IndexedWithPaletteTooShortForOneEntry",
-                    file_with(ihdr(2, 2, 8, 3), kIdat.data, {{"PLTE", {1, 2}}}),
-                    EngineError::other("no palette in indexed image")},
+                    file_with(ihdr(2, 2, 8, 3), kIdat.data, {{"PLTE", {1, 2}}}), Error(ErrorKind::NoPalette)},
         FailureCase{"PaletteOf257Entries", file_with(ihdr(2, 2, 8, 3), kIdat.data, {{"PLTE", Bytes(3 * 257, 9)}}),
-                    EngineError::other("palette has more than 256 entries")},
+                    Error(ErrorKind::PaletteTooLong)},
         FailureCase{"CorruptZlibHeader", file_with(ihdr(2, 2, 8, 0), {0x78, 0x00, 1, 2, 3}),
-                    EngineError::invalid_data()},
+                    Error(ErrorKind::InvalidData)},
         FailureCase{"DamagedAdler32", file_with(ihdr(2, 2, 8, 0), damaged_adler(kIdat.data)),
-                    EngineError::invalid_data()},
+                    Error(ErrorKind::InvalidData)},
         FailureCase{"StreamOneByteTooLong", file_with(ihdr(2, 2, 8, 0), stream_of(concat(kStream, {7}))),
-                    EngineError::other("inflated data too long")},
+                    Error(ErrorKind::InflatedDataTooLong)},
         FailureCase{"StreamOneByteShort", file_with(ihdr(2, 2, 8, 0), stream_of(first(kStream, 5))),
-                    EngineError::truncated_data()},
+                    Error(ErrorKind::TruncatedData)},
         FailureCase{"FilterTypeFiveOnSecondLine", file_with(ihdr(2, 2, 8, 0), stream_of({0, 1, 2, 5, 3, 4})),
-                    EngineError::invalid_data()},
+                    Error(ErrorKind::InvalidData)},
         // Declares four terabytes over a few bytes of data: refused by its size before anything is
         // inflated or allocated.
         FailureCase{"HugeImageOverTinyData", file_with(ihdr(1u << 20, 1u << 20, 8, 6), kIdat.data),
-                    EngineError::other("Image of 1048576x1048576 pixels is too large: it decodes to 4398046511104 "
-                                       "bytes, more than the limit of 1073741824 bytes (1 GiB)")},
+                    minkpix::image_too_large(1u << 20, 1u << 20, 4398046511104, kMaxDecodedImageBytes)},
         FailureCase{"ImageBeyondAddressableMemory", file_with(ihdr(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6), kIdat.data),
-                    EngineError::other("Image of 4294967295x4294967295 pixels is too large: it decodes to more than "
-                                       "18446744073709551615 bytes, more than the limit of 1073741824 bytes (1 GiB)")}),
+                    minkpix::image_too_large(0xFFFFFFFFu, 0xFFFFFFFFu, UINT64_MAX, kMaxDecodedImageBytes)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
@@ -179,7 +167,7 @@ TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
     const auto result = read_png(file);
     getrusage(RUSAGE_SELF, &after);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), EngineError::truncated_data());
+    EXPECT_EQ(result.error(), Error(ErrorKind::TruncatedData));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
 }
 
@@ -413,7 +401,7 @@ TEST(Unfilter, RejectsAStreamOfTheWrongLength) {
     const ImageHeader header{2, 2, ColorType::grayscale(), BitDepth::Eight, false};
     const auto result = unfilter_image_data(header, first(kStream, 5));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), EngineError::invalid_data());
+    EXPECT_EQ(result.error(), Error(ErrorKind::InvalidData));
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "common/error.h"
+
+#include <array>
+#include <cstring>
+
+namespace minkpix {
+namespace {
+
+struct KindInfo {
+    ErrorKind kind;
+    ErrorCategory category;
+    const char* text;
+};
+
+using enum ErrorKind;
+using enum ErrorCategory;
+
+// In the order of ErrorKind; kind_info() checks the order at compile time.
+constexpr KindInfo kKinds[] = {
+    {NotPng, Decode, "Invalid header detected; Not a PNG file"},
+    {InvalidData, Decode, "Invalid data found; unable to read PNG file"},
+    {TruncatedData, Decode, "Missing data in the file; the file is truncated"},
+    {ChunkMissing, Decode, "Chunk {} missing or empty"},
+    {CrcMismatch, Decode, "CRC Mismatch in {} chunk; May be recoverable by using --fix"},
+    {UnexpectedColorType, Decode, "Unexpected color type in header"},
+    {UnexpectedBitDepth, Decode, "Unexpected bit depth"},
+    {UnexpectedInterlace, Decode, "Unexpected interlacing in header"},
+    {ZeroDimension, Decode, "Image width and height must not be 0"},
+    {BitDepthForColorType, Decode, "Unexpected bit depth {} for color type {}"},
+    {NoPalette, Decode, "no palette in indexed image"},
+    {PaletteTooLong, Decode, "palette has more than 256 entries"},
+    {InflatedDataTooLong, Decode, "inflated data too long"},
+    {ImageTooLarge, Limit,
+     "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
+    {DeflatedDataTooLong, Internal, "deflated data too long"},
+    {OpenForReading, Decode, "Failed to open file for reading"},
+    {InputTooSmall, Decode, "Not a PNG file: too small"},
+    {InvalidPngHeader, Decode, "Invalid PNG header detected"},
+    {ReadFromFile, Decode, "Failed to read from file"},
+    {ReadMetadata, Decode, "Unable to read metadata from input file {}: {os}"},
+    {CreateOutput, Write, "Unable to write to file {}: {os}"},
+    {SetPermissions, Write, "unable to set permissions for output file: {os}"},
+    {WriteOutput, Write, "Unable to write to {}: {os}"},
+    {SetFileTimes, Write, "unable to set file times on {}: {os}"},
+    {OutOfMemory, Limit, "out of memory"},
+    {InternalException, Internal, "internal error: {}"},
+    {InternalUnknown, Internal, "internal error"},
+    {SystemError, Internal, "{os}"},
+    {ForeignMessage, Internal, "{}"},
+    {LengthMismatch, Argument, "Input and output vectors must have the same length"},
+    {InputMissing, Argument, "Input file does not exist: {}"},
+    {CreateDirectory, Write, "Failed to create directory {}: {os}"},
+    {OptimizeFile, FromCause, "Failed to optimize {}: {cause}"},
+    {WriteFile, Write, "Failed to write {}: {os}"},
+    {CopyFile, Write, "Failed to copy {}: {os}"},
+    {ReadFile, Decode, "Failed to read {}: {os}"},
+    {PngBatch, FromCause, "Failed to optimize PNG files: {cause}"},
+    {JpegBatch, FromCause, "Failed to optimize JPEG files: {cause}"},
+    {JpegAbandoned, Decode, ""},
+    {JpegDecompress, Decode, "Failed to decompress {}: {cause}"},
+    {JpegConvertColorspace, Decode, "Failed to convert colorspace for {}: {cause}"},
+    {JpegReadScanlines, Decode, "Failed to read scanlines from {}: {cause}"},
+    {JpegWriteScanlines, Write, "Failed to write JPEG scanlines to {}: {cause}"},
+    {JpegFinishCompress, Write, "Failed to finish JPEG compression for {}: {cause}"},
+    {JpegEndOfFile, Decode, "unexpected end of file"},
+    {JpegNoImage, Decode, "no image in the JPEG file"},
+    {JpegWouldBlock, Decode, "operation would block"},
+    {JpegNoOutput, Write, "the encoder produced no data"},
+    {LossyRead, Decode, "Failed to read PNG {}: {cause}"},
+    {LossyEncode, Internal, "Failed to encode quantized PNG data: {cause}"},
+    {UnexpectedDecodedSize, Decode, "unexpected decoded image size"},
+    {PixelsOutOfMemory, Limit, "out of memory for {} bytes of RGBA pixels"},
+    {EncodedOutOfMemory, Limit, "out of memory for the encoded PNG"},
+};
+
+constexpr bool table_in_kind_order() {
+    for (std::size_t k = 0; k < std::size(kKinds); ++k)
+        if (static_cast<std::size_t>(kKinds[k].kind) != k) return false;
+    return static_cast<std::size_t>(EncodedOutOfMemory) + 1 == std::size(kKinds);
+}
+static_assert(table_in_kind_order(), "kKinds must list every ErrorKind once, in declaration order");
+
+const KindInfo& kind_info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+[[maybe_unused]] const char* pick_message(char* gnu_result, const char*) { return gnu_result; }
+[[maybe_unused]] const char* pick_message(int xsi_result, const char* buffer) {
+    return xsi_result == 0 ? buffer : nullptr;
+}
+
+// " (1 GiB)", " (512 MiB)", or nothing when the limit is no whole number of either.
+std::string binary_units(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = std::uint64_t{1} << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0) return " (" + std::to_string(bytes / kGiB) + " GiB)";
+    if (bytes >= kMiB && bytes % kMiB == 0) return " (" + std::to_string(bytes / kMiB) + " MiB)";
+    return {};
+}
+
+}  // namespace
+
+const char* error_text(ErrorKind kind) { return kind_info(kind).text; }
+
+std::string os_description(int code) {
+    char buffer[256] = {};
+    const char* message = pick_message(strerror_r(code, buffer, sizeof buffer), buffer);
+    return (message ? std::string(message) : "Unknown error " + std::to_string(code)) + " (os error " +
+           std::to_string(code) + ")";
+}
+
+ErrorCategory Error::category() const {
+    const ErrorCategory own = kind_info(kind_).category;
+    if (own == FromCause) return cause_ ? cause_->category() : Internal;
+    // A limit or an interruption stays what it is, whatever step ran into it.
+    if (cause_) {
+        const ErrorCategory inner = cause_->category();
+        if (inner == Limit || inner == Interrupted) return inner;
+    }
+    return own;
+}
+
+bool Error::has_message() const { return kind_ != JpegAbandoned; }
+
+std::string Error::message() const {
+    const std::string_view text = error_text(kind_);
+    std::string out;
+    std::size_t next_detail = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "{}") == 0) {
+            if (next_detail < details_.size()) out += details_[next_detail++];
+            i += 2;
+        } else if (text.compare(i, 4, "{os}") == 0) {
+            out += os_description(os_code_);
+            i += 4;
+        } else if (text.compare(i, 7, "{cause}") == 0) {
+            if (cause_) out += cause_->message();
+            i += 7;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+bool operator==(const Error& a, const Error& b) {
+    if (a.kind_ != b.kind_ || a.details_ != b.details_ || a.os_code_ != b.os_code_) return false;
+    if (!a.cause_ || !b.cause_) return !a.cause_ && !b.cause_;
+    return *a.cause_ == *b.cause_;
+}
+
+Error image_too_large(std::uint32_t width, std::uint32_t height, std::uint64_t decoded_bytes, std::uint64_t limit) {
+    const std::string size =
+        decoded_bytes == UINT64_MAX ? "more than 18446744073709551615" : std::to_string(decoded_bytes);
+    return Error(ImageTooLarge,
+                 {std::to_string(width), std::to_string(height), size, std::to_string(limit), binary_units(limit)});
+}
+
+}  // namespace minkpix

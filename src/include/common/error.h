@@ -1,0 +1,139 @@
+// The package's one error model: every failure is a kind from one table, which gives its text and
+// its category, plus the values the text shows (paths, names, numbers), the errno of an operating
+// system call and the failure it wraps. Texts are what the user finally reads, so they are part of
+// the interface; they live in error.cpp and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace minkpix {
+
+// What kind of trouble a failure is, for callers that react by class rather than by kind (the R
+// binding raises a condition of the matching class).
+enum class ErrorCategory : std::uint8_t {
+    Decode,       // an input that cannot be read or decoded
+    Write,        // an output that cannot be written
+    Limit,        // a size or memory limit
+    Argument,     // arguments that do not describe a valid batch
+    Interrupted,  // the user stopped the work
+    Internal,     // a fault of the package itself
+    FromCause,    // a wrapper: whatever the wrapped failure is
+};
+
+enum class ErrorKind : std::uint8_t {
+    // Decoding a PNG.
+    NotPng,
+    InvalidData,
+    TruncatedData,
+    ChunkMissing,  // {chunk name}
+    CrcMismatch,   // {chunk name}
+    UnexpectedColorType,
+    UnexpectedBitDepth,
+    UnexpectedInterlace,
+    ZeroDimension,
+    BitDepthForColorType,  // {bit depth} {colour type}
+    NoPalette,
+    PaletteTooLong,
+    InflatedDataTooLong,
+    ImageTooLarge,  // {width} {height} {decoded bytes} {limit} {limit in binary units}
+    // Compression.
+    DeflatedDataTooLong,
+    // The engine's file operations.
+    OpenForReading,
+    InputTooSmall,
+    InvalidPngHeader,
+    ReadFromFile,
+    ReadMetadata,    // {quoted path} errno
+    CreateOutput,    // {path} errno
+    SetPermissions,  // errno
+    WriteOutput,     // {path} errno
+    SetFileTimes,    // {quoted path} errno
+    // Anywhere.
+    OutOfMemory,
+    InternalException,  // {exception text}
+    InternalUnknown,
+    SystemError,     // errno: a bare operating-system failure
+    ForeignMessage,  // {a text from elsewhere: a library's description, an exception's}
+    // The batch drivers.
+    LengthMismatch,
+    InputMissing,     // {path}
+    CreateDirectory,  // {path} errno
+    OptimizeFile,     // {path} cause
+    WriteFile,        // {path} errno
+    CopyFile,         // {path} errno
+    ReadFile,         // {path} errno
+    PngBatch,         // cause
+    JpegBatch,        // cause
+    // The JPEG re-encode: the step, with {path} and the reason as cause.
+    JpegAbandoned,  // the library's fatal-error exit: no text
+    JpegDecompress,
+    JpegConvertColorspace,
+    JpegReadScanlines,
+    JpegWriteScanlines,
+    JpegFinishCompress,
+    JpegEndOfFile,
+    JpegNoImage,
+    JpegWouldBlock,
+    JpegNoOutput,
+    // The lossy step.
+    LossyRead,    // {path} cause
+    LossyEncode,  // cause
+    UnexpectedDecodedSize,
+    PixelsOutOfMemory,  // {bytes}
+    EncodedOutOfMemory,
+};
+
+class Error {
+public:
+    explicit Error(ErrorKind kind, std::initializer_list<std::string> details = {}) : kind_(kind), details_(details) {}
+
+    // A failure of an operating-system call, `code` being its errno.
+    static Error os(ErrorKind kind, int code, std::initializer_list<std::string> details = {}) {
+        Error error(kind, details);
+        error.os_code_ = code;
+        return error;
+    }
+
+    // `outer` around this failure: its text ends with this one's.
+    Error wrapped_in(ErrorKind outer, std::initializer_list<std::string> details = {}) const& {
+        Error error(outer, details);
+        error.cause_ = std::make_shared<const Error>(*this);
+        return error;
+    }
+
+    ErrorKind kind() const { return kind_; }
+    ErrorCategory category() const;
+    const std::vector<std::string>& details() const { return details_; }
+    int os_code() const { return os_code_; }
+    // The wrapped failure, or null.
+    const Error* cause() const { return cause_.get(); }
+    // False only for a failure that has no text to show (the JPEG library's fatal-error exit).
+    bool has_message() const;
+    std::string message() const;
+
+    friend bool operator==(const Error& a, const Error& b);
+
+private:
+    ErrorKind kind_;
+    std::vector<std::string> details_;
+    int os_code_ = 0;
+    std::shared_ptr<const Error> cause_;
+};
+
+// The text of a kind as the table holds it, placeholders included: "{}" a detail, "{os}" the
+// operating system's description of the errno, "{cause}" the wrapped failure's message.
+const char* error_text(ErrorKind kind);
+
+// "No such file or directory (os error 2)"
+std::string os_description(int code);
+
+// A decoder's refusal of an image whose decoded pixels would take more than `limit` bytes:
+// "Image of 70000x70000 pixels is too large: it decodes to 19600000000 bytes, more than the limit of
+// 1073741824 bytes (1 GiB)". A `decoded_bytes` of UINT64_MAX stands for a size beyond 64 bits.
+Error image_too_large(std::uint32_t width, std::uint32_t height, std::uint64_t decoded_bytes, std::uint64_t limit);
+
+}  // namespace minkpix

@@ -1,0 +1,29 @@
+// UTF-8 decoding and the display of paths in messages.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace minkpix {
+
+// One step through UTF-8 text: the code point at a position, or, when the bytes there are not
+// well-formed UTF-8, the length of the maximal ill-formed subsequence (the unit the Unicode
+// standard replaces by one U+FFFD).
+struct Utf8Step {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool valid = false;
+};
+
+// `at` must be below text.size().
+Utf8Step next_utf8(std::string_view text, std::size_t at);
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A path as messages show it: in double quotes, with \\, \", \t, \r, \n and \0 escaped, other
+// non-printable characters written as \u{hex} and bytes that are not UTF-8 as \xHH.
+std::string quote_path(std::string_view path);
+
+}  // namespace minkpix

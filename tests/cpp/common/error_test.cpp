@@ -1,0 +1,134 @@
+// The failure texts are part of the package's interface: users and their scripts read them. This
+// table pins every one; the other tests compare kinds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace minkpix {
+namespace {
+
+TEST(ErrorTable, EveryKindHasItsText) {
+    const struct {
+        ErrorKind kind;
+        const char* text;
+    } table[] = {
+        {ErrorKind::NotPng, "Invalid header detected; Not a PNG file"},
+        {ErrorKind::InvalidData, "Invalid data found; unable to read PNG file"},
+        {ErrorKind::TruncatedData, "Missing data in the file; the file is truncated"},
+        {ErrorKind::ChunkMissing, "Chunk {} missing or empty"},
+        {ErrorKind::CrcMismatch, "CRC Mismatch in {} chunk; May be recoverable by using --fix"},
+        {ErrorKind::UnexpectedColorType, "Unexpected color type in header"},
+        {ErrorKind::UnexpectedBitDepth, "Unexpected bit depth"},
+        {ErrorKind::UnexpectedInterlace, "Unexpected interlacing in header"},
+        {ErrorKind::ZeroDimension, "Image width and height must not be 0"},
+        {ErrorKind::BitDepthForColorType, "Unexpected bit depth {} for color type {}"},
+        {ErrorKind::NoPalette, "no palette in indexed image"},
+        {ErrorKind::PaletteTooLong, "palette has more than 256 entries"},
+        {ErrorKind::InflatedDataTooLong, "inflated data too long"},
+        {ErrorKind::ImageTooLarge,
+         "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
+        {ErrorKind::DeflatedDataTooLong, "deflated data too long"},
+        {ErrorKind::OpenForReading, "Failed to open file for reading"},
+        {ErrorKind::InputTooSmall, "Not a PNG file: too small"},
+        {ErrorKind::InvalidPngHeader, "Invalid PNG header detected"},
+        {ErrorKind::ReadFromFile, "Failed to read from file"},
+        {ErrorKind::ReadMetadata, "Unable to read metadata from input file {}: {os}"},
+        {ErrorKind::CreateOutput, "Unable to write to file {}: {os}"},
+        {ErrorKind::SetPermissions, "unable to set permissions for output file: {os}"},
+        {ErrorKind::WriteOutput, "Unable to write to {}: {os}"},
+        {ErrorKind::SetFileTimes, "unable to set file times on {}: {os}"},
+        {ErrorKind::OutOfMemory, "out of memory"},
+        {ErrorKind::InternalException, "internal error: {}"},
+        {ErrorKind::InternalUnknown, "internal error"},
+        {ErrorKind::SystemError, "{os}"},
+        {ErrorKind::ForeignMessage, "{}"},
+        {ErrorKind::LengthMismatch, "Input and output vectors must have the same length"},
+        {ErrorKind::InputMissing, "Input file does not exist: {}"},
+        {ErrorKind::CreateDirectory, "Failed to create directory {}: {os}"},
+        {ErrorKind::OptimizeFile, "Failed to optimize {}: {cause}"},
+        {ErrorKind::WriteFile, "Failed to write {}: {os}"},
+        {ErrorKind::CopyFile, "Failed to copy {}: {os}"},
+        {ErrorKind::ReadFile, "Failed to read {}: {os}"},
+        {ErrorKind::PngBatch, "Failed to optimize PNG files: {cause}"},
+        {ErrorKind::JpegBatch, "Failed to optimize JPEG files: {cause}"},
+        {ErrorKind::JpegAbandoned, ""},
+        {ErrorKind::JpegDecompress, "Failed to decompress {}: {cause}"},
+        {ErrorKind::JpegConvertColorspace, "Failed to convert colorspace for {}: {cause}"},
+        {ErrorKind::JpegReadScanlines, "Failed to read scanlines from {}: {cause}"},
+        {ErrorKind::JpegWriteScanlines, "Failed to write JPEG scanlines to {}: {cause}"},
+        {ErrorKind::JpegFinishCompress, "Failed to finish JPEG compression for {}: {cause}"},
+        {ErrorKind::JpegEndOfFile, "unexpected end of file"},
+        {ErrorKind::JpegNoImage, "no image in the JPEG file"},
+        {ErrorKind::JpegWouldBlock, "operation would block"},
+        {ErrorKind::JpegNoOutput, "the encoder produced no data"},
+        {ErrorKind::LossyRead, "Failed to read PNG {}: {cause}"},
+        {ErrorKind::LossyEncode, "Failed to encode quantized PNG data: {cause}"},
+        {ErrorKind::UnexpectedDecodedSize, "unexpected decoded image size"},
+        {ErrorKind::PixelsOutOfMemory, "out of memory for {} bytes of RGBA pixels"},
+        {ErrorKind::EncodedOutOfMemory, "out of memory for the encoded PNG"},
+    };
+    ASSERT_EQ(std::size(table), static_cast<std::size_t>(ErrorKind::EncodedOutOfMemory) + 1);
+    for (std::size_t k = 0; k < std::size(table); ++k) {
+        EXPECT_EQ(static_cast<std::size_t>(table[k].kind), k);
+        EXPECT_STREQ(error_text(table[k].kind), table[k].text) << k;
+    }
+}
+
+TEST(ErrorMessage, FillsDetailsOsDescriptionAndCauseInPlace) {
+    EXPECT_EQ(Error(ErrorKind::BitDepthForColorType, {"4", "RGB"}).message(),
+              "Unexpected bit depth 4 for color type RGB");
+    // A detail that looks like a placeholder is shown as it is.
+    EXPECT_EQ(Error(ErrorKind::ChunkMissing, {"{}{os}"}).message(), "Chunk {}{os} missing or empty");
+    EXPECT_EQ(Error::os(ErrorKind::CreateDirectory, ENOTDIR, {"out/sub"}).message(),
+              "Failed to create directory out/sub: Not a directory (os error 20)");
+    EXPECT_EQ(os_description(2), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_description(13), "Permission denied (os error 13)");
+    EXPECT_EQ(os_description(99999), "Unknown error 99999 (os error 99999)");
+
+    const Error inner = Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {"a.png"});
+    EXPECT_EQ(inner.message(), "Failed to optimize a.png: Not a PNG file: too small");
+    EXPECT_EQ(inner.wrapped_in(ErrorKind::PngBatch).message(),
+              "Failed to optimize PNG files: Failed to optimize a.png: Not a PNG file: too small");
+    EXPECT_FALSE(Error(ErrorKind::JpegAbandoned).has_message());
+    EXPECT_TRUE(inner.has_message());
+}
+
+TEST(ErrorMessage, ImageTooLargeShowsTheLimitInBinaryUnitsWhenWhole) {
+    EXPECT_EQ(image_too_large(70000, 70000, 19600000000, std::uint64_t{1} << 30).message(),
+              "Image of 70000x70000 pixels is too large: it decodes to 19600000000 bytes, more than the limit of "
+              "1073741824 bytes (1 GiB)");
+    EXPECT_EQ(image_too_large(300, 300, 360000, 256u << 20).message(),
+              "Image of 300x300 pixels is too large: it decodes to 360000 bytes, more than the limit of 268435456 "
+              "bytes (256 MiB)");
+    EXPECT_EQ(image_too_large(227, 149, 101469, 101468).message(),
+              "Image of 227x149 pixels is too large: it decodes to 101469 bytes, more than the limit of 101468 bytes");
+    EXPECT_EQ(image_too_large(4294967295u, 4294967295u, UINT64_MAX, std::uint64_t{1} << 30).message(),
+              "Image of 4294967295x4294967295 pixels is too large: it decodes to more than 18446744073709551615 "
+              "bytes, more than the limit of 1073741824 bytes (1 GiB)");
+}
+
+TEST(ErrorCategory, WrappersTakeTheirCausesClassAndLimitsStayLimits) {
+    const struct {
+        Error error;
+        ErrorCategory category;
+    } cases[] = {
+        {Error(ErrorKind::NotPng), ErrorCategory::Decode},
+        {Error(ErrorKind::LengthMismatch), ErrorCategory::Argument},
+        {Error(ErrorKind::NotPng).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Decode},
+        {Error::os(ErrorKind::WriteOutput, ENOSPC, {"a"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}),
+         ErrorCategory::Write},
+        {Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::PngBatch), ErrorCategory::Limit},
+        {image_too_large(9, 9, 9, 8).wrapped_in(ErrorKind::JpegReadScanlines, {"a"}), ErrorCategory::Limit},
+        {Error(ErrorKind::JpegEndOfFile).wrapped_in(ErrorKind::JpegWriteScanlines, {"a"}), ErrorCategory::Write},
+        {Error::os(ErrorKind::SystemError, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
+        {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::JpegBatch), ErrorCategory::Internal},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.category(), c.category) << c.error.message();
+}
+
+}  // namespace
+}  // namespace minkpix
