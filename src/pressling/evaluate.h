@@ -2,6 +2,7 @@
 // keeps the best. One evaluator serves one stage of one call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -21,7 +22,9 @@ struct TrialCandidate {
 
 class TrialEvaluator {
 public:
-    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed);
+    // Once `cancel` (when given) is set, no further trial starts.
+    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
+                   const std::atomic<bool>* cancel = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
@@ -36,6 +39,7 @@ private:
     std::uint8_t level_;
     bool clean_alpha_;
     bool keep_compressed_;
+    const std::atomic<bool>* cancel_;
     std::uint64_t next_sequence_ = 0;
     std::optional<std::uint64_t> best_size_;
     std::optional<TrialCandidate> best_;

@@ -2,6 +2,7 @@
 // optimisation level.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,11 @@ struct OptimizeOptions {
     bool ignore_crc_errors = false;
     bool force_output = false;
     std::optional<std::chrono::milliseconds> time_limit;
+    // Set by another thread to abandon the work: no further trial starts, and the entry points return
+    // the cancelled error instead of a result. Not owned; none means the work cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
     // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
     bool quick() const { return quick_evaluation && deflater.level < 12; }

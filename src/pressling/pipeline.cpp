@@ -44,7 +44,7 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
             image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
         filters.insert(whole_bytes ? LineFilter::FewestPairs : LineFilter::None);
     }
-    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true);
+    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true, options.cancel);
     if (limit) evaluator.set_best_size(*limit);
     evaluator.try_image(image);
     return std::move(evaluator).best_candidate();
@@ -57,12 +57,13 @@ std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<Tri
                                         std::optional<std::uint64_t> limit) {
     const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
     if (!filters.empty()) {
-        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval);
+        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval,
+                                 options.cancel);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
     }
-    if (!candidate || candidate->compressed) return candidate;
+    if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
     if (auto stream = deflate(candidate->data, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
@@ -78,7 +79,8 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
                                                std::optional<std::uint64_t> limit) {
     const DerivedSettings settings = derive(options);
 
-    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval);
+    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval,
+                              options.cancel);
     const ImagePtr baseline =
         run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
     std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
