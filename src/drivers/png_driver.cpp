@@ -35,12 +35,14 @@ DriverOutcome optimize_lossless(const std::string& input, const std::string& out
 }
 
 // The lossy path: quantise to a palette within `max_delta_e`, pass the result through the engine and
-// write it whatever its size. `preserve` plays no part here: the output is a new image.
+// write it whatever its size. `preserve` plays no part here: the output is a new image. `note`
+// receives what the report line adds when even 256 colours miss the bound.
 DriverOutcome optimize_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                             const pressling::OptimizeOptions& options) {
+                             const pressling::OptimizeOptions& options, std::string& note) {
     auto quantized = quantize_png(input, max_delta_e);
     if (!quantized.ok()) return failure(quantized.error());
-    auto optimized = pressling::optimize_in_memory(*quantized, options);
+    note = bound_note(*quantized, max_delta_e);
+    auto optimized = pressling::optimize_in_memory(quantized->png, options);
     if (!optimized.ok()) return failure("Failed to optimize " + input + ": " + optimized.error().message());
     if (const auto failed = pressling::replace_file(output, *optimized))
         return failure("Failed to write " + output + ": " + failed->error.description());
@@ -60,10 +62,11 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, std::int3
     for (std::size_t k = 0; k < input.size(); ++k) {
         // Read before anything is written: the output may be the input itself.
         const std::uint64_t input_size = file_size_or_zero(input[k]);
-        DriverOutcome outcome = lossy_path ? optimize_lossy(input[k], output[k], lossy, options)
+        std::string note;
+        DriverOutcome outcome = lossy_path ? optimize_lossy(input[k], output[k], lossy, options, note)
                                            : optimize_lossless(input[k], output[k], preserve, options);
         if (outcome) return outcome;
-        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
+        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix, note);
     }
     return std::nullopt;
 }
