@@ -69,6 +69,9 @@ struct OptimizeOptions {
     bool ignore_crc_errors = false;
     bool force_output = false;
     std::optional<std::chrono::milliseconds> time_limit;
+    // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
+    // thorough path reads it.
+    std::uint8_t zopfli_candidates = 0;
 
     // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
     bool quick() const { return quick_evaluation && deflater.level < 12; }
@@ -78,5 +81,11 @@ struct OptimizeOptions {
 
 // Levels 0..6 are the presets; every other value gives the record of level 6.
 OptimizeOptions preset_options(std::uint8_t level);
+
+// The densest level of the user functions: level 6's search, then zopfli on its best candidates.
+inline constexpr unsigned kDensestLevel = 7;
+
+// The record for a level of the user functions, 0 to kDensestLevel; above it, the densest level's.
+OptimizeOptions level_options(unsigned level);
 
 }  // namespace pressling
