@@ -27,14 +27,14 @@ struct Job {
     int jpeg_quality = 0;
 };
 
-DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& cancel) {
+DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& cancel, std::string& note) {
     const std::string& in = job.input[k];
     const std::string& out = job.output[k];
     if (!path_exists(in)) return DriverFailure{"Input file does not exist: " + in, FailureCategory::Argument};
     if (DriverOutcome failed = create_parent_directory(out)) return failed;
     if (job.options.kind == ImageKind::Png) {
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, job.png_options);
+        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, job.png_options, note);
         return optimize_png_lossless(in, out, job.options.preserve, job.png_options);
     }
     if (job.jpeg_copy) return copy_jpeg_file(in, out);
@@ -48,7 +48,7 @@ void process_file(const Job& job, std::size_t k, const std::atomic<bool>& cancel
     result.size_before = file_size_or_zero(result.input);
     DriverOutcome failed;
     try {
-        failed = run_one(job, k, cancel);
+        failed = run_one(job, k, cancel, result.note);
     } catch (const std::bad_alloc&) {
         failed = DriverFailure{"Failed to optimize " + result.input + ": out of memory"};
     } catch (const std::exception& error) {
@@ -65,7 +65,7 @@ void process_file(const Job& job, std::size_t k, const std::atomic<bool>& cancel
     if (result.size_after > result.size_before) {
         // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
         result.status = FileStatus::Optimized;
-        result.note = "larger than before";
+        result.note += result.note.empty() ? "larger than before" : "; larger than before";
     }
 }
 

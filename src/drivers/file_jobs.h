@@ -20,9 +20,10 @@ namespace minkpix {
                                                   const pressling::OptimizeOptions& options);
 
 // Quantises to a palette within `max_delta_e`, passes the result through the engine and writes it
-// whatever its size. `preserve` plays no part here: the output is a new image.
+// whatever its size. `preserve` plays no part here: the output is a new image. `note` receives what
+// the report line adds when even 256 colours miss the bound.
 [[nodiscard]] DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                               const pressling::OptimizeOptions& options);
+                                               const pressling::OptimizeOptions& options, std::string& note);
 
 // The JPEG quality in single precision (values beyond its range become infinities), and its
 // truncation toward zero for the encoder (NaN as 0, saturating at the ends of the 32-bit range).

@@ -49,10 +49,11 @@ DriverOutcome optimize_png_lossless(const std::string& input, const std::string&
 }
 
 DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                 const pressling::OptimizeOptions& options) {
+                                 const pressling::OptimizeOptions& options, std::string& note) {
     auto quantized = quantize_png(input, max_delta_e);
     if (!quantized.ok()) return failure(quantized.error());
-    auto optimized = pressling::optimize_in_memory(*quantized, options);
+    note = bound_note(*quantized, max_delta_e);
+    auto optimized = pressling::optimize_in_memory(quantized->png, options);
     if (!optimized.ok()) return engine_failure(input, optimized.error());
     if (const auto failed = pressling::replace_file(output, *optimized))
         return DriverFailure{"Failed to write " + output + ": " + failed->error.description(), FailureCategory::Write};
@@ -74,10 +75,11 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, std::int3
     for (std::size_t k = 0; k < input.size(); ++k) {
         // Read before anything is written: the output may be the input itself.
         const std::uint64_t input_size = file_size_or_zero(input[k]);
-        DriverOutcome outcome = lossy_path ? optimize_png_lossy(input[k], output[k], lossy, options)
+        std::string note;
+        DriverOutcome outcome = lossy_path ? optimize_png_lossy(input[k], output[k], lossy, options, note)
                                            : optimize_png_lossless(input[k], output[k], preserve, options);
         if (outcome) return outcome;
-        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
+        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix, note);
     }
     return std::nullopt;
 }
