@@ -12,11 +12,9 @@ namespace minkpix::binding {
 namespace {
 
 // A failed batch: its message goes to standard error as a diagnostic; the R error only names the
-// routine. A JPEG batch abandoned by the JPEG library has no message to show.
+// routine.
 CallError driver_failure(const char* routine, const Error& failure) {
-    if (failure.has_message()) {
-        write_diagnostic(failure.message());
-    }
+    write_diagnostic(failure.message());
     return CallError{std::string("User function panicked: ") + routine};
 }
 

@@ -45,29 +45,31 @@ constexpr KindInfo kKinds[] = {
     {OutOfMemory, Limit, "out of memory"},
     {InternalException, Internal, "internal error: {}"},
     {InternalUnknown, Internal, "internal error"},
-    {SystemError, Internal, "{os}"},
+    {OsRead, Decode, "{os}"},
+    {OsWrite, Write, "{os}"},
+    {Cancelled, Interrupted, "cancelled"},
     {ForeignMessage, Internal, "{}"},
     {LengthMismatch, Argument, "Input and output vectors must have the same length"},
     {InputMissing, Argument, "Input file does not exist: {}"},
     {CreateDirectory, Write, "Failed to create directory {}: {os}"},
     {OptimizeFile, FromCause, "Failed to optimize {}: {cause}"},
     {WriteFile, Write, "Failed to write {}: {os}"},
-    {CopyFile, Write, "Failed to copy {}: {os}"},
+    {CopyFile, FromCause, "Failed to copy {}: {cause}"},
     {ReadFile, Decode, "Failed to read {}: {os}"},
     {PngBatch, FromCause, "Failed to optimize PNG files: {cause}"},
     {JpegBatch, FromCause, "Failed to optimize JPEG files: {cause}"},
-    {JpegAbandoned, Decode, ""},
     {JpegDecompress, Decode, "Failed to decompress {}: {cause}"},
     {JpegConvertColorspace, Decode, "Failed to convert colorspace for {}: {cause}"},
     {JpegReadScanlines, Decode, "Failed to read scanlines from {}: {cause}"},
-    {JpegWriteScanlines, Write, "Failed to write JPEG scanlines to {}: {cause}"},
-    {JpegFinishCompress, Write, "Failed to finish JPEG compression for {}: {cause}"},
+    {JpegStartCompress, Decode, "Failed to start JPEG compression for {}: {cause}"},
+    {JpegWriteScanlines, Decode, "Failed to write JPEG scanlines to {}: {cause}"},
+    {JpegFinishCompress, Decode, "Failed to finish JPEG compression for {}: {cause}"},
     {JpegEndOfFile, Decode, "unexpected end of file"},
     {JpegNoImage, Decode, "no image in the JPEG file"},
     {JpegWouldBlock, Decode, "operation would block"},
-    {JpegNoOutput, Write, "the encoder produced no data"},
+    {JpegNoOutput, Decode, "the encoder produced no data"},
     {LossyRead, Decode, "Failed to read PNG {}: {cause}"},
-    {LossyEncode, Internal, "Failed to encode quantized PNG data: {cause}"},
+    {LossyEncode, Decode, "Failed to encode quantized PNG data: {cause}"},
     {UnexpectedDecodedSize, Decode, "unexpected decoded image size"},
     {PixelsOutOfMemory, Limit, "out of memory for {} bytes of RGBA pixels"},
     {EncodedOutOfMemory, Limit, "out of memory for the encoded PNG"},
@@ -116,8 +118,6 @@ ErrorCategory Error::category() const {
     }
     return own;
 }
-
-bool Error::has_message() const { return kind_ != JpegAbandoned; }
 
 std::string Error::message() const {
     const std::string_view text = error_text(kind_);

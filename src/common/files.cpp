@@ -191,7 +191,7 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t count) {
 }
 
 Result<Bytes> read_file(const std::string& path) {
-    const auto failure = [](int code) { return Error::os(ErrorKind::SystemError, code); };
+    const auto failure = [](int code) { return Error::os(ErrorKind::OsRead, code); };
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return failure(errno);
 

@@ -39,19 +39,37 @@ std::string one_decimal(double value) {
 
 }  // namespace
 
+FailureCategory failure_category(const Error& error) {
+    switch (error.category()) {
+        case ErrorCategory::Write: return FailureCategory::Write;
+        case ErrorCategory::Limit: return FailureCategory::Limit;
+        case ErrorCategory::Argument: return FailureCategory::Argument;
+        default: return FailureCategory::Decode;
+    }
+}
+
 Status validate_batch(const PathList& inputs, const PathList& outputs) {
     if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
 
     for (const std::string& input : inputs)
-        if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
+        if (Status present = check_input_exists(input); !present) return present;
 
-    for (const std::string& output : outputs) {
-        const std::string parent = parent_part(output);
-        if (parent.empty() || path_exists(parent)) continue;
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
-    }
+    for (const std::string& output : outputs)
+        if (Status created = create_parent_directory(output); !created) return created;
+    return ok_status();
+}
+
+Status check_input_exists(const std::string& input) {
+    if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
+    return ok_status();
+}
+
+Status create_parent_directory(const std::string& output) {
+    const std::string parent = parent_part(output);
+    if (parent.empty() || path_exists(parent)) return ok_status();
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
     return ok_status();
 }
 
@@ -65,8 +83,9 @@ Status run_files(const PathList& inputs, const PathList& outputs, bool verbose, 
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         // Measured before anything is written: the output may be the input itself.
         const std::uint64_t input_size = file_size_or_zero(inputs[k]);
-        if (Status done = step(inputs[k], outputs[k]); !done) return done;
-        if (verbose) print_size_report(console, inputs[k], outputs[k], input_size, input_prefix, output_prefix);
+        std::string note;
+        if (Status done = step(inputs[k], outputs[k], note); !done) return done;
+        if (verbose) print_size_report(console, inputs[k], outputs[k], input_size, input_prefix, output_prefix, note);
     }
     return ok_status();
 }
@@ -116,7 +135,8 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix) {
+                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
+                       const std::string& note) {
     if (input_size == 0) return;
     const std::uint64_t output_size = file_size_or_zero(output);
     const char* sign = output_size < input_size ? "-" : "+";
@@ -128,6 +148,7 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
                            : display_name(input, input_prefix) + " -> " + display_name(output, output_prefix);
     line +=
         " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) + "%)";
+    if (!note.empty()) line += " | " + note;
     console(line);
     console("\n");
 }

@@ -16,14 +16,20 @@ namespace minkpix {
 // no directory is created when a length or an input is wrong.
 [[nodiscard]] Status validate_batch(const PathList& inputs, const PathList& outputs);
 
-// One file of a batch, from `input` to `output`.
-using FileStep = std::function<Status(const std::string& input, const std::string& output)>;
+// One file of a batch, from `input` to `output`; `note` receives what the report line adds.
+using FileStep = std::function<Status(const std::string& input, const std::string& output, std::string& note)>;
 
 // Validates the batch, then runs `step` on each pair in order, stopping at the first failure, with
 // the size report after each file when `verbose`. Nothing thrown escapes (the binding would have to
 // pass it through R's C frames): it becomes a `batch_kind` failure.
 [[nodiscard]] Status run_batch(const PathList& inputs, const PathList& outputs, bool verbose,
                                const ConsoleWriter& console, ErrorKind batch_kind, const FileStep& step);
+
+// InputMissing unless the file system has an entry at `input` (a directory counts).
+[[nodiscard]] Status check_input_exists(const std::string& input);
+
+// Creates the missing parent directory of `output` with its ancestors (an existing one is no error).
+[[nodiscard]] Status create_parent_directory(const std::string& output);
 
 // Bytes shared by all paths up to and including their last common directory separator ('/' or '\\').
 // A single path gives the position after its own last separator, so the report shows the bare name.
@@ -35,9 +41,11 @@ using FileStep = std::function<Status(const std::string& input, const std::strin
 // "0 B", "1023.0 B", "1.5 KB", ...: one decimal, binary multiples up to "PB".
 [[nodiscard]] std::string format_size(std::uint64_t bytes);
 
-// Prints "<name> | <before> -> <after> (<sign><percent>%)" and a line break; the output size is read
-// from the file as it is now. Prints nothing when the input size is 0.
+// Prints "<name> | <before> -> <after> (<sign><percent>%)", then " | <note>" when a note is given,
+// and a line break; the output size is read from the file as it is now. Prints nothing when the
+// input size is 0.
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix);
+                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
+                       const std::string& note = {});
 
 }  // namespace minkpix

@@ -2,6 +2,7 @@
 // library's own header stays inside jpeg_codec.cpp, so nothing that includes this file sees it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,13 +32,16 @@ private:
 // Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
 // `quality` with optimised Huffman coding and the library's default compression profile. No marker
 // of the input is carried over. An image whose decoded pixels would take more than `max_pixel_bytes`
-// is refused from its header, before the decoder allocates anything for it. A failure names the step
-// that stopped (JpegDecompress, JpegConvertColorspace, JpegReadScanlines with `input`,
-// JpegWriteScanlines, JpegFinishCompress with `output`) around the reason; JpegAbandoned is the
-// library's fatal-error exit (not a JPEG, corrupt data, a colour conversion it does not offer, a
-// compressor setup it rejects, its own allocation failures), whose message is dropped.
+// is refused from its header, before the decoder allocates anything for it. When `cancel` is given
+// and becomes true, the work stops within a row or a pass.
+// A failure names the step that stopped around its reason: JpegDecompress, JpegConvertColorspace or
+// JpegReadScanlines with `input`, JpegStartCompress, JpegWriteScanlines or JpegFinishCompress with
+// `output`. The library's own fatal errors (not a JPEG, corrupt data, a colour conversion it does not
+// offer, a compressor setup it rejects, its own allocation failures) come as JpegDecompress or
+// JpegStartCompress with the library's text; a cancelled file as OptimizeFile around Cancelled.
 [[nodiscard]] Result<EncodedJpeg> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
                                                 const std::string& input, const std::string& output,
-                                                std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
+                                                std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes,
+                                                const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace minkpix

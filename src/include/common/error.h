@@ -56,7 +56,9 @@ enum class ErrorKind : std::uint8_t {
     OutOfMemory,
     InternalException,  // {exception text}
     InternalUnknown,
-    SystemError,     // errno: a bare operating-system failure
+    OsRead,          // errno: the operating system's failure to read an input
+    OsWrite,         // errno: the operating system's failure to write an output
+    Cancelled,       // the caller cancelled the work
     ForeignMessage,  // {a text from elsewhere: a library's description, an exception's}
     // The batch drivers.
     LengthMismatch,
@@ -64,15 +66,15 @@ enum class ErrorKind : std::uint8_t {
     CreateDirectory,  // {path} errno
     OptimizeFile,     // {path} cause
     WriteFile,        // {path} errno
-    CopyFile,         // {path} errno
+    CopyFile,         // {path} cause
     ReadFile,         // {path} errno
     PngBatch,         // cause
     JpegBatch,        // cause
     // The JPEG re-encode: the step, with {path} and the reason as cause.
-    JpegAbandoned,  // the library's fatal-error exit: no text
     JpegDecompress,
     JpegConvertColorspace,
     JpegReadScanlines,
+    JpegStartCompress,
     JpegWriteScanlines,
     JpegFinishCompress,
     JpegEndOfFile,
@@ -111,8 +113,6 @@ public:
     int os_code() const { return os_code_; }
     // The wrapped failure, or null.
     const Error* cause() const { return cause_.get(); }
-    // False only for a failure that has no text to show (the JPEG library's fatal-error exit).
-    bool has_message() const;
     std::string message() const;
 
     friend bool operator==(const Error& a, const Error& b);

@@ -41,7 +41,7 @@ private:
 // read(2) that resumes after a signal.
 ssize_t read_some(int fd, std::uint8_t* into, std::size_t count);
 
-// The whole content of `path`. A failure is a SystemError carrying the errno; allocation failure is
+// The whole content of `path`. A failure is an OsRead carrying the errno; allocation failure is
 // reported as ENOMEM, not thrown.
 [[nodiscard]] Result<Bytes> read_file(const std::string& path);
 

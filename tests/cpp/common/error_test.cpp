@@ -29,8 +29,7 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::NoPalette, "no palette in indexed image"},
         {ErrorKind::PaletteTooLong, "palette has more than 256 entries"},
         {ErrorKind::InflatedDataTooLong, "inflated data too long"},
-        {ErrorKind::ImageTooLarge,
-         "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
+        {ErrorKind::ImageTooLarge, "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
         {ErrorKind::DeflatedDataTooLong, "deflated data too long"},
         {ErrorKind::OpenForReading, "Failed to open file for reading"},
         {ErrorKind::InputTooSmall, "Not a PNG file: too small"},
@@ -44,21 +43,23 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::OutOfMemory, "out of memory"},
         {ErrorKind::InternalException, "internal error: {}"},
         {ErrorKind::InternalUnknown, "internal error"},
-        {ErrorKind::SystemError, "{os}"},
+        {ErrorKind::OsRead, "{os}"},
+        {ErrorKind::OsWrite, "{os}"},
+        {ErrorKind::Cancelled, "cancelled"},
         {ErrorKind::ForeignMessage, "{}"},
         {ErrorKind::LengthMismatch, "Input and output vectors must have the same length"},
         {ErrorKind::InputMissing, "Input file does not exist: {}"},
         {ErrorKind::CreateDirectory, "Failed to create directory {}: {os}"},
         {ErrorKind::OptimizeFile, "Failed to optimize {}: {cause}"},
         {ErrorKind::WriteFile, "Failed to write {}: {os}"},
-        {ErrorKind::CopyFile, "Failed to copy {}: {os}"},
+        {ErrorKind::CopyFile, "Failed to copy {}: {cause}"},
         {ErrorKind::ReadFile, "Failed to read {}: {os}"},
         {ErrorKind::PngBatch, "Failed to optimize PNG files: {cause}"},
         {ErrorKind::JpegBatch, "Failed to optimize JPEG files: {cause}"},
-        {ErrorKind::JpegAbandoned, ""},
         {ErrorKind::JpegDecompress, "Failed to decompress {}: {cause}"},
         {ErrorKind::JpegConvertColorspace, "Failed to convert colorspace for {}: {cause}"},
         {ErrorKind::JpegReadScanlines, "Failed to read scanlines from {}: {cause}"},
+        {ErrorKind::JpegStartCompress, "Failed to start JPEG compression for {}: {cause}"},
         {ErrorKind::JpegWriteScanlines, "Failed to write JPEG scanlines to {}: {cause}"},
         {ErrorKind::JpegFinishCompress, "Failed to finish JPEG compression for {}: {cause}"},
         {ErrorKind::JpegEndOfFile, "unexpected end of file"},
@@ -93,8 +94,6 @@ TEST(ErrorMessage, FillsDetailsOsDescriptionAndCauseInPlace) {
     EXPECT_EQ(inner.message(), "Failed to optimize a.png: Not a PNG file: too small");
     EXPECT_EQ(inner.wrapped_in(ErrorKind::PngBatch).message(),
               "Failed to optimize PNG files: Failed to optimize a.png: Not a PNG file: too small");
-    EXPECT_FALSE(Error(ErrorKind::JpegAbandoned).has_message());
-    EXPECT_TRUE(inner.has_message());
 }
 
 TEST(ErrorMessage, ImageTooLargeShowsTheLimitInBinaryUnitsWhenWhole) {
@@ -123,8 +122,9 @@ TEST(ErrorCategory, WrappersTakeTheirCausesClassAndLimitsStayLimits) {
          ErrorCategory::Write},
         {Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::PngBatch), ErrorCategory::Limit},
         {image_too_large(9, 9, 9, 8).wrapped_in(ErrorKind::JpegReadScanlines, {"a"}), ErrorCategory::Limit},
-        {Error(ErrorKind::JpegEndOfFile).wrapped_in(ErrorKind::JpegWriteScanlines, {"a"}), ErrorCategory::Write},
-        {Error::os(ErrorKind::SystemError, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
+        {Error::os(ErrorKind::OsWrite, EACCES).wrapped_in(ErrorKind::CopyFile, {"a"}), ErrorCategory::Write},
+        {Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Interrupted},
+        {Error::os(ErrorKind::OsRead, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
         {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::JpegBatch), ErrorCategory::Internal},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.category(), c.category) << c.error.message();

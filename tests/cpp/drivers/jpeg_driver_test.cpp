@@ -13,8 +13,8 @@
 
 #include "decoded_jpeg.h"
 #include "drivers/drivers.h"
-#include "pressling/file_io.h"
 #include "pressling/limits.h"
+#include "pressling/file_io.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -80,7 +80,7 @@ std::vector<std::uint8_t> second_frame_after_cut_scan(std::vector<std::uint8_t> 
     return jpeg;
 }
 
-TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
+TEST_F(JpegDriver, LibraryFatalErrorsCarryTheLibraryReasonAndWriteNothing) {
     const std::string late_failure = dir.path("late-failure.jpg");
     testing_support::write_file(late_failure,
                                 second_frame_after_cut_scan(read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"))));
@@ -91,7 +91,12 @@ TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
         const std::string output = dir.path("out-" + name);
         const auto outcome = run(input, output, 75);
         ASSERT_FALSE(outcome) << name;
-        EXPECT_EQ(outcome.error().kind(), ErrorKind::JpegAbandoned) << name << ": " << outcome.error().message();
+        const Error& error = outcome.error();
+        EXPECT_EQ(error.kind(), ErrorKind::JpegDecompress) << error.message();
+        EXPECT_EQ(error.details(), std::vector<std::string>{input});
+        ASSERT_NE(error.cause(), nullptr);
+        EXPECT_EQ(error.cause()->kind(), ErrorKind::ForeignMessage);
+        EXPECT_FALSE(error.cause()->details().at(0).empty()) << name;
         EXPECT_FALSE(fs::exists(output)) << name;
     }
 }
@@ -119,11 +124,12 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
         {no_image, dir.path("b.jpg"), 75,
          Error(ErrorKind::JpegNoImage).wrapped_in(ErrorKind::JpegDecompress, {no_image})},
         {huge, dir.path("f.jpg"), 75,
-         minkpix::image_too_large(65500, 65500, 12870750000, pressling::kMaxDecodedImageBytes)
+         image_too_large(65500, 65500, 12870750000, pressling::kMaxDecodedImageBytes)
              .wrapped_in(ErrorKind::JpegReadScanlines, {huge})},
         {dir.root().string(), dir.path("c.jpg"), 75, Error::os(ErrorKind::ReadFile, EISDIR, {dir.root().string()})},
         {good, missing_dir + "/d.jpg", 75, Error::os(ErrorKind::WriteFile, ENOTDIR, {missing_dir + "/d.jpg"})},
-        {dir.root().string(), dir.path("e.jpg"), 100, Error::os(ErrorKind::CopyFile, EISDIR, {dir.root().string()})},
+        {dir.root().string(), dir.path("e.jpg"), 100,
+         Error::os(ErrorKind::OsRead, EISDIR).wrapped_in(ErrorKind::CopyFile, {dir.root().string()})},
     };
     for (const auto& c : cases) {
         const auto outcome = run(c.input, c.output, c.quality);
