@@ -72,6 +72,9 @@ struct OptimizeOptions {
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;
+    // How many threads one file's trials may run on, the caller's included. The output is the same
+    // whatever the number.
+    unsigned threads = 1;
 
     // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
     bool quick() const { return quick_evaluation && deflater.level < 12; }
