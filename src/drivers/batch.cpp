@@ -43,15 +43,20 @@ DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs) {
     for (const std::string& input : inputs)
         if (!path_exists(input)) return DriverFailure{"Input file does not exist: " + input};
 
-    for (const std::string& output : outputs) {
-        const std::string parent = parent_part(output);
-        if (parent.empty() || path_exists(parent)) continue;
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error)
-            return DriverFailure{"Failed to create directory " + parent + ": " +
-                                 pressling::OsError{error.value()}.description()};
-    }
+    for (const std::string& output : outputs)
+        if (DriverOutcome failed = create_parent_directory(output)) return failed;
+    return std::nullopt;
+}
+
+DriverOutcome create_parent_directory(const std::string& output) {
+    const std::string parent = parent_part(output);
+    if (parent.empty() || path_exists(parent)) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        return DriverFailure{
+            "Failed to create directory " + parent + ": " + pressling::OsError{error.value()}.description(),
+            FailureCategory::Write};
     return std::nullopt;
 }
 
@@ -87,7 +92,8 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix) {
+                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
+                       const std::string& note) {
     if (input_size == 0) return;
     const std::uint64_t output_size = file_size_or_zero(output);
     const char* sign = output_size < input_size ? "-" : "+";
@@ -99,6 +105,7 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
                            : display_name(input, input_prefix) + " -> " + display_name(output, output_prefix);
     line +=
         " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) + "%)";
+    if (!note.empty()) line += " | " + note;
     console(line);
     console("\n");
 }

@@ -17,12 +17,13 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
 }
 
 TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
-                               std::size_t keep, TrialPool* pool)
+                               std::size_t keep, const std::atomic<bool>* cancel, TrialPool* pool)
     : filters_(std::move(filters)),
       level_(level),
       clean_alpha_(clean_alpha),
       keep_compressed_(keep_compressed),
       keep_(std::max<std::size_t>(keep, 1)),
+      cancel_(cancel),
       pool_(pool && pool->threads() > 1 ? pool : nullptr) {}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
@@ -45,6 +46,7 @@ void TrialEvaluator::run_queued() {
 }
 
 void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
     const RawImage& image = *queued.image;
     Bytes filtered = filter_image_data(image, id, clean_alpha_);
     // Once something is known to fit, every later trial is cut short at that size.

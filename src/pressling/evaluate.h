@@ -2,6 +2,7 @@
 // keeps the best. One evaluator serves one stage of one call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,10 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 class TrialEvaluator {
 public:
     // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
-    // short only once they cannot enter that ranking. Without a pool every trial runs on the caller.
+    // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
+    // trial starts. Without a pool every trial runs on the caller.
     TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
-                   TrialPool* pool = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, TrialPool* pool = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
@@ -64,6 +66,7 @@ private:
     bool clean_alpha_;
     bool keep_compressed_;
     std::size_t keep_;
+    const std::atomic<bool>* cancel_;
     TrialPool* pool_;
     std::vector<QueuedImage> queued_;
     std::uint64_t next_sequence_ = 0;

@@ -50,7 +50,7 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
     }
     const bool densest = options.zopfli_candidates > 0;
     TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true,
-                             std::max<std::size_t>(options.zopfli_candidates, 1), &pool);
+                             std::max<std::size_t>(options.zopfli_candidates, 1), options.cancel, &pool);
     // zopfli may well beat the input where libdeflate does not, so its candidates run uncapped.
     if (limit && !densest) evaluator.set_best_size(*limit);
     evaluator.try_image(image);
@@ -61,12 +61,14 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
 
     std::vector<Bytes> streams(ranked.size());
     pool.run(ranked.size(), [&](std::size_t k, unsigned) {
+        if (options.cancelled()) return;
         const Bytes filtered = filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha);
         streams[k] = zopfli_deflate(filtered, zopfli_iterations(filtered.size()));
     });
     std::optional<std::size_t> winner;
     std::uint64_t smallest = best.estimated_size;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
+        if (streams[k].empty()) continue;  // cancelled before it ran
         const std::uint64_t estimated = ranked[k].image->estimated_output_size(streams[k].size());
         // On a tie the better-ranked candidate stays, whichever back end made it.
         if (estimated < smallest) smallest = estimated, winner = k;
@@ -87,12 +89,12 @@ std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<Tri
     const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
     if (!filters.empty()) {
         TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval, 1,
-                                 &pool);
+                                 options.cancel, &pool);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
     }
-    if (!candidate || candidate->compressed) return candidate;
+    if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
     if (auto stream = deflate(candidate->data, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
@@ -110,7 +112,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     TrialPool pool(options.threads);
 
     TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval, 1,
-                              &pool);
+                              options.cancel, &pool);
     const ImagePtr baseline =
         run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
     std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
