@@ -51,6 +51,9 @@ int usage() {
 int run_level(int level, const fs::path& dir, unsigned threads) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     options.threads = threads;
+    // For measuring the densest level's trade-off: how many candidates zopfli compresses.
+    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
+        options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {
