@@ -33,9 +33,11 @@ Status run_one(const Job& job, std::size_t k, const std::atomic<bool>& cancel, s
     if (Status present = check_input_exists(in); !present) return present;
     if (Status created = create_parent_directory(out); !created) return created;
     if (job.options.kind == ImageKind::Png) {
+        pressling::OptimizeOptions png_options = job.png_options;
+        png_options.threads = threads_per_file(job.options.threads, job.input.size(), k);
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, job.png_options, note);
-        return optimize_png_lossless(in, out, job.options.preserve, job.png_options);
+        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, png_options, note);
+        return optimize_png_lossless(in, out, job.options.preserve, png_options);
     }
     if (job.jpeg_copy) return copy_jpeg_file(in, out);
     return reencode_jpeg_file(in, out, job.jpeg_quality, &cancel);
@@ -79,7 +81,7 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
         return outcome;
     }
     std::atomic<bool> cancel{false};
-    Job job{input, output, options, png_batch_options(options.level, options.alpha)};
+    Job job{input, output, options, png_level_options(options.level, options.alpha)};
     job.png_options.cancel = &cancel;
     const float quality = single_precision(options.quality);
     job.jpeg_copy = quality >= 100.0f;
