@@ -23,7 +23,7 @@ constexpr const char* kNotStarted = "not processed: the batch stopped at an earl
 // that started it), the engine options built once, and one result slot per file.
 struct Job final : BatchWork {
     Job(const PathList& in, const PathList& out, const BatchOptions& opts)
-        : input(in), output(out), options(opts), png_options(png_batch_options(opts.level, opts.alpha)) {
+        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha)) {
         png_options.cancel = &cancel;
         const float quality = single_precision(opts.quality);
         jpeg_copy = quality >= 100.0f;
@@ -54,9 +54,11 @@ DriverOutcome run_one(const Job& job, std::size_t k, std::string& note) {
     if (!path_exists(in)) return DriverFailure{"Input file does not exist: " + in, FailureCategory::Argument};
     if (DriverOutcome failed = create_parent_directory(out)) return failed;
     if (job.options.kind == ImageKind::Png) {
+        pressling::OptimizeOptions png_options = job.png_options;
+        png_options.threads = threads_per_file(job.options.threads, job.input.size(), k);
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, job.png_options, note);
-        return optimize_png_lossless(in, out, job.options.preserve, job.png_options);
+        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, png_options, note);
+        return optimize_png_lossless(in, out, job.options.preserve, png_options);
     }
     if (job.jpeg_copy) return copy_jpeg_file(in, out);
     return reencode_jpeg_file(in, out, job.jpeg_quality, &job.cancel);

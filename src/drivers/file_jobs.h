@@ -16,6 +16,15 @@ namespace minkpix {
 // acts as 0 and -1 as 255 (which the presets treat as their highest level).
 [[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha);
 
+// The same for the user functions' levels, 0 to 7: their level 7 is the densest level, which the
+// two routines above do not have.
+[[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha);
+
+// How many threads the trials of file `index` of `count` get when `threads` work on the batch: one
+// while there are files enough to keep every thread busy, then the threads of the workers that ran
+// out of files, shared among the files still to start.
+[[nodiscard]] unsigned threads_per_file(int threads, std::size_t count, std::size_t index);
+
 // The engine decides what is written, including when nothing smaller was found.
 [[nodiscard]] DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
                                                   const pressling::OptimizeOptions& options);

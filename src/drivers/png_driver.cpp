@@ -41,6 +41,21 @@ pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha) {
     return options;
 }
 
+pressling::OptimizeOptions png_level_options(int level, bool alpha) {
+    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha);
+    pressling::OptimizeOptions options = pressling::level_options(pressling::kDensestLevel);
+    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.clean_alpha = alpha;
+    return options;
+}
+
+unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
+    if (threads <= 1 || index >= count) return 1;
+    const std::size_t left = count - index;  // this file and the ones after it
+    if (left >= static_cast<std::size_t>(threads)) return 1;
+    return static_cast<unsigned>(static_cast<std::size_t>(threads) / left);
+}
+
 DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
                                     const pressling::OptimizeOptions& options) {
     const pressling::Status status = pressling::optimize_file(input, output, preserve, options);
