@@ -40,7 +40,7 @@ interrupt_child <- function(fun, files, seconds) {
 test_that("Ctrl-C stops a level-6 batch within about a second, leaving every file old or new", {
   skip_if_not_installed("png")
   big <- corpus_file("png", "real", "plasma_elarun_rgba_2560x1600.png")
-  pixels <- png::readPNG(big)
+  pixels <- rgba_pixels(big)
   for (fun in c("minkpng", "minkpng_impl")) {
     dir <- scratch_dir()
     files <- file.path(dir, sprintf("copy%d.png", 1:4))
@@ -51,7 +51,7 @@ test_that("Ctrl-C stops a level-6 batch within about a second, leaving every fil
     expect_lt(result$delay, 5)
     expect_identical(result$after, "works", label = fun)
     for (f in files) {
-      same <- identical(read_bytes(f), read_bytes(big)) || identical(png::readPNG(f), pixels)
+      same <- identical(read_bytes(f), read_bytes(big)) || identical(rgba_pixels(f), pixels)
       expect_true(same, label = paste(fun, basename(f)))
     }
     expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), basename(files))
