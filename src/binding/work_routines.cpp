@@ -5,6 +5,7 @@
 #include "binding/console.h"
 #include "binding/conversions.h"
 #include "binding/entry_points.h"
+#include "binding/interrupts.h"
 #include "binding/registry.h"
 #include "drivers/drivers.h"
 
@@ -12,8 +13,9 @@ namespace minkpix::binding {
 namespace {
 
 // A failed batch: its message goes to standard error as a diagnostic; the R error only names the
-// routine.
+// routine. An interrupted batch ends with R's interrupt instead.
 CallError driver_failure(const char* routine, const Error& failure) {
+    if (failure.kind() == ErrorKind::Cancelled) return CallError{{}, true};
     write_diagnostic(failure.message());
     return CallError{std::string("User function panicked: ") + routine};
 }
@@ -44,7 +46,8 @@ extern "C" SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alp
         auto bound = to_real(lossy);
         if (!bound) return refused(bound.error());
 
-        const auto outcome = minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console());
+        const auto outcome =
+            minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console(), user_interrupt_pending);
         if (!outcome) return driver_failure("minkpng_impl", outcome.error());
         return R_NilValue;
     });
@@ -62,7 +65,7 @@ extern "C" SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP v
         auto verb = to_flag(verbose);
         if (!verb) return refused(verb.error());
 
-        const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console());
+        const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console(), user_interrupt_pending);
         if (!outcome) return driver_failure("minkjpg_impl", outcome.error());
         return R_NilValue;
     });

@@ -4,9 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <exception>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "common/files.h"
@@ -71,36 +69,6 @@ Status create_parent_directory(const std::string& output) {
     std::filesystem::create_directories(parent, error);
     if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
     return ok_status();
-}
-
-namespace {
-
-Status run_files(const PathList& inputs, const PathList& outputs, bool verbose, const ConsoleWriter& console,
-                 const FileStep& step) {
-    if (Status valid = validate_batch(inputs, outputs); !valid) return valid;
-    const std::size_t input_prefix = verbose ? common_dir_prefix_len(inputs) : 0;
-    const std::size_t output_prefix = verbose ? common_dir_prefix_len(outputs) : 0;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        // Measured before anything is written: the output may be the input itself.
-        const std::uint64_t input_size = file_size_or_zero(inputs[k]);
-        std::string note;
-        if (Status done = step(inputs[k], outputs[k], note); !done) return done;
-        if (verbose) print_size_report(console, inputs[k], outputs[k], input_size, input_prefix, output_prefix, note);
-    }
-    return ok_status();
-}
-
-}  // namespace
-
-Status run_batch(const PathList& inputs, const PathList& outputs, bool verbose, const ConsoleWriter& console,
-                 ErrorKind batch_kind, const FileStep& step) {
-    try {
-        return run_files(inputs, outputs, verbose, console, step);
-    } catch (const std::bad_alloc&) {
-        return Error(ErrorKind::OutOfMemory).wrapped_in(batch_kind);
-    } catch (const std::exception& error) {
-        return Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(batch_kind);
-    }
 }
 
 std::size_t common_dir_prefix_len(const PathList& paths) {

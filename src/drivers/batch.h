@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "drivers.h"
@@ -15,15 +14,6 @@ namespace minkpix {
 // directory of an output created with its ancestors. Reports the first problem only, in that order;
 // no directory is created when a length or an input is wrong.
 [[nodiscard]] Status validate_batch(const PathList& inputs, const PathList& outputs);
-
-// One file of a batch, from `input` to `output`; `note` receives what the report line adds.
-using FileStep = std::function<Status(const std::string& input, const std::string& output, std::string& note)>;
-
-// Validates the batch, then runs `step` on each pair in order, stopping at the first failure, with
-// the size report after each file when `verbose`. Nothing thrown escapes (the binding would have to
-// pass it through R's C frames): it becomes a `batch_kind` failure.
-[[nodiscard]] Status run_batch(const PathList& inputs, const PathList& outputs, bool verbose,
-                               const ConsoleWriter& console, ErrorKind batch_kind, const FileStep& step);
 
 // InputMissing unless the file system has an entry at `input` (a directory counts).
 [[nodiscard]] Status check_input_exists(const std::string& input);

@@ -47,21 +47,25 @@ Status reencode_jpeg_file(const std::string& input, const std::string& output, i
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
+    if (cancel != nullptr && cancel->load())
+        return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
     if (Status written = replace_file(output, encoded->bytes()); !written)
         return Error::os(ErrorKind::WriteFile, written.error().os_code(), {output});
     return ok_status();
 }
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                    const ConsoleWriter& console) {
+                    const ConsoleWriter& console, const InterruptCheck& interrupted) {
     // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
     const float rounded = single_precision(quality);
     const bool copy = rounded >= 100.0f;
     const int encoder_quality = integer_quality(rounded);
-    return run_batch(input, output, verbose, console, ErrorKind::JpegBatch,
-                     [&](const std::string& in, const std::string& out, std::string&) {
-                         return copy ? copy_jpeg_file(in, out) : reencode_jpeg_file(in, out, encoder_quality);
-                     });
+    return run_until_failure(input, output, verbose, console, interrupted, ErrorKind::JpegBatch,
+                             [copy, encoder_quality](const std::string& in, const std::string& out, std::string&,
+                                                     const std::atomic<bool>& cancel) {
+                                 return copy ? copy_jpeg_file(in, out)
+                                             : reencode_jpeg_file(in, out, encoder_quality, &cancel);
+                             });
 }
 
 }  // namespace minkpix

@@ -53,15 +53,20 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
 }
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                    bool verbose, double lossy, const ConsoleWriter& console) {
+                    bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
     const pressling::OptimizeOptions options = png_batch_options(level, alpha);
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     const bool lossy_path = lossy > 0.0;
-    return run_batch(input, output, verbose, console, ErrorKind::PngBatch,
-                     [&](const std::string& in, const std::string& out, std::string& note) {
-                         return lossy_path ? optimize_png_lossy(in, out, lossy, options, note)
-                                           : optimize_png_lossless(in, out, preserve, options);
-                     });
+    // The step owns copies of what it uses: after an interrupt it may finish its trial on its own.
+    return run_until_failure(
+        input, output, verbose, console, interrupted, ErrorKind::PngBatch,
+        [options, lossy_path, lossy, preserve](const std::string& in, const std::string& out, std::string& note,
+                                               const std::atomic<bool>& cancel) {
+            pressling::OptimizeOptions file_options = options;
+            file_options.cancel = &cancel;
+            return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
+                              : optimize_png_lossless(in, out, preserve, file_options);
+        });
 }
 
 }  // namespace minkpix
