@@ -57,6 +57,9 @@ pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaI
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return std::string("out of memory");
     if (int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1)) return describe(rc);
+    // The engine decodes these bytes and chooses filters and compression itself: spend no time on them.
+    if (int rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING)) return describe(rc);
+    if (int rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1)) return describe(rc);
     spng_ihdr ihdr{};
     ihdr.width = image.width;
     ihdr.height = image.height;

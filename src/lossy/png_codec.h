@@ -1,5 +1,5 @@
 // The lossy step's PNG decoder and encoder, both libspng: any valid PNG to 8-bit RGBA pixels, and
-// 8-bit RGBA pixels back to a PNG with the encoder's default settings.
+// 8-bit RGBA pixels back to a PNG, unfiltered and quickly compressed, for the engine to optimise.
 #pragma once
 
 #include <cstdint>

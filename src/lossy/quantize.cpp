@@ -4,11 +4,13 @@
 // The error is measured on a sample of at most 99999 pixels, whose Lab values are computed once per
 // file.
 //
-// The dithered output keeps the bound that the undithered trial met: a pixel takes the pattern's
-// entry only where that entry is no further from the pixel's colour (by the same Delta E) than the
-// larger of the bound and the nearest entry's distance. Each sampled colour's worst error is
-// therefore at most the larger of the bound and its undithered error, and so is the 95th
-// percentile of them.
+// Dithering only where the palette misses the bound: a pixel whose nearest entry is within the
+// bound keeps it, so areas the palette already reproduces gain no pattern noise (which costs bytes
+// and no error is lowered by it); a pixel whose nearest entry misses the bound takes the pattern's
+// entry only when that entry is no further from its colour (by the same Delta E) than the nearest
+// one, so that the area's mean colour comes closer. Each sampled colour's worst error is therefore
+// its undithered error or less than it, and the 95th percentile stays within the bound that the
+// undithered trial met.
 #include "quantize.h"
 
 #include <algorithm>
@@ -196,8 +198,9 @@ pressling::Result<QuantizedPng, std::string> quantize_png_bytes(std::vector<std:
     tintcut::OrderedDither dither;
     dither.accept = [&](Color pixel, std::size_t nearest, std::size_t candidate) {
         const Lab p = rgba_to_lab(pixel);
-        const double limit = std::max(max_delta_e, pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a));
-        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= limit;
+        const double own = pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a);
+        if (own <= max_delta_e) return false;
+        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= own;
     };
     const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
     const auto indices = remapper.remap(image.pixels, image.width);
