@@ -203,20 +203,25 @@ pressling::Result<QuantizedPng, std::string> quantize_png_bytes(std::vector<std:
         return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= own;
     };
     const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
-    const auto indices = remapper.remap(image.pixels, image.width);
+    auto indices = remapper.remap(image.pixels, image.width);
 
     QuantizedPng result;
     result.count = chosen.count;
-    std::array<bool, 256> used{};
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-        const std::uint8_t t = (*indices)[i];
-        image.pixels[i] = colors[t];
-        used[t] = true;
-    }
-    result.colors = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = colors[(*indices)[i]];
     result.delta_e = sampled_error(sample, image.pixels, table);
+    std::vector<Color>().swap(image.pixels);
 
-    auto encoded = encode_png(image);
+    // Handed on as an indexed image in the order that puts neighbouring colours next to each other,
+    // from which the engine's own palette order is measured, rather than as RGBA whose palette the
+    // engine would rebuild in its own order only.
+    tintcut::IndexedPalette indexed = tintcut::order_palette(colors, std::move(*indices));
+    std::array<bool, 256> used{};
+    for (std::uint8_t t : indexed.indices) used[t] = true;
+    std::size_t n = indexed.palette.size();
+    while (n > 1 && !used[n - 1]) --n;  // the unused entries come last
+    result.colors = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+
+    auto encoded = encode_indexed_png(image.width, image.height, std::span(indexed.palette).first(n), indexed.indices);
     if (!encoded) return "Failed to encode quantized PNG data: " + encoded.error();
     result.png = std::move(*encoded);
     return result;
