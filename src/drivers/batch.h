@@ -15,6 +15,9 @@ namespace minkpix {
 // no directory is created when a length or an input is wrong.
 [[nodiscard]] DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs);
 
+// Creates the missing parent directory of `output` with its ancestors (an existing one is no error).
+[[nodiscard]] DriverOutcome create_parent_directory(const std::string& output);
+
 // Bytes shared by all paths up to and including their last common directory separator ('/' or '\\').
 // A single path gives the position after its own last separator, so the report shows the bare name.
 [[nodiscard]] std::size_t common_dir_prefix_len(const PathList& paths);

@@ -4,6 +4,7 @@
 // no object with a destructor. After the jump, `release` frees whatever the struct holds.
 #include "jpeg_codec.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
@@ -37,6 +38,15 @@ enum class Outcome : int {
 struct ErrorTrap {
     jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
     std::jmp_buf exit;
+    char message[JMSG_LENGTH_MAX];  // the library's text for the fatal error, kept for the report
+    bool cancelled;                 // left because the batch was cancelled, not because of an error
+};
+
+// Polled by the library between rows and passes; a cancelled batch leaves through the error exit.
+struct CancelWatch {
+    jpeg_progress_mgr manager;  // first, so the library's pointer to it is a pointer to the watch
+    const std::atomic<bool>* cancel;
+    ErrorTrap* trap;
 };
 
 // An in-memory destination whose buffer the caller can always free, also after a fatal error in the
@@ -65,11 +75,15 @@ struct Job {
     int channels;
     J_COLOR_SPACE color_space;
 
+    CancelWatch watch;
+    bool encoding;  // which half a fatal error came from
+
     Outcome outcome;
 };
 
 [[noreturn]] void leave_call(j_common_ptr cinfo) {
     ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, trap->message);
     std::longjmp(trap->exit, 1);
 }
 
@@ -79,6 +93,21 @@ void install_error_trap(ErrorTrap* trap) {
     jpeg_std_error(&trap->manager);
     trap->manager.error_exit = leave_call;
     trap->manager.output_message = discard_message;
+}
+
+void check_cancel(j_common_ptr cinfo) {
+    CancelWatch* watch = reinterpret_cast<CancelWatch*>(cinfo->progress);
+    if (watch->cancel->load(std::memory_order_relaxed)) {
+        watch->trap->cancelled = true;
+        std::longjmp(watch->trap->exit, 1);
+    }
+}
+
+void install_cancel_watch(Job* job, j_common_ptr cinfo) {
+    if (job->watch.cancel == nullptr) return;
+    job->watch.manager.progress_monitor = check_cancel;
+    job->watch.trap = &job->trap;
+    cinfo->progress = &job->watch.manager;
 }
 
 void start_destination(j_compress_ptr cinfo) {
@@ -122,6 +151,7 @@ void decode(Job* job) {
     install_error_trap(&job->trap);
     decoder->err = &job->trap.manager;
     jpeg_create_decompress(decoder);
+    install_cancel_watch(job, reinterpret_cast<j_common_ptr>(decoder));
     // The library treats an empty buffer as a fatal error; this one has a message of its own.
     if (job->input_size == 0) {
         job->outcome = Outcome::EmptyInput;
@@ -181,6 +211,7 @@ void encode(Job* job) {
     install_error_trap(&job->trap);
     encoder->err = &job->trap.manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
+    install_cancel_watch(job, reinterpret_cast<j_common_ptr>(encoder));
 
     job->destination.manager.init_destination = start_destination;
     job->destination.manager.empty_output_buffer = grow_destination;
@@ -216,6 +247,7 @@ bool run_guarded(Job* job) {
     if (setjmp(job->trap.exit) != 0) return false;
     decode(job);
     if (job->outcome != Outcome::Done) return true;
+    job->encoding = true;
     encode(job);
     return true;
 }
@@ -241,33 +273,36 @@ JpegFailure failure_of(const Job& job) {
         case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
         case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
         case Outcome::PixelsTooLarge:
-            return {
-                Step::ReadScanlines,
-                pressling::image_too_large_message(
-                    job.decoder.image_width, job.decoder.image_height,
-                    pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels), job.max_pixel_bytes)};
+            return {Step::PixelLimit, pressling::image_too_large_message(
+                                          job.decoder.image_width, job.decoder.image_height,
+                                          pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels),
+                                          job.max_pixel_bytes)};
         case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
         case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
         case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
         case Outcome::Done: break;
     }
-    return {Step::Abandoned, {}};
+    return {Step::Cancelled, {}};  // not reached: Done is no failure
 }
 
 }  // namespace
 
 pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
-                                                          std::uint64_t max_pixel_bytes) {
+                                                          std::uint64_t max_pixel_bytes,
+                                                          const std::atomic<bool>* cancel) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
     job.quality = quality;
     job.max_pixel_bytes = max_pixel_bytes;
     job.outcome = Outcome::Done;
+    job.watch.cancel = cancel;
 
     if (!run_guarded(&job)) {
         release(&job, false);
-        return JpegFailure{JpegFailure::Step::Abandoned, {}};
+        using Step = JpegFailure::Step;
+        if (job.trap.cancelled) return JpegFailure{Step::Cancelled, {}};
+        return JpegFailure{job.encoding ? Step::StartCompress : Step::Decompress, job.trap.message};
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);

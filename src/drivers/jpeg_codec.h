@@ -2,6 +2,7 @@
 // library's own header stays inside jpeg_codec.cpp, so nothing that includes this file sees it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,27 +29,31 @@ private:
     std::size_t size_;
 };
 
-// Why a re-encode stopped. `Abandoned` is the JPEG library's fatal-error exit (not a JPEG, corrupt
-// data, a colour conversion it does not offer, a compressor setup it rejects, its own allocation
-// failures): the library's message is dropped and there is no reason text.
+// Why a re-encode stopped. The JPEG library's fatal errors (not a JPEG, corrupt data, a colour
+// conversion it does not offer, a compressor setup it rejects, its own allocation failures) come as
+// `Decompress` or `StartCompress` with the library's own text as the reason.
 struct JpegFailure {
     enum class Step : std::uint8_t {
-        Abandoned,
-        Decompress,       // empty input, or a header without an image
+        Decompress,       // empty input, a header without an image, or the decoder gave up
         StartDecompress,  // the decompressor did not start
         ReadScanlines,    // a row was not delivered, or no memory for the pixels
+        PixelLimit,       // the decoded pixels would exceed the size limit (reported as ReadScanlines)
+        StartCompress,    // the encoder gave up
         WriteScanlines,   // a row was not accepted
         FinishCompress,   // no compressed data came out
+        Cancelled,        // the batch was cancelled while this file was being worked on
     };
     Step step;
-    std::string reason;  // empty for Abandoned
+    std::string reason;  // empty for Cancelled
 };
 
 // Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
 // `quality` with optimised Huffman coding and the library's default compression profile. No marker
 // of the input is carried over. An image whose decoded pixels would take more than `max_pixel_bytes`
-// is refused from its header, before the decoder allocates anything for it.
+// is refused from its header, before the decoder allocates anything for it. When `cancel` is given
+// and becomes true, the work stops within a row or a pass.
 [[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(
-    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
+    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace minkpix

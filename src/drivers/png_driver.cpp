@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "drivers.h"
+#include "file_jobs.h"
 #include "files.h"
 #include "lossy/quantize.h"
 #include "pressling/file_io.h"
@@ -17,9 +18,22 @@ namespace {
 
 DriverFailure failure(std::string message) { return DriverFailure{std::move(message)}; }
 
-// The options every file of the batch shares. Only the low 8 bits of the level count, so 256 acts as
-// 0 and -1 as 255 (which the presets treat as their highest level).
-pressling::OptimizeOptions batch_options(std::int32_t level, bool alpha) {
+// Until engine errors carry their own category: the engine's write steps and its size limit are the
+// failures that are not about the input's content.
+FailureCategory category_of(const pressling::EngineError& error) {
+    const std::string& text = error.detail();
+    if (text.rfind("Unable to write", 0) == 0 || text.rfind("unable to set", 0) == 0) return FailureCategory::Write;
+    if (text.find(" pixels is too large: ") != std::string::npos) return FailureCategory::Limit;
+    return FailureCategory::Decode;
+}
+
+DriverFailure engine_failure(const std::string& input, const pressling::EngineError& error) {
+    return DriverFailure{"Failed to optimize " + input + ": " + error.message(), category_of(error)};
+}
+
+}  // namespace
+
+pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha) {
     pressling::OptimizeOptions options =
         pressling::preset_options(static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu));
     options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
@@ -27,33 +41,32 @@ pressling::OptimizeOptions batch_options(std::int32_t level, bool alpha) {
     return options;
 }
 
-DriverOutcome optimize_lossless(const std::string& input, const std::string& output, bool preserve,
-                                const pressling::OptimizeOptions& options) {
+DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
+                                    const pressling::OptimizeOptions& options) {
     const pressling::Status status = pressling::optimize_file(input, output, preserve, options);
-    if (!status.ok()) return failure("Failed to optimize " + input + ": " + status.error().message());
+    if (!status.ok()) return engine_failure(input, status.error());
     return std::nullopt;
 }
 
-// The lossy path: quantise to a palette within `max_delta_e`, pass the result through the engine and
-// write it whatever its size. `preserve` plays no part here: the output is a new image. `note`
-// receives what the report line adds when even 256 colours miss the bound.
-DriverOutcome optimize_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                             const pressling::OptimizeOptions& options, std::string& note) {
+DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
+                                 const pressling::OptimizeOptions& options, std::string& note) {
     auto quantized = quantize_png(input, max_delta_e);
     if (!quantized.ok()) return failure(quantized.error());
     note = bound_note(*quantized, max_delta_e);
     auto optimized = pressling::optimize_in_memory(quantized->png, options);
-    if (!optimized.ok()) return failure("Failed to optimize " + input + ": " + optimized.error().message());
+    if (!optimized.ok()) return engine_failure(input, optimized.error());
     if (const auto failed = pressling::replace_file(output, *optimized))
-        return failure("Failed to write " + output + ": " + failed->error.description());
+        return DriverFailure{"Failed to write " + output + ": " + failed->error.description(), FailureCategory::Write};
     return std::nullopt;
 }
+
+namespace {
 
 DriverOutcome run_batch(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                         bool verbose, double lossy, const ConsoleWriter& console) {
     if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
 
-    const pressling::OptimizeOptions options = batch_options(level, alpha);
+    const pressling::OptimizeOptions options = png_batch_options(level, alpha);
     const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
     const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
@@ -63,8 +76,8 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, std::int3
         // Read before anything is written: the output may be the input itself.
         const std::uint64_t input_size = file_size_or_zero(input[k]);
         std::string note;
-        DriverOutcome outcome = lossy_path ? optimize_lossy(input[k], output[k], lossy, options, note)
-                                           : optimize_lossless(input[k], output[k], preserve, options);
+        DriverOutcome outcome = lossy_path ? optimize_png_lossy(input[k], output[k], lossy, options, note)
+                                           : optimize_png_lossless(input[k], output[k], preserve, options);
         if (outcome) return outcome;
         if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix, note);
     }

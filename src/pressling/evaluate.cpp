@@ -17,16 +17,18 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
 }
 
 TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
-                               std::size_t keep)
+                               std::size_t keep, const std::atomic<bool>* cancel)
     : filters_(std::move(filters)),
       level_(level),
       clean_alpha_(clean_alpha),
       keep_compressed_(keep_compressed),
-      keep_(std::max<std::size_t>(keep, 1)) {}
+      keep_(std::max<std::size_t>(keep, 1)),
+      cancel_(cancel) {}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
     const std::uint64_t sequence = next_sequence_++;
     for (LineFilter id : filters_) {
+        if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
         Bytes filtered = filter_image_data(*image, id, clean_alpha_);
         // Once something is known to fit, every later trial is cut short at that size.
         auto stream = deflate(filtered, level_, best_size());

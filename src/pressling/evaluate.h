@@ -2,6 +2,7 @@
 // keeps the best. One evaluator serves one stage of one call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,8 +28,10 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 class TrialEvaluator {
 public:
     // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
-    // short only once they cannot enter that ranking.
-    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1);
+    // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
+    // trial starts.
+    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
+                   const std::atomic<bool>* cancel = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
@@ -50,6 +53,7 @@ private:
     bool clean_alpha_;
     bool keep_compressed_;
     std::size_t keep_;
+    const std::atomic<bool>* cancel_;
     std::uint64_t next_sequence_ = 0;
     std::optional<std::uint64_t> size_limit_;
     std::vector<TrialCandidate> ranked_;  // best first, at most keep_

@@ -321,6 +321,8 @@ Status optimize_file_unguarded(const std::string& input, const std::string& outp
     auto parsed = read_png(original);
     if (!parsed) return parsed.error();
     const Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    // What was found before the cancel is incomplete: never write it.
+    if (options.cancelled()) return EngineError::cancelled();
 
     std::span<const std::uint8_t> result = optimized;
     if (optimized.size() >= original.size() && !options.force_output) {
@@ -417,6 +419,7 @@ Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const Optimi
         auto parsed = read_png(png);
         if (!parsed) return parsed.error();
         Bytes optimized = optimize_png(std::move(parsed.value()), options);
+        if (options.cancelled()) return EngineError::cancelled();
         if (optimized.size() < png.size() || options.force_output) return optimized;
         return Bytes(png.begin(), png.end());
     });

@@ -2,6 +2,7 @@
 // optimisation level.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,11 @@ struct OptimizeOptions {
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;
+    // Set by another thread to abandon the work: no further trial starts, and the entry points return
+    // the cancelled error instead of a result. Not owned; none means the work cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
     // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
     bool quick() const { return quick_evaluation && deflater.level < 12; }

@@ -20,7 +20,7 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
 
     const auto refused = reencode_jpeg(bytes, 75, decoded - 1);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().step, JpegFailure::Step::ReadScanlines);
+    EXPECT_EQ(refused.error().step, JpegFailure::Step::PixelLimit);
     EXPECT_EQ(refused.error().reason, pressling::image_too_large_message(227, 149, decoded, decoded - 1));
     EXPECT_EQ(refused.error().reason,
               "Image of 227x149 pixels is too large: it decodes to 101469 bytes, more than "
