@@ -16,8 +16,10 @@
 #'   directory, keeping the tree below it; a file input writes to its output
 #'   path, or into it when that is an existing directory, ends in `/`, or is the
 #'   one output of several inputs. Missing directories are created.
-#' @param level Optimisation effort, a whole number from 0 (fastest) to 6 (tries
-#'   the most, smallest files).
+#' @param level Optimisation effort, a whole number from 0 (fastest) to 7. Level
+#'   6 tries the most with the package's own compressor; level 7 runs level 6's
+#'   search and then compresses its best few candidates once more with zopfli,
+#'   which takes several times longer and saves about one percent more.
 #' @param alpha `TRUE` lets the engine change the colour of fully transparent
 #'   pixels, which cannot be seen but can compress better.
 #' @param preserve `TRUE` gives each output the permissions and timestamps of
@@ -30,6 +32,15 @@
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
 #'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
 #'   then optimised losslessly. Around 1 to 3 is hard to see.
+#' @param threads How many threads work on the batch: files run side by side,
+#'   and (for PNG) a file's compression trials too once there are fewer files left than
+#'   threads. The output bytes are the same whatever the number. `NULL` (the
+#'   default) takes the option `minkpix.threads` when it is set, else every core
+#'   R may use ([parallelly::availableCores()]). When a [future][future::plan]
+#'   plan other than sequential is set, the batch is split into chunks of files,
+#'   one per worker of the plan (see `vignette("minkpix-threads")`), each worker
+#'   using one thread unless `threads` says otherwise; progress then reaches
+#'   progressr's handlers and the results are the same as on one machine.
 #' @param on_error `"continue"` (the default) goes on with the other files when
 #'   one fails and ends with one warning that names the failed files; `"stop"`
 #'   starts no file after the first failure and signals its error.
@@ -55,8 +66,8 @@
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
-                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop")) {
-  check_whole_number(level, "level", 0, 6)
+                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL) {
+  check_whole_number(level, "level", 0, 7)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
@@ -64,7 +75,9 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.png$")
-  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy)
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
+  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           threads = threads)
   invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
 }
 
@@ -95,18 +108,19 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' unlink(out, recursive = TRUE)
 #' @export
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
-                    on_error = c("continue", "stop")) {
+                    on_error = c("continue", "stop"), threads = NULL) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$")
-  options <- batch_options(quality = quality)
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
+  options <- batch_options(quality = quality, threads = threads)
   invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = 1L) {
+                          strip = "all", lossless = FALSE, threads = NULL) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
        strip = strip, lossless = lossless, threads = threads)
 }

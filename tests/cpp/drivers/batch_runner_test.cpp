@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/drivers.h"
+#include "drivers/file_jobs.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -85,6 +86,18 @@ TEST(BatchRunner, EveryFileGetsItsResultInFileOrderWhateverTheThreadCount) {
     }
 }
 
+TEST(BatchRunner, ThreadsGoToTheLastFilesOnceTheOthersRunOut) {
+    struct Row {
+        int threads;
+        std::size_t count, index;
+        unsigned per_file;
+    };
+    for (const Row& row : {Row{1, 1, 0, 1}, Row{4, 1, 0, 4}, Row{4, 10, 0, 1}, Row{4, 10, 6, 1}, Row{4, 10, 7, 1},
+                           Row{4, 10, 8, 2}, Row{4, 10, 9, 4}, Row{2, 3, 2, 2}, Row{0, 3, 2, 1}})
+        EXPECT_EQ(threads_per_file(row.threads, row.count, row.index), row.per_file)
+            << row.threads << " threads, file " << row.index << " of " << row.count;
+}
+
 TEST(BatchRunner, StopOnErrorStartsNoFileAfterTheFirstFailure) {
     ScratchDir dir;
     const Mixed m = mixed_batch(dir);
@@ -124,6 +137,9 @@ TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
         events.interrupted = [&] { return ++polls >= 2; };
         const BatchOutcome outcome = process_batch(in, in, options, events);
         EXPECT_TRUE(outcome.cancelled);
+        EXPECT_TRUE(outcome.results.empty());
+        // A worker still inside a trial finishes it on its own; it must not write once it does.
+        wait_for_all_workers();
         for (const std::string& path : in) {
             const auto now = read_file(path);
             if (now == original) continue;
@@ -136,6 +152,22 @@ TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
         }
         EXPECT_TRUE(temporary_files(dir.root()).empty());
     }
+}
+
+TEST(BatchRunner, TheStopAtFirstFailureRoutinesAreCancelledToo) {
+    ScratchDir dir;
+    const std::string png = dir.path("big.png");
+    fs::copy_file(corpus("png/real/plasma_elarun_rgba_2560x1600.png"), png);
+    const auto original = read_file(png);
+    int polls = 0;
+    const auto outcome = minkpng_impl(
+        {png}, {png}, 6, false, false, true, 0, [](const std::string&) {}, [&] { return ++polls >= 2; });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_FALSE(outcome->message);
+    wait_for_all_workers();
+    EXPECT_EQ(read_file(png), original);
+    EXPECT_TRUE(temporary_files(dir.root()).empty());
 }
 
 TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {
