@@ -87,7 +87,8 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix) {
+                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
+                       const std::string& note) {
     if (input_size == 0) return;
     const std::uint64_t output_size = file_size_or_zero(output);
     const char* sign = output_size < input_size ? "-" : "+";
@@ -99,6 +100,7 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
                            : display_name(input, input_prefix) + " -> " + display_name(output, output_prefix);
     line +=
         " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) + "%)";
+    if (!note.empty()) line += " | " + note;
     console(line);
     console("\n");
 }

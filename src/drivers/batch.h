@@ -25,9 +25,11 @@ namespace minkpix {
 // "0 B", "1023.0 B", "1.5 KB", ...: one decimal, binary multiples up to "PB".
 [[nodiscard]] std::string format_size(std::uint64_t bytes);
 
-// Prints "<name> | <before> -> <after> (<sign><percent>%)" and a line break; the output size is read
-// from the file as it is now. Prints nothing when the input size is 0.
+// Prints "<name> | <before> -> <after> (<sign><percent>%)", then " | <note>" when a note is given, and
+// a line break; the output size is read from the file as it is now. Prints nothing when the input
+// size is 0.
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix);
+                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
+                       const std::string& note = {});
 
 }  // namespace minkpix

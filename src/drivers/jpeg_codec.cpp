@@ -1,26 +1,24 @@
 // The JPEG library reports fatal errors through a callback that must not return; the only way out is
 // a long jump. Everything the jump can skip over therefore lives in one plain struct (`Job`) owned by
-// the caller, and the function that sets the jump target (`run_guarded`) and everything it calls hold
-// no object with a destructor. After the jump, `release` frees whatever the struct holds.
+// the caller, and the functions that set the jump target (`decode_guarded`, `encode_guarded`) and
+// everything they call hold no object with a destructor. After the jump, `release` frees whatever the
+// struct holds. Between the two steps, ordinary C++ chooses the markers to carry over.
 #include "jpeg_codec.h"
 
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
+#include <vector>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
-// Only mozjpeg has the compression parameters API; any other libjpeg here would encode differently.
-#ifndef JPEG_C_PARAM_SUPPORTED
-#error "jpeglib.h is not mozjpeg's: the mozjpeg include directory must come first"
-#endif
+#include "jpeg_library.h"
+#include "jpeg_markers.h"
 
 namespace minkpix {
 
 namespace {
 
-constexpr std::size_t kInitialOutputCapacity = 65536;
+using jpeg::ErrorTrap;
+using jpeg::GrowingDestination;
 
 enum class Outcome : int {
     Done,
@@ -32,20 +30,7 @@ enum class Outcome : int {
     PixelsNotAllocated,
     RowNotWritten,
     NoOutput,
-};
-
-struct ErrorTrap {
-    jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
-    std::jmp_buf exit;
-};
-
-// An in-memory destination whose buffer the caller can always free, also after a fatal error in the
-// middle of compression (the library's own memory destination loses track of its grown buffer then).
-struct GrowingDestination {
-    jpeg_destination_mgr manager;  // first, for the same reason as in ErrorTrap
-    unsigned char* buffer;
-    std::size_t capacity;
-    std::size_t length;
+    Damaged,
 };
 
 struct Job {
@@ -53,6 +38,8 @@ struct Job {
     std::size_t input_size;
     int quality;
     std::uint64_t max_pixel_bytes;
+    bool save_markers;      // read APPn/COM markers at all
+    bool save_all_markers;  // every one, not only Exif and ICC
 
     ErrorTrap trap;
     jpeg_decompress_struct decoder;
@@ -65,52 +52,17 @@ struct Job {
     int channels;
     J_COLOR_SPACE color_space;
 
+    // Chosen between decoding and encoding, owned by the caller.
+    const JpegMarker* markers;
+    std::size_t marker_count;
+    bool keep_density;
+    bool saw_jfif;
+    UINT8 density_unit;
+    UINT16 x_density;
+    UINT16 y_density;
+
     Outcome outcome;
 };
-
-[[noreturn]] void leave_call(j_common_ptr cinfo) {
-    ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-    std::longjmp(trap->exit, 1);
-}
-
-void discard_message(j_common_ptr) {}
-
-void install_error_trap(ErrorTrap* trap) {
-    jpeg_std_error(&trap->manager);
-    trap->manager.error_exit = leave_call;
-    trap->manager.output_message = discard_message;
-}
-
-void start_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    if (dest->buffer == nullptr) {
-        dest->buffer = static_cast<unsigned char*>(std::malloc(kInitialOutputCapacity));
-        if (dest->buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-        dest->capacity = kInitialOutputCapacity;
-    }
-    dest->length = 0;
-    dest->manager.next_output_byte = dest->buffer;
-    dest->manager.free_in_buffer = dest->capacity;
-}
-
-boolean grow_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    // The library calls this only when the buffer is full.
-    const std::size_t used = dest->capacity;
-    const std::size_t grown = used * 2;
-    unsigned char* bigger = grown > used ? static_cast<unsigned char*>(std::realloc(dest->buffer, grown)) : nullptr;
-    if (bigger == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);  // the old buffer stays ours to free
-    dest->buffer = bigger;
-    dest->capacity = grown;
-    dest->manager.next_output_byte = bigger + used;
-    dest->manager.free_in_buffer = grown - used;
-    return TRUE;
-}
-
-void finish_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    dest->length = dest->capacity - dest->manager.free_in_buffer;
-}
 
 // Width x height x channels, saturating.
 std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
@@ -119,7 +71,7 @@ std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
 
 void decode(Job* job) {
     jpeg_decompress_struct* decoder = &job->decoder;
-    install_error_trap(&job->trap);
+    jpeg::install_error_trap(&job->trap);
     decoder->err = &job->trap.manager;
     jpeg_create_decompress(decoder);
     // The library treats an empty buffer as a fatal error; this one has a message of its own.
@@ -128,6 +80,7 @@ void decode(Job* job) {
         return;
     }
     jpeg_mem_src(decoder, job->input, static_cast<unsigned long>(job->input_size));
+    if (job->save_markers) jpeg::save_markers(decoder, job->save_all_markers);
 
     if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) {
         job->outcome = Outcome::NoImage;
@@ -172,20 +125,25 @@ void decode(Job* job) {
             return;
         }
     }
-    (void)jpeg_finish_decompress(decoder);
-    jpeg_destroy_decompress(decoder);
+    job->saw_jfif = decoder->saw_JFIF_marker;
+    job->density_unit = decoder->density_unit;
+    job->x_density = decoder->X_density;
+    job->y_density = decoder->Y_density;
+    // Finishing frees the saved markers: the caller reads them first, then calls finish_decode.
+}
+
+void finish_decode(Job* job) {
+    (void)jpeg_finish_decompress(&job->decoder);
+    if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
+    jpeg_destroy_decompress(&job->decoder);
 }
 
 void encode(Job* job) {
     jpeg_compress_struct* encoder = &job->encoder;
-    install_error_trap(&job->trap);
+    jpeg::install_error_trap(&job->trap);
     encoder->err = &job->trap.manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
-
-    job->destination.manager.init_destination = start_destination;
-    job->destination.manager.empty_output_buffer = grow_destination;
-    job->destination.manager.term_destination = finish_destination;
-    encoder->dest = &job->destination.manager;
+    jpeg::use_destination(encoder, &job->destination);
 
     // Set before the defaults, which choose the file's colour space from it.
     encoder->in_color_space = job->color_space;
@@ -195,7 +153,16 @@ void encode(Job* job) {
     encoder->image_height = job->height;
     jpeg_set_quality(encoder, job->quality, FALSE);
     encoder->optimize_coding = TRUE;
+    if (job->keep_density && job->saw_jfif) {
+        encoder->density_unit = job->density_unit;
+        encoder->X_density = job->x_density;
+        encoder->Y_density = job->y_density;
+    }
     jpeg_start_compress(encoder, TRUE);
+    for (std::size_t i = 0; i < job->marker_count; ++i) {
+        const JpegMarker& marker = job->markers[i];
+        jpeg_write_marker(encoder, marker.code, marker.data.data(), static_cast<unsigned int>(marker.data.size()));
+    }
 
     const std::size_t stride = static_cast<std::size_t>(job->width) * static_cast<std::size_t>(job->channels);
     while (encoder->next_scanline < encoder->image_height) {
@@ -210,11 +177,17 @@ void encode(Job* job) {
     if (job->destination.buffer == nullptr || job->destination.length == 0) job->outcome = Outcome::NoOutput;
 }
 
-// True when the work ran to its end (with job->outcome telling how), false when the library left
+// True when the step ran to its end (with job->outcome telling how), false when the library left
 // through its fatal-error exit.
-bool run_guarded(Job* job) {
+bool decode_guarded(Job* job) {
     if (setjmp(job->trap.exit) != 0) return false;
     decode(job);
+    return true;
+}
+
+bool encode_guarded(Job* job) {
+    if (setjmp(job->trap.exit) != 0) return false;
+    finish_decode(job);
     if (job->outcome != Outcome::Done) return true;
     encode(job);
     return true;
@@ -249,6 +222,7 @@ JpegFailure failure_of(const Job& job) {
         case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
         case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
         case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
+        case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
         case Outcome::Done: break;
     }
     return {Step::Abandoned, {}};
@@ -256,16 +230,27 @@ JpegFailure failure_of(const Job& job) {
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality, Strip strip,
                                                           std::uint64_t max_pixel_bytes) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
     job.quality = quality;
     job.max_pixel_bytes = max_pixel_bytes;
+    job.save_markers = strip != Strip::All;
+    job.save_all_markers = strip == Strip::None;
     job.outcome = Outcome::Done;
 
-    if (!run_guarded(&job)) {
+    bool finished = decode_guarded(&job);
+    MarkerPlan plan;
+    if (finished && job.outcome == Outcome::Done) {
+        plan = plan_markers(jpeg::saved_markers(job.decoder), strip);
+        job.markers = plan.markers.data();
+        job.marker_count = plan.markers.size();
+        job.keep_density = plan.keep_density;
+        finished = encode_guarded(&job);
+    }
+    if (!finished) {
         release(&job, false);
         return JpegFailure{JpegFailure::Step::Abandoned, {}};
     }

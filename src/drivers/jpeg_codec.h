@@ -8,7 +8,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "drivers.h"
+#include "jpeg_quality.h"
 #include "pressling/limits.h"
 #include "pressling/result.h"
 
@@ -39,16 +42,34 @@ struct JpegFailure {
         ReadScanlines,    // a row was not delivered, or no memory for the pixels
         WriteScanlines,   // a row was not accepted
         FinishCompress,   // no compressed data came out
+        Damaged,          // the decoder met lost image data (truncation, corrupt entropy-coded data)
     };
     Step step;
     std::string reason;  // empty for Abandoned
 };
 
 // Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
-// `quality` with optimised Huffman coding and the library's default compression profile. No marker
-// of the input is carried over. An image whose decoded pixels would take more than `max_pixel_bytes`
-// is refused from its header, before the decoder allocates anything for it.
+// `quality` with optimised Huffman coding and the library's default compression profile. The markers
+// of the input that `strip` keeps are carried over (none under Strip::All). An image whose decoded
+// pixels would take more than `max_pixel_bytes` is refused from its header, before the decoder
+// allocates anything for it. A file whose data the decoder found damaged fails (Step::Damaged with
+// the library's message) rather than being completed with made-up pixels.
 [[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(
-    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
+    std::span<const std::uint8_t> jpeg, int quality, Strip strip = Strip::All,
+    std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes);
+
+// Rewrites `jpeg` without decoding its pixels: the same DCT coefficients, written with optimised
+// Huffman tables and the progressive scans of the library's default profile, so the decoded pixels
+// stay exactly the same. Under Strip::All the result is what mozjpeg's `jpegtran -copy none` writes.
+[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg,
+                                                                         Strip strip);
+
+// The input's quantisation tables (those of its first component and, for colour, its second) and the
+// base table sets of the encoder, read from the header only.
+struct JpegTables {
+    QuantTables input;
+    std::vector<QuantTables> base_sets;
+};
+[[nodiscard]] pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std::uint8_t> jpeg);
 
 }  // namespace minkpix
