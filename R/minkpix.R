@@ -22,31 +22,50 @@
 #'   pixels, which cannot be seen but can compress better.
 #' @param preserve `TRUE` gives each output the permissions and timestamps of
 #'   its input (lossless mode only).
-#' @param verbose `TRUE` prints one line per file with its size before and after.
-#' @param lossy `0` (the default) keeps every pixel. A positive number allows a
-#'   lossy step first: each image is reduced to the fewest colours (at most 256)
-#'   whose perceptual error (CIE76 Delta E) stays within this bound, then
-#'   optimised losslessly. Around 1 to 3 is hard to see.
-#' @return The output paths, invisibly, in the order the files were processed.
+#' @param verbose `TRUE` reports one line per file with its size before and
+#'   after, and a summary line at the end, as messages (so [suppressMessages()]
+#'   silences them); in interactive sessions a progress bar shows while a batch
+#'   takes more than a couple of seconds. `FALSE` reports nothing.
+#' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
+#'   allows a lossy step first: each image is reduced to the fewest colours (at
+#'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
+#'   then optimised losslessly. Around 1 to 3 is hard to see.
+#' @param on_error `"continue"` (the default) goes on with the other files when
+#'   one fails and ends with one warning that names the failed files; `"stop"`
+#'   starts no file after the first failure and signals its error.
+#' @return Invisibly, a data frame with one row per file in the order of the
+#'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
+#'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
+#'   `"failed"`), `message` (the reason of a failure, else `NA`) and `note`
+#'   (what the report line adds, such as why a file was skipped, else `NA`).
+#' @section Errors:
+#' Errors are conditions of class `minkpix_error` with a subclass per kind:
+#' `minkpix_error_argument` (a bad argument), `minkpix_error_decode` (an input
+#' that cannot be read or decoded), `minkpix_error_write` (an output that cannot
+#' be written) and `minkpix_error_limit` (an image beyond the size limit). The
+#' message names the file and the reason. With `on_error = "continue"` failures
+#' are not errors: their rows say `"failed"`, and the warning (class
+#' `minkpix_warning_failed`) carries them in its `results` field.
 #' @seealso [minkjpg()] for JPEG files; [minkpng_impl()] for the routine it calls.
 #' @examples
 #' samples <- system.file("extdata", package = "minkpix")
 #' out <- file.path(tempdir(), "minkpng-example")
-#' written <- minkpng(samples, out, level = 1)
-#' basename(written)
+#' results <- minkpng(samples, out, level = 1)
+#' results[c("output", "size_before", "size_after", "status")]
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
-                    verbose = TRUE, lossy = 0) {
+                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop")) {
   check_whole_number(level, "level", 0, 6)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
-  check_number(lossy, "lossy", 0, Inf)
+  # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
+  check_number(lossy, "lossy", 0, 100)
+  on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.png$")
-  minkpng_impl(batch$input, batch$output, as.integer(level), alpha, preserve, verbose,
-               as.double(lossy))
-  invisible(batch$output)
+  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy)
+  invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
 }
 
 #' Make JPEG files smaller by re-encoding them
@@ -64,21 +83,32 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #'   letter case; files named directly are taken whatever their extension.
 #' @param quality Encoder quality from 0 to 100; higher means better quality and
 #'   larger files. 100 copies the files unchanged.
-#' @return The output paths, invisibly, in the order the files were processed.
+#' @return Invisibly, a data frame with one row per file, as [minkpng()]
+#'   returns.
+#' @inheritSection minkpng Errors
 #' @seealso [minkpng()] for PNG files; [minkjpg_impl()] for the routine it calls.
 #' @examples
 #' samples <- system.file("extdata", package = "minkpix")
 #' out <- file.path(tempdir(), "minkjpg-example")
-#' written <- minkjpg(samples, out, quality = 80)
-#' basename(written)
+#' results <- minkjpg(samples, out, quality = 80)
+#' results[c("output", "size_before", "size_after", "status")]
 #' unlink(out, recursive = TRUE)
 #' @export
-minkjpg <- function(input, output = input, quality = 75, verbose = TRUE) {
+minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
+                    on_error = c("continue", "stop")) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
+  on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$")
-  minkjpg_impl(batch$input, batch$output, as.double(quality), verbose)
-  invisible(batch$output)
+  options <- batch_options(quality = quality)
+  invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
+}
+
+# Every option of the native batch, with the values that leave a feature off.
+batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
+                          strip = "all", lossless = FALSE, threads = 1L) {
+  list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
+       strip = strip, lossless = lossless, threads = threads)
 }
 
 # Expands directories into the files below them and pairs every input file with its output path.
@@ -86,26 +116,21 @@ plan_batch <- function(input, output, pattern) {
   check_paths(input, "input")
   check_paths(output, "output")
   if (length(output) != 1L && length(output) != length(input)) {
-    stop(sprintf("`output` must have length 1 or the length of `input` (%d), not %d.",
-                 length(input), length(output)), call. = FALSE)
+    abort(sprintf("`output` must have length 1 or the length of `input` (%d), not %d.",
+                  length(input), length(output)))
   }
   # One output for several inputs can only be a directory that collects them all.
   collect <- length(output) == 1L && length(input) > 1L
   input <- enc2utf8(path.expand(input))
   output <- enc2utf8(rep_len(path.expand(output), length(input)))
-  absent <- !file.exists(input)
-  if (any(absent)) {
-    stop("`input` names paths that do not exist: ",
-         paste(dQuote(input[absent], FALSE), collapse = ", "), call. = FALSE)
-  }
 
   from <- character()
   to <- character()
   for (k in seq_along(input)) {
     if (dir.exists(input[k])) {
       if (file.exists(output[k]) && !dir.exists(output[k])) {
-        stop(sprintf("`output` %s is a file, but its input %s is a directory.",
-                     dQuote(output[k], FALSE), dQuote(input[k], FALSE)), call. = FALSE)
+        abort(sprintf("`output` %s is a file, but its input %s is a directory.",
+                      dQuote(output[k], FALSE), dQuote(input[k], FALSE)))
       }
       found <- sort(list.files(input[k], pattern = pattern, ignore.case = TRUE, recursive = TRUE))
       from <- c(from, file.path(drop_trailing_separator(input[k]), found))
@@ -123,10 +148,11 @@ plan_batch <- function(input, output, pattern) {
   to <- to[keep]
   clash <- duplicated(to)
   if (any(clash)) {
-    stop("Several inputs would be written to the same output: ",
-         paste(dQuote(unique(to[clash]), FALSE), collapse = ", "), call. = FALSE)
+    abort(paste0("Several inputs would be written to the same output: ",
+                 paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
   }
-  list(input = from, output = to)
+  # A missing input stays in the batch: its row fails with the reason, like any unreadable file.
+  list(input = from, output = to, searched = input[dir.exists(input)])
 }
 
 drop_trailing_separator <- function(path) {
@@ -136,27 +162,36 @@ drop_trailing_separator <- function(path) {
 
 check_paths <- function(x, name) {
   if (!is.character(x) || length(x) == 0L || anyNA(x) || !all(nzchar(x))) {
-    stop(sprintf("`%s` must be a character vector of file or directory paths (no NA, no empty strings).",
-                 name), call. = FALSE)
+    abort(sprintf("`%s` must be a character vector of file or directory paths (no NA, no empty strings).",
+                  name))
   }
 }
 
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE.", name), call. = FALSE)
+    abort(sprintf("`%s` must be TRUE or FALSE.", name))
   }
 }
 
 check_number <- function(x, name, lower, upper) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < lower || x > upper) {
     range <- if (is.finite(upper)) sprintf("from %s to %s", lower, upper) else sprintf("of at least %s", lower)
-    stop(sprintf("`%s` must be a single number %s.", name, range), call. = FALSE)
+    abort(sprintf("`%s` must be a single number %s.", name, range))
   }
 }
 
 check_whole_number <- function(x, name, lower, upper) {
   check_number(x, name, lower, upper)
   if (x != round(x)) {
-    stop(sprintf("`%s` must be a whole number from %s to %s.", name, lower, upper), call. = FALSE)
+    abort(sprintf("`%s` must be a whole number from %s to %s.", name, lower, upper))
   }
+}
+
+# One of `choices`; the default vector of choices means its first element.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[[1L]])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    abort(sprintf("`%s` must be one of %s.", name, paste0('"', choices, '"', collapse = ", ")))
+  }
+  x
 }

@@ -28,3 +28,22 @@ minkpng_impl <- function(input, output, level, alpha, preserve, verbose, lossy) 
 #' @export
 minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_impl, input, output, quality, verbose)
 
+#' Optimize a batch of PNG or JPEG files, with one result per file
+#'
+#' @param input Vector of input file paths
+#' @param output Vector of output file paths (same length as input)
+#' @param kind "png" or "jpg"
+#' @param level PNG optimization level (0-7)
+#' @param alpha Optimize transparent pixels (PNG)
+#' @param preserve Preserve file permissions and timestamps
+#' @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)
+#' @param quality JPEG quality (0-100)
+#' @param strip Metadata to drop: "safe", "all" or "none"
+#' @param lossless Optimize JPEG files without re-encoding them
+#' @param threads Number of files worked on at the same time
+#' @param stop_on_error Start no file after one has failed
+#' @param report NULL, or a function(row, index, total) called in file order as files finish
+#' @return A list of columns, one row per file
+#' @noRd
+minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report)
+

@@ -48,7 +48,7 @@ int usage() {
 }
 
 int run_level(int level, const fs::path& dir) {
-    const pressling::OptimizeOptions options = pressling::preset_options(static_cast<std::uint8_t>(level));
+    const pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {

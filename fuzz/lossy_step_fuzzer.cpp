@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto quantized = minkpix::quantize_png_bytes(std::vector<std::uint8_t>(data, data + size), max_delta_e, "fuzz.png");
     if (!quantized) return 0;
 
-    auto optimized = pressling::optimize_in_memory(*quantized, pressling::preset_options(0));
+    auto optimized = pressling::optimize_in_memory(quantized->png, pressling::preset_options(0));
     if (!optimized) finding("the engine rejects the lossy step's output:", optimized.error().message());
     const auto pixels = testing_support::reference_decode(*optimized);
     if (!pixels) finding("the reference decoder rejects the result");

@@ -4,7 +4,13 @@
 \alias{minkjpg}
 \title{Make JPEG files smaller by re-encoding them}
 \usage{
-minkjpg(input, output = input, quality = 75, verbose = TRUE)
+minkjpg(
+  input,
+  output = input,
+  quality = 75,
+  verbose = TRUE,
+  on_error = c("continue", "stop")
+)
 }
 \arguments{
 \item{input}{Character vector of JPEG files and directories. A directory is
@@ -21,10 +27,18 @@ one output of several inputs. Missing directories are created.}
 \item{quality}{Encoder quality from 0 to 100; higher means better quality and
 larger files. 100 copies the files unchanged.}
 
-\item{verbose}{\code{TRUE} prints one line per file with its size before and after.}
+\item{verbose}{\code{TRUE} reports one line per file with its size before and
+after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
+silences them); in interactive sessions a progress bar shows while a batch
+takes more than a couple of seconds. \code{FALSE} reports nothing.}
+
+\item{on_error}{\code{"continue"} (the default) goes on with the other files when
+one fails and ends with one warning that names the failed files; \code{"stop"}
+starts no file after the first failure and signals its error.}
 }
 \value{
-The output paths, invisibly, in the order the files were processed.
+Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}
+returns.
 }
 \description{
 \code{minkjpg()} decodes each JPEG file and encodes it again with mozjpeg at the
@@ -34,11 +48,22 @@ file is written even when it is larger than the old one, which can happen
 for files that were already compressed hard. At \code{quality = 100} files are
 copied unchanged.
 }
+\section{Errors}{
+
+Errors are conditions of class \code{minkpix_error} with a subclass per kind:
+\code{minkpix_error_argument} (a bad argument), \code{minkpix_error_decode} (an input
+that cannot be read or decoded), \code{minkpix_error_write} (an output that cannot
+be written) and \code{minkpix_error_limit} (an image beyond the size limit). The
+message names the file and the reason. With \code{on_error = "continue"} failures
+are not errors: their rows say \code{"failed"}, and the warning (class
+\code{minkpix_warning_failed}) carries them in its \code{results} field.
+}
+
 \examples{
 samples <- system.file("extdata", package = "minkpix")
 out <- file.path(tempdir(), "minkjpg-example")
-written <- minkjpg(samples, out, quality = 80)
-basename(written)
+results <- minkjpg(samples, out, quality = 80)
+results[c("output", "size_before", "size_after", "status")]
 unlink(out, recursive = TRUE)
 }
 \seealso{

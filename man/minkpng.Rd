@@ -11,7 +11,8 @@ minkpng(
   alpha = FALSE,
   preserve = TRUE,
   verbose = TRUE,
-  lossy = 0
+  lossy = 0,
+  on_error = c("continue", "stop")
 )
 }
 \arguments{
@@ -35,15 +36,26 @@ pixels, which cannot be seen but can compress better.}
 \item{preserve}{\code{TRUE} gives each output the permissions and timestamps of
 its input (lossless mode only).}
 
-\item{verbose}{\code{TRUE} prints one line per file with its size before and after.}
+\item{verbose}{\code{TRUE} reports one line per file with its size before and
+after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
+silences them); in interactive sessions a progress bar shows while a batch
+takes more than a couple of seconds. \code{FALSE} reports nothing.}
 
-\item{lossy}{\code{0} (the default) keeps every pixel. A positive number allows a
-lossy step first: each image is reduced to the fewest colours (at most 256)
-whose perceptual error (CIE76 Delta E) stays within this bound, then
-optimised losslessly. Around 1 to 3 is hard to see.}
+\item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
+allows a lossy step first: each image is reduced to the fewest colours (at
+most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
+then optimised losslessly. Around 1 to 3 is hard to see.}
+
+\item{on_error}{\code{"continue"} (the default) goes on with the other files when
+one fails and ends with one warning that names the failed files; \code{"stop"}
+starts no file after the first failure and signals its error.}
 }
 \value{
-The output paths, invisibly, in the order the files were processed.
+Invisibly, a data frame with one row per file in the order of the
+batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (bytes; \code{NA} after
+a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
+\code{"failed"}), \code{message} (the reason of a failure, else \code{NA}) and \code{note}
+(what the report line adds, such as why a file was skipped, else \code{NA}).
 }
 \description{
 \code{minkpng()} runs PNG files through the package's lossless engine: it tries
@@ -53,11 +65,22 @@ are never changed (unless \code{lossy} asks for it); when nothing smaller is fou
 the file is written unchanged. Ancillary chunks (text, time stamps, colour
 profiles and the like) are not carried over.
 }
+\section{Errors}{
+
+Errors are conditions of class \code{minkpix_error} with a subclass per kind:
+\code{minkpix_error_argument} (a bad argument), \code{minkpix_error_decode} (an input
+that cannot be read or decoded), \code{minkpix_error_write} (an output that cannot
+be written) and \code{minkpix_error_limit} (an image beyond the size limit). The
+message names the file and the reason. With \code{on_error = "continue"} failures
+are not errors: their rows say \code{"failed"}, and the warning (class
+\code{minkpix_warning_failed}) carries them in its \code{results} field.
+}
+
 \examples{
 samples <- system.file("extdata", package = "minkpix")
 out <- file.path(tempdir(), "minkpng-example")
-written <- minkpng(samples, out, level = 1)
-basename(written)
+results <- minkpng(samples, out, level = 1)
+results[c("output", "size_before", "size_after", "status")]
 unlink(out, recursive = TRUE)
 }
 \seealso{

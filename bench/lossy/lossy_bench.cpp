@@ -148,15 +148,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", ours.error().c_str());
                 continue;
             }
-            const Measured o = measure(*ours, sample);
+            const Measured o = measure(ours->png, sample);
             const auto t_engine = Clock::now();
             pressling::OptimizeOptions options = pressling::preset_options(2);
             options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
             options.clean_alpha = false;
-            auto final_png = pressling::optimize_in_memory(*ours, options);
+            auto final_png = pressling::optimize_in_memory(ours->png, options);
             const double engine_seconds = std::chrono::duration<double>(Clock::now() - t_engine).count();
             const std::size_t final_bytes = final_png ? final_png->size() : 0;
-            auto ours_pixels = minkpix::decode_png(*ours);
+            auto ours_pixels = minkpix::decode_png(ours->png);
             const std::size_t ours_palette = ours_pixels ? palette_png_size(*ours_pixels) : 0;
 
             // pngquant: the smallest count that does no worse than ours, by a binary search like ours.

@@ -8,15 +8,17 @@
 #include <new>
 #include <string>
 
+#include "binding/interrupts.h"
 #include "binding/r_api.h"
 #include "binding/unwind.h"
 #include "pressling/result.h"
 
 namespace minkpix::binding {
 
-// The text of the R error a call ends with.
+// The text of the R error a call ends with; or, with `interrupt`, R's interrupt condition instead.
 struct CallError {
     std::string message;
+    bool interrupt = false;
 };
 
 using CallResult = pressling::Result<SEXP, CallError>;
@@ -33,10 +35,13 @@ SEXP guarded_call(Body&& body) {
     SEXP result = R_NilValue;
     SEXP pending_jump = nullptr;
     bool failed = false;
+    bool interrupted = false;
     try {
         CallResult outcome = body();
         if (outcome.ok()) {
             result = outcome.value();
+        } else if (outcome.error().interrupt) {
+            interrupted = true;
         } else {
             failed = true;
             store_error_text(outcome.error().message.c_str());
@@ -56,6 +61,9 @@ SEXP guarded_call(Body&& body) {
     // From here on only plain values live in this frame.
     if (pending_jump != nullptr) {
         R_ContinueUnwind(pending_jump);
+    }
+    if (interrupted) {
+        raise_interrupt();
     }
     if (failed) {
         raise_stored_error();

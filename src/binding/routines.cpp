@@ -15,6 +15,12 @@ constexpr RoutineArg kJpgArgs[] = {
     {"quality", "double"},
     {"verbose", "bool"},
 };
+constexpr RoutineArg kBatchArgs[] = {
+    {"input", "PathList"},    {"output", "PathList"}, {"kind", "ImageKind"},       {"level", "std::int32_t"},
+    {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
+    {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
+    {"report", "SEXP"},
+};
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
     {"package_name", "const char*"},
@@ -57,6 +63,25 @@ const RoutineDescription kRoutines[] = {
      true},
     {"Wrapper generator.", "make_minkpix_wrappers", "make_minkpix_wrappers", "make_minkpix_wrappers", kGeneratorArgs,
      "SEXP", entry_of(&wrap__make_minkpix_wrappers), true},
+    {" Optimize a batch of PNG or JPEG files, with one result per file\n"
+     "\n"
+     " @param input Vector of input file paths\n"
+     " @param output Vector of output file paths (same length as input)\n"
+     " @param kind \"png\" or \"jpg\"\n"
+     " @param level PNG optimization level (0-7)\n"
+     " @param alpha Optimize transparent pixels (PNG)\n"
+     " @param preserve Preserve file permissions and timestamps\n"
+     " @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)\n"
+     " @param quality JPEG quality (0-100)\n"
+     " @param strip Metadata to drop: \"safe\", \"all\" or \"none\"\n"
+     " @param lossless Optimize JPEG files without re-encoding them\n"
+     " @param threads Number of files worked on at the same time\n"
+     " @param stop_on_error Start no file after one has failed\n"
+     " @param report NULL, or a function(row, index, total) called in file order as files finish\n"
+     " @return A list of columns, one row per file\n"
+     " @noRd",
+     "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
+     entry_of(&wrap__minkpix_batch_impl), false},
 };
 
 }  // namespace

@@ -31,9 +31,9 @@ inline constexpr const char* kEmptyResultType = "void";
 
 inline constexpr const char* kPackageName = "minkpix";
 
-inline constexpr std::size_t kRoutineCount = 4;
+inline constexpr std::size_t kRoutineCount = 5;
 
-// The four routines in registration order.
+// The routines in registration order.
 std::span<const RoutineDescription, kRoutineCount> routine_table();
 
 }  // namespace minkpix::binding

@@ -43,15 +43,20 @@ DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs) {
     for (const std::string& input : inputs)
         if (!path_exists(input)) return DriverFailure{"Input file does not exist: " + input};
 
-    for (const std::string& output : outputs) {
-        const std::string parent = parent_part(output);
-        if (parent.empty() || path_exists(parent)) continue;
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error)
-            return DriverFailure{"Failed to create directory " + parent + ": " +
-                                 pressling::OsError{error.value()}.description()};
-    }
+    for (const std::string& output : outputs)
+        if (DriverOutcome failed = create_parent_directory(output)) return failed;
+    return std::nullopt;
+}
+
+DriverOutcome create_parent_directory(const std::string& output) {
+    const std::string parent = parent_part(output);
+    if (parent.empty() || path_exists(parent)) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        return DriverFailure{
+            "Failed to create directory " + parent + ": " + pressling::OsError{error.value()}.description(),
+            FailureCategory::Write};
     return std::nullopt;
 }
 

@@ -15,6 +15,9 @@ namespace minkpix {
 // no directory is created when a length or an input is wrong.
 [[nodiscard]] DriverOutcome validate_batch(const PathList& inputs, const PathList& outputs);
 
+// Creates the missing parent directory of `output` with its ancestors (an existing one is no error).
+[[nodiscard]] DriverOutcome create_parent_directory(const std::string& output);
+
 // Bytes shared by all paths up to and including their last common directory separator ('/' or '\\').
 // A single path gives the position after its own last separator, so the report shows the bare name.
 [[nodiscard]] std::size_t common_dir_prefix_len(const PathList& paths);
@@ -25,9 +28,9 @@ namespace minkpix {
 // "0 B", "1023.0 B", "1.5 KB", ...: one decimal, binary multiples up to "PB".
 [[nodiscard]] std::string format_size(std::uint64_t bytes);
 
-// Prints "<name> | <before> -> <after> (<sign><percent>%)", then " | <note>" when a note is given, and
-// a line break; the output size is read from the file as it is now. Prints nothing when the input
-// size is 0.
+// Prints "<name> | <before> -> <after> (<sign><percent>%)", then " | <note>" when a note is given,
+// and a line break; the output size is read from the file as it is now. Prints nothing when the
+// input size is 0.
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
                        std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
                        const std::string& note = {});

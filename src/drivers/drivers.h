@@ -2,6 +2,7 @@
 // in as UTF-8 strings, console output goes through a writer that the binding supplies.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,69 +16,86 @@ using PathList = std::vector<std::string>;
 // Writes text to the R console as it stands (the binding passes it to Rprintf as data, "%s").
 using ConsoleWriter = std::function<void(const std::string& text)>;
 
+// The user-visible kind of a failure, which the R functions turn into a condition class: the input
+// could not be read or decoded, the output could not be written, the image is beyond the size limit,
+// or the file was not a valid thing to ask for.
+enum class FailureCategory : std::uint8_t { None, Decode, Write, Limit, Argument };
+
 // A failed batch. `message` is the failure text; it is absent when the JPEG library abandoned the
 // call through its fatal-error exit, which leaves no text to show.
 struct DriverFailure {
     std::optional<std::string> message;
+    FailureCategory category = FailureCategory::Decode;
 };
 
 // nullopt: every file succeeded.
 using DriverOutcome = std::optional<DriverFailure>;
-
-// Which ancillary chunks (PNG) and markers (JPEG) an output keeps: "safe" those that change how the
-// picture is shown, "all" strips every one, "none" keeps every one that stays valid.
-enum class Strip : std::uint8_t { Safe, All, None };
-
-// How one file ended when it did not fail.
-enum class FileStatus : std::uint8_t {
-    Optimized,  // a new file was written
-    Unchanged,  // the input stays (or was copied) as it is: nothing smaller was found
-    Skipped,    // the input stays (or was copied) as it is on purpose, e.g. an animated PNG
-};
-
-struct FileDone {
-    FileStatus status = FileStatus::Optimized;
-    std::string note;  // what the report line adds, e.g. "animated PNG left as it is"; may be empty
-};
-
-// One file's end: done, or failed with its message (a failed file is left as it was).
-struct FileResult {
-    std::optional<FileDone> done;
-    std::optional<DriverFailure> failure;
-    bool ok() const { return done.has_value(); }
-};
-
-// The per-file settings of the PNG work. `preserve` gives the output the input's permissions and
-// times (on the lossy path too when `preserve_lossy`, which the user functions set).
-struct PngSettings {
-    std::int32_t level = 2;
-    bool alpha = false;
-    bool preserve = true;
-    double lossy = 0;
-    Strip strip = Strip::All;
-    bool preserve_lossy = false;
-};
-
-// One PNG file through the engine (or the lossy step first when `lossy` > 0).
-FileResult optimize_png_file(const std::string& input, const std::string& output, const PngSettings& settings);
-
-// The per-file settings of the JPEG work in the user functions.
-struct JpegSettings {
-    double quality = 75;
-    Strip strip = Strip::Safe;
-    bool lossless = false;  // never decode the pixels: only the lossless rewrite
-    bool preserve = true;   // the output gets the input's permissions and times
-};
-
-// One JPEG file, never larger than it was and never decoded and encoded again when its quality is
-// already at or below `quality`: the lossless rewrite is taken then, and otherwise the smallest of the
-// re-encode, the lossless rewrite and the input itself. The note says which path the file took.
-FileResult optimize_jpeg_file(const std::string& input, const std::string& output, const JpegSettings& settings);
 
 DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                            bool verbose, double lossy, const ConsoleWriter& console);
 
 DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                            const ConsoleWriter& console);
+
+// ---- The batch with per-file results (what the user functions run) ----
+
+enum class ImageKind : std::uint8_t { Png, Jpeg };
+
+// Which ancillary chunks and markers survive. `All` drops every one of them, as the two routines
+// above always do.
+enum class StripPolicy : std::uint8_t { Safe, All, None };
+
+// Everything that shapes a batch. Each field means the same for every file of the batch; fields
+// that do not apply to `kind` are ignored (level, alpha, lossy for JPEG; quality, lossless for PNG).
+struct BatchOptions {
+    ImageKind kind = ImageKind::Png;
+    int level = 2;  // 0..7
+    bool alpha = false;
+    bool preserve = true;
+    double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
+    double quality = 75.0;
+    StripPolicy strip = StripPolicy::All;
+    bool lossless = false;
+    int threads = 1;  // files worked on at the same time; at least 1
+    // No file starts after one has failed (with several threads, files already under way finish).
+    bool stop_on_error = false;
+};
+
+enum class FileStatus : std::uint8_t {
+    Optimized,  // written, smaller than before
+    Unchanged,  // nothing smaller found: the output holds the input's bytes
+    Skipped,    // deliberately left alone (see the note), or never started after a failure
+    Failed,
+};
+
+struct FileResult {
+    std::string input;
+    std::string output;
+    std::uint64_t size_before = 0;
+    std::uint64_t size_after = 0;
+    FileStatus status = FileStatus::Skipped;
+    FailureCategory category = FailureCategory::None;
+    std::string message;  // the failure's whole text; empty when there is none
+    std::string note;     // free text for the report line ("animated PNG left as it is", ...)
+};
+
+// Called on the calling thread only, never from a worker. `file_done` sees the files in list order,
+// each as soon as it and every file before it are finished. `interrupted` is asked every few tens
+// of milliseconds while the batch runs; once it says yes, the batch is cancelled. Either may throw:
+// the batch then cancels its work, waits for it and lets the exception pass.
+struct BatchEvents {
+    std::function<void(std::size_t index, const FileResult& result)> file_done;
+    std::function<bool()> interrupted;
+};
+
+struct BatchOutcome {
+    std::vector<FileResult> results;  // one per input, in list order
+    bool cancelled = false;           // stopped by `interrupted`: the results are incomplete
+};
+
+// Runs every file of the batch and reports each. A failed file does not stop the others unless
+// `stop_on_error` is set. Every output is either its old content or the new one, never partial.
+BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
+                           const BatchEvents& events);
 
 }  // namespace minkpix

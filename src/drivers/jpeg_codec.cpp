@@ -5,6 +5,7 @@
 // struct holds. Between the two steps, ordinary C++ chooses the markers to carry over.
 #include "jpeg_codec.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace minkpix {
 
 namespace {
 
+using jpeg::CancelWatch;
 using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
 
@@ -52,7 +54,7 @@ struct Job {
     int channels;
     J_COLOR_SPACE color_space;
 
-    // Chosen between decoding and encoding, owned by the caller.
+    // Chosen between decoding and encoding; the markers belong to the caller.
     const JpegMarker* markers;
     std::size_t marker_count;
     bool keep_density;
@@ -60,6 +62,9 @@ struct Job {
     UINT8 density_unit;
     UINT16 x_density;
     UINT16 y_density;
+
+    CancelWatch watch;
+    bool encoding;  // which half a fatal error came from
 
     Outcome outcome;
 };
@@ -74,6 +79,7 @@ void decode(Job* job) {
     jpeg::install_error_trap(&job->trap);
     decoder->err = &job->trap.manager;
     jpeg_create_decompress(decoder);
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(decoder));
     // The library treats an empty buffer as a fatal error; this one has a message of its own.
     if (job->input_size == 0) {
         job->outcome = Outcome::EmptyInput;
@@ -129,9 +135,10 @@ void decode(Job* job) {
     job->density_unit = decoder->density_unit;
     job->x_density = decoder->X_density;
     job->y_density = decoder->Y_density;
-    // Finishing frees the saved markers: the caller reads them first, then calls finish_decode.
+    // Finishing frees the saved markers: the caller reads them first, then finish_decode runs.
 }
 
+// Reading on to the end of the file can still meet lost data.
 void finish_decode(Job* job) {
     (void)jpeg_finish_decompress(&job->decoder);
     if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
@@ -143,6 +150,7 @@ void encode(Job* job) {
     jpeg::install_error_trap(&job->trap);
     encoder->err = &job->trap.manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(encoder));
     jpeg::use_destination(encoder, &job->destination);
 
     // Set before the defaults, which choose the file's colour space from it.
@@ -189,6 +197,7 @@ bool encode_guarded(Job* job) {
     if (setjmp(job->trap.exit) != 0) return false;
     finish_decode(job);
     if (job->outcome != Outcome::Done) return true;
+    job->encoding = true;
     encode(job);
     return true;
 }
@@ -214,32 +223,33 @@ JpegFailure failure_of(const Job& job) {
         case Outcome::StartStalled: return {Step::StartDecompress, "operation would block"};
         case Outcome::RowNotRead: return {Step::ReadScanlines, "unexpected end of file"};
         case Outcome::PixelsTooLarge:
-            return {
-                Step::ReadScanlines,
-                pressling::image_too_large_message(
-                    job.decoder.image_width, job.decoder.image_height,
-                    pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels), job.max_pixel_bytes)};
+            return {Step::PixelLimit, pressling::image_too_large_message(
+                                          job.decoder.image_width, job.decoder.image_height,
+                                          pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels),
+                                          job.max_pixel_bytes)};
         case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
         case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
         case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
         case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
         case Outcome::Done: break;
     }
-    return {Step::Abandoned, {}};
+    return {Step::Cancelled, {}};  // not reached: Done is no failure
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality, Strip strip,
-                                                          std::uint64_t max_pixel_bytes) {
+pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+                                                          std::uint64_t max_pixel_bytes,
+                                                          const std::atomic<bool>* cancel, StripPolicy strip) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
     job.quality = quality;
     job.max_pixel_bytes = max_pixel_bytes;
-    job.save_markers = strip != Strip::All;
-    job.save_all_markers = strip == Strip::None;
+    job.save_markers = strip != StripPolicy::All;
+    job.save_all_markers = strip == StripPolicy::None;
     job.outcome = Outcome::Done;
+    job.watch.cancel = cancel;
 
     bool finished = decode_guarded(&job);
     MarkerPlan plan;
@@ -252,7 +262,9 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
     }
     if (!finished) {
         release(&job, false);
-        return JpegFailure{JpegFailure::Step::Abandoned, {}};
+        using Step = JpegFailure::Step;
+        if (job.trap.cancelled) return JpegFailure{Step::Cancelled, {}};
+        return JpegFailure{job.encoding ? Step::StartCompress : Step::Decompress, job.trap.message};
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);

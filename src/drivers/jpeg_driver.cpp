@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "drivers.h"
+#include "file_jobs.h"
 #include "files.h"
 #include "jpeg_codec.h"
 #include "jpeg_file.h"
@@ -21,14 +22,14 @@ namespace {
 
 DriverFailure failure(std::string message) { return DriverFailure{std::move(message)}; }
 
-// The quality in single precision; values beyond its range become infinities rather than undefined.
+}  // namespace
+
 float single_precision(double quality) {
     if (quality > FLT_MAX) return INFINITY;
     if (quality < -FLT_MAX) return -INFINITY;
     return static_cast<float>(quality);
 }
 
-// Truncation toward zero, NaN as 0, saturating at the ends of the 32-bit range.
 int integer_quality(float quality) {
     if (std::isnan(quality)) return 0;
     if (quality >= 2147483648.0f) return INT_MAX;
@@ -36,32 +37,33 @@ int integer_quality(float quality) {
     return static_cast<int>(quality);
 }
 
-// The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
-// a failed copy leaves an existing output as it was.
-DriverOutcome copy_file(const std::string& input, const std::string& output) {
+DriverOutcome copy_jpeg_file(const std::string& input, const std::string& output) {
     // Replacing a file with its own content: reading it and renaming a copy over it would change
     // nothing but its identity, so leave it alone.
     if (same_file(input, output)) return std::nullopt;
     auto bytes = read_whole_file(input);
     if (!bytes.ok()) return failure("Failed to copy " + input + ": " + bytes.error().description());
     if (auto written = pressling::replace_file(output, *bytes, permission_bits(input)))
-        return failure("Failed to copy " + input + ": " + written->error.description());
+        return DriverFailure{"Failed to copy " + input + ": " + written->error.description(), FailureCategory::Write};
     return std::nullopt;
 }
 
-DriverOutcome reencode_file(const std::string& input, const std::string& output, int quality) {
+DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
+                                 const std::atomic<bool>* cancel) {
     auto bytes = read_whole_file(input);
     if (!bytes.ok()) return failure("Failed to read " + input + ": " + bytes.error().description());
 
-    auto encoded = reencode_jpeg(*bytes, quality);
+    auto encoded = reencode_jpeg(*bytes, quality, pressling::kMaxDecodedImageBytes, cancel);
     if (!encoded.ok()) return jpeg_failure(encoded.error(), input, output);
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
     if (auto written = pressling::replace_file(output, encoded->bytes()))
-        return failure("Failed to write " + output + ": " + written->error.description());
+        return DriverFailure{"Failed to write " + output + ": " + written->error.description(), FailureCategory::Write};
     return std::nullopt;
 }
+
+namespace {
 
 DriverOutcome run_batch(const PathList& input, const PathList& output, double quality, bool verbose,
                         const ConsoleWriter& console) {
@@ -77,7 +79,7 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, double qu
     for (std::size_t k = 0; k < input.size(); ++k) {
         const std::uint64_t input_size = file_size_or_zero(input[k]);
         DriverOutcome outcome =
-            copy ? copy_file(input[k], output[k]) : reencode_file(input[k], output[k], encoder_quality);
+            copy ? copy_jpeg_file(input[k], output[k]) : reencode_jpeg_file(input[k], output[k], encoder_quality);
         if (outcome) return outcome;
         if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
     }

@@ -1,4 +1,5 @@
 // The JPEG driver's failure texts, shared by minkjpg_impl and the per-file work of the user functions.
+// (The work itself is declared with the other per-file jobs, in file_jobs.h.)
 #pragma once
 
 #include <string>

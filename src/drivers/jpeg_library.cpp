@@ -13,7 +13,16 @@ constexpr std::size_t kInitialOutputCapacity = 65536;
 
 [[noreturn]] void leave_call(j_common_ptr cinfo) {
     ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, trap->message);
     std::longjmp(trap->exit, 1);
+}
+
+void check_cancel(j_common_ptr cinfo) {
+    CancelWatch* watch = reinterpret_cast<CancelWatch*>(cinfo->progress);
+    if (watch->cancel->load(std::memory_order_relaxed)) {
+        watch->trap->cancelled = true;
+        std::longjmp(watch->trap->exit, 1);
+    }
 }
 
 // The decoder goes on after these, filling what it could not read with grey or copying what it
@@ -80,6 +89,13 @@ void install_error_trap(ErrorTrap* trap) {
     trap->manager.error_exit = leave_call;
     trap->manager.emit_message = record_message;
     trap->manager.output_message = discard_message;
+}
+
+void install_cancel_watch(CancelWatch* watch, ErrorTrap* trap, j_common_ptr cinfo) {
+    if (watch->cancel == nullptr) return;
+    watch->manager.progress_monitor = check_cancel;
+    watch->trap = trap;
+    cinfo->progress = &watch->manager;
 }
 
 void use_destination(jpeg_compress_struct* encoder, GrowingDestination* destination) {

@@ -3,6 +3,7 @@
 // the caller can always free. Only the drivers' JPEG files include this (it pulls in jpeglib.h).
 #pragma once
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE declared first
@@ -23,6 +24,8 @@ namespace minkpix::jpeg {
 struct ErrorTrap {
     jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
     std::jmp_buf exit;
+    char message[JMSG_LENGTH_MAX];  // the library's text for the fatal error, kept for the report
+    bool cancelled;                 // left because the batch was cancelled, not because of an error
     // The text of the first warning that meant lost image data (a truncated file, corrupt
     // entropy-coded data); empty when there was none. Warnings that lose nothing are not recorded.
     char damage[JMSG_LENGTH_MAX];
@@ -31,6 +34,16 @@ struct ErrorTrap {
 // Resets the library's error manager in `trap` (the damage record stays) and routes fatal errors to a
 // long jump to `trap->exit`, which the caller must have set.
 void install_error_trap(ErrorTrap* trap);
+
+// Polled by the library between rows and passes; a cancelled batch leaves through the error exit.
+struct CancelWatch {
+    jpeg_progress_mgr manager;  // first, so the library's pointer to it is a pointer to the watch
+    const std::atomic<bool>* cancel;
+    ErrorTrap* trap;
+};
+
+// Makes the library poll `watch->cancel` (set by the caller; nothing happens when it is null).
+void install_cancel_watch(CancelWatch* watch, ErrorTrap* trap, j_common_ptr cinfo);
 
 // An in-memory destination whose buffer the caller can always free, also after a fatal error in the
 // middle of compression (the library's own memory destination loses track of its grown buffer then).

@@ -93,11 +93,11 @@ std::vector<std::uint8_t> minimal_exif(std::uint16_t orientation) {
             0,    0,    0,   0};                                    // no further directory
 }
 
-MarkerPlan plan_markers(std::span<const JpegMarker> input, Strip strip) {
+MarkerPlan plan_markers(std::span<const JpegMarker> input, StripPolicy strip) {
     MarkerPlan plan;
     switch (strip) {
-        case Strip::All: break;
-        case Strip::Safe: {
+        case StripPolicy::All: break;
+        case StripPolicy::Safe: {
             plan.keep_density = true;
             const auto orientation = exif_orientation(input);
             if (orientation && *orientation != 1) plan.markers.push_back({kApp1, minimal_exif(*orientation)});
@@ -105,7 +105,7 @@ MarkerPlan plan_markers(std::span<const JpegMarker> input, Strip strip) {
                 if (is_icc(m)) plan.markers.push_back(m);
             break;
         }
-        case Strip::None:
+        case StripPolicy::None:
             plan.keep_density = true;
             for (const JpegMarker& m : input) {
                 if (is_jfif(m) || is_adobe(m)) continue;

@@ -23,12 +23,12 @@ struct MarkerPlan {
     bool keep_density = false;
 };
 
-// Strip::All keeps nothing. Strip::Safe keeps every ICC profile segment (APP2 "ICC_PROFILE") in order,
+// StripPolicy::All keeps nothing. StripPolicy::Safe keeps every ICC profile segment (APP2 "ICC_PROFILE") in order,
 // the JFIF density, and the Exif orientation as a new Exif segment that holds nothing else (no place,
-// camera or time), written only when the orientation is not the normal one. Strip::None keeps every
+// camera or time), written only when the orientation is not the normal one. StripPolicy::None keeps every
 // marker and the density, except the JFIF and Adobe segments: the writer makes those itself for the
 // colour space it writes, and an input's Adobe segment would name the wrong colour transform.
-[[nodiscard]] MarkerPlan plan_markers(std::span<const JpegMarker> input, Strip strip);
+[[nodiscard]] MarkerPlan plan_markers(std::span<const JpegMarker> input, StripPolicy strip);
 
 // The orientation (1..8) of the first Exif segment that has one.
 [[nodiscard]] std::optional<std::uint16_t> exif_orientation(std::span<const JpegMarker> markers);

@@ -14,6 +14,7 @@
 namespace minkpix {
 namespace {
 
+using jpeg::CancelWatch;
 using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
 
@@ -39,6 +40,9 @@ struct Transcode {
     const JpegMarker* markers;
     std::size_t marker_count;
 
+    CancelWatch watch;
+    bool encoding;  // which half a fatal error came from
+
     // For read_jpeg_tables.
     QuantTable luma;
     QuantTable chroma;
@@ -54,6 +58,7 @@ bool start_reading(Transcode* job) {
     jpeg::install_error_trap(&job->trap);
     decoder->err = &job->trap.manager;
     jpeg_create_decompress(decoder);
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(decoder));
     if (job->input_size == 0) {
         job->outcome = Outcome::EmptyInput;
         return false;
@@ -97,7 +102,9 @@ bool write_guarded(Transcode* job) {
     jpeg_compress_struct* encoder = &job->encoder;
     jpeg::install_error_trap(&job->trap);
     encoder->err = &job->trap.manager;
+    job->encoding = true;
     jpeg_create_compress(encoder);
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(encoder));
     jpeg::use_destination(encoder, &job->destination);
     jpeg_copy_critical_parameters(&job->decoder, encoder);
     if (encoder->num_components == 1) {
@@ -178,17 +185,26 @@ JpegFailure failure_of(const Transcode& job) {
         case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
         case Outcome::Done: break;
     }
-    return {Step::Abandoned, {}};
+    return {Step::Cancelled, {}};  // not reached: Done is no failure
+}
+
+// A fatal error's report: the library's text, in the half it came from, or the cancel.
+JpegFailure left_early(const Transcode& job) {
+    using Step = JpegFailure::Step;
+    if (job.trap.cancelled) return {Step::Cancelled, {}};
+    return {job.encoding ? Step::StartCompress : Step::Decompress, job.trap.message};
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, Strip strip) {
+pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
+                                                           const std::atomic<bool>* cancel) {
     Transcode job{};
+    job.watch.cancel = cancel;
     job.input = jpeg.data();
     job.input_size = jpeg.size();
-    job.save_markers = strip != Strip::All;
-    job.save_all_markers = strip == Strip::None;
+    job.save_markers = strip != StripPolicy::All;
+    job.save_all_markers = strip == StripPolicy::None;
     job.outcome = Outcome::Done;
 
     bool finished = read_guarded(&job);
@@ -202,7 +218,7 @@ pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::
     }
     if (!finished) {
         release(&job, false);
-        return JpegFailure{JpegFailure::Step::Abandoned, {}};
+        return left_early(job);
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);
@@ -220,7 +236,7 @@ pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std:
     job.outcome = Outcome::Done;
     const bool finished = tables_guarded(&job);
     release(&job, false);
-    if (!finished) return JpegFailure{JpegFailure::Step::Abandoned, {}};
+    if (!finished) return left_early(job);
     if (job.outcome != Outcome::Done) return failure_of(job);
 
     JpegTables tables;

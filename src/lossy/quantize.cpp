@@ -1,25 +1,49 @@
-// The colour count search runs up to nine undithered trial quantisations and one final dithered
-// one. The error is measured on a sample of at most 99999 pixels, whose Lab values are computed
-// once per file; a trial only converts the few distinct colours of its quantised pixels.
+// The colour count search runs up to nine undithered trials and keeps the palette of each; the
+// chosen palette is then remapped once more with the ordered ditherer. Every trial quantises from
+// one histogram of the image and remaps only the sampled pixels, which is all that the error needs.
+// The error is measured on a sample of at most 99999 pixels, whose Lab values are computed once per
+// file.
+//
+// The dithered output keeps the bound that the undithered trial met: a pixel takes the pattern's
+// entry only where that entry is no further from the pixel's colour (by the same Delta E) than the
+// larger of the bound and the nearest entry's distance. Each sampled colour's worst error is
+// therefore at most the larger of the bound and its undithered error, and so is the 95th
+// percentile of them.
 #include "quantize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "drivers/files.h"
 #include "png_codec.h"
-#include "tintcut/tintcut.h"
 
 namespace minkpix {
 
 using tintcut::Color;
 
+namespace {
+
+// The sRGB transfer curve of every byte value.
+const std::array<double, 256>& linear_table() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            const double x = v / 255.0;
+            t[v] = x > 0.04045 ? std::pow((x + 0.055) / 1.055, 2.4) : x / 12.92;
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 Lab rgba_to_lab(Color c) {
-    const auto linear = [](std::uint8_t v) {
-        const double x = v / 255.0;
-        return x > 0.04045 ? std::pow((x + 0.055) / 1.055, 2.4) : x / 12.92;
-    };
-    const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+    const auto& linear = linear_table();
+    const double r = linear[c.r], g = linear[c.g], b = linear[c.b];
     const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
     const double y = 0.2126729 * r + 0.7151522 * g + 0.072175 * b;
     const double z = (0.0193339 * r + 0.119192 * g + 0.9503041 * b) / 1.08883;
@@ -41,6 +65,35 @@ double pixel_error(const Lab& p, std::uint8_t alpha_p, const Lab& q, std::uint8_
     return std::sqrt(dl * dl + da * da + db * db + dalpha * dalpha);
 }
 
+// The statistic with `at_samples[k]` the quantised colour of sample k.
+double statistic(const Sample& sample, std::span<const Color> at_samples, ErrorTable& table) {
+    table.worst.clear();
+    for (std::size_t k = 0; k < sample.key.size(); ++k) {
+        const Color q = at_samples[k];
+        if (sample.key[k].a == 0 && q.a == 0) continue;
+        bool inserted = false;
+        Lab& lab = table.lab_of.find_or_insert(q, &inserted);
+        if (inserted) lab = rgba_to_lab(q);
+        const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
+        double& worst = table.worst.find_or_insert(sample.key[k]);
+        worst = std::max(worst, e);
+    }
+    if (table.worst.size() == 0) return 0;
+    table.values.clear();
+    table.worst.for_each([&](Color, double e) { table.values.push_back(e); });
+    const std::size_t m = table.values.size();
+    const double rank = std::ceil(0.95 * static_cast<double>(m)) - 1;
+    const std::size_t position = std::min(m - 1, static_cast<std::size_t>(std::max(rank, 0.0)));
+    // Only the value at that position of the sorted list matters.
+    std::nth_element(table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(position),
+                     table.values.end());
+    return table.values[position];
+}
+
+std::size_t usable_entries(const tintcut::Palette& palette) {
+    return static_cast<std::size_t>(std::count(palette.usable.begin(), palette.usable.end(), true));
+}
+
 }  // namespace
 
 Sample build_sample(std::span<const Color> pixels) {
@@ -58,90 +111,112 @@ Sample build_sample(std::span<const Color> pixels) {
 }
 
 double sampled_error(const Sample& sample, std::span<const Color> quantized, ErrorTable& table) {
-    table.worst.clear();
-    if (sample.key.empty()) return 0;
-    for (std::size_t k = 0; k < sample.key.size(); ++k) {
-        const Color q = quantized[k * sample.step];
-        bool inserted = false;
-        Lab& lab = table.lab_of.find_or_insert(q, &inserted);
-        if (inserted) lab = rgba_to_lab(q);
-        const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
-        double& worst = table.worst.find_or_insert(sample.key[k]);
-        worst = std::max(worst, e);
+    std::vector<Color> at_samples;
+    at_samples.reserve(sample.key.size());
+    for (std::size_t k = 0; k < sample.key.size(); ++k) at_samples.push_back(quantized[k * sample.step]);
+    return statistic(sample, at_samples, table);
+}
+
+ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sample& sample, double max_delta_e,
+                             ErrorTable& table) {
+    std::vector<Color> at_samples(sample.key.size());
+    const auto trial = [&](std::size_t count) {
+        ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
+        const tintcut::Remapper remapper(t.palette.colors, tintcut::WorkingSpace{}, tintcut::NoDither{},
+                                         t.palette.usable);
+        const auto indices = remapper.remap(sample.key, 1);
+        for (std::size_t k = 0; k < at_samples.size(); ++k) at_samples[k] = t.palette.colors[(*indices)[k]];
+        t.error = statistic(sample, at_samples, table);
+        return t;
+    };
+
+    ChosenPalette best = trial(256);
+    if (best.error > max_delta_e) return best;
+    const std::size_t used = usable_entries(best.palette);
+    if (used < 2) {
+        best.count = 1;
+        return best;
     }
-    table.values.clear();
-    table.worst.for_each([&](Color, double e) { table.values.push_back(e); });
-    const std::size_t m = table.values.size();
-    const double rank = std::ceil(0.95 * static_cast<double>(m)) - 1;
-    const std::size_t position = std::min(m - 1, static_cast<std::size_t>(std::max(rank, 0.0)));
-    // Only the value at that position of the sorted list matters.
-    std::nth_element(table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(position),
-                     table.values.end());
-    return table.values[position];
-}
-
-namespace {
-
-std::vector<Color> expand(const tintcut::IndexedPalette& indexed) {
-    std::vector<Color> pixels;
-    pixels.reserve(indexed.indices.size());
-    for (std::uint8_t t : indexed.indices) pixels.push_back(indexed.palette[t]);
-    return pixels;
-}
-
-}  // namespace
-
-std::vector<Color> quantize_pixels(std::span<const Color> pixels, std::size_t count) {
-    return expand(tintcut::index_image(pixels, 1, count, tintcut::NoDither{}));
-}
-
-std::size_t choose_color_count(std::span<const Color> pixels, const Sample& sample, double max_delta_e,
-                               ErrorTable& table) {
-    std::vector<Color> q = quantize_pixels(pixels, 256);
-    if (sampled_error(sample, q, table) > max_delta_e) return 256;
-
-    tintcut::ColorTable<bool> distinct(512);
-    for (Color c : q) distinct.find_or_insert(c);
-    const std::size_t d = distinct.size();
-    if (d < 2) return 1;
-
-    std::size_t lo = 1, hi = std::min<std::size_t>(d, 256);
+    // The 256-colour palette uses `used` entries and meets the bound, so no more are needed; it
+    // stands in for the count `used` itself unless a trial at that count is measured.
+    std::size_t lo = 1, hi = std::min<std::size_t>(used, 256);
+    best.count = hi;
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        q = quantize_pixels(pixels, mid);
-        if (sampled_error(sample, q, table) <= max_delta_e)
+        ChosenPalette t = trial(mid);
+        if (t.error <= max_delta_e) {
             hi = mid;
-        else
+            best = std::move(t);
+        } else {
             lo = mid + 1;
+        }
     }
-    return lo;
+    return best;
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png(const std::string& input, double max_delta_e) {
+std::string bound_note(const QuantizedPng& quantized, double max_delta_e) {
+    if (!(quantized.delta_e > max_delta_e)) return {};
+    // Enough decimals that the figure shown is above the bound shown.
+    char figure[64];
+    for (int decimals = 1; decimals <= 4; ++decimals) {
+        std::snprintf(figure, sizeof figure, "%.*f", decimals, quantized.delta_e);
+        if (std::strtod(figure, nullptr) > max_delta_e) break;
+    }
+    char bound[64];
+    std::snprintf(bound, sizeof bound, "%g", max_delta_e);
+    return std::to_string(quantized.colors) + " colours, Delta E " + figure + " above the bound " + bound;
+}
+
+pressling::Result<QuantizedPng, std::string> quantize_png(const std::string& input, double max_delta_e) {
     auto bytes = read_whole_file(input);
     if (!bytes) return "Failed to read PNG " + input + ": " + bytes.error().description();
     return quantize_png_bytes(std::move(*bytes), max_delta_e, input);
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> quantize_png_bytes(std::vector<std::uint8_t> png,
-                                                                             double max_delta_e,
-                                                                             const std::string& input) {
+pressling::Result<QuantizedPng, std::string> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,
+                                                                const std::string& input) {
     auto decoded = decode_png(png);
     if (!decoded) return "Failed to read PNG " + input + ": " + decoded.error();
     std::vector<std::uint8_t>().swap(png);
 
     RgbaImage& image = *decoded;
+    for (Color& c : image.pixels) c = tintcut::visible_form(c);
     const Sample sample = build_sample(image.pixels);
     ErrorTable table;
-    const std::size_t count = choose_color_count(image.pixels, sample, max_delta_e, table);
+    ChosenPalette chosen;
+    {
+        const tintcut::ColorHistogram histogram(image.pixels);
+        chosen = choose_palette(histogram, sample, max_delta_e, table);
+    }
 
-    const tintcut::IndexedPalette indexed =
-        tintcut::index_image(image.pixels, image.width, count, tintcut::OrderedDither{});
-    for (std::size_t i = 0; i < indexed.indices.size(); ++i) image.pixels[i] = indexed.palette[indexed.indices[i]];
+    const std::vector<Color>& colors = chosen.palette.colors;
+    std::vector<Lab> entry_lab;
+    entry_lab.reserve(colors.size());
+    for (Color c : colors) entry_lab.push_back(rgba_to_lab(c));
+    tintcut::OrderedDither dither;
+    dither.accept = [&](Color pixel, std::size_t nearest, std::size_t candidate) {
+        const Lab p = rgba_to_lab(pixel);
+        const double limit = std::max(max_delta_e, pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a));
+        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= limit;
+    };
+    const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
+    const auto indices = remapper.remap(image.pixels, image.width);
+
+    QuantizedPng result;
+    result.count = chosen.count;
+    std::array<bool, 256> used{};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const std::uint8_t t = (*indices)[i];
+        image.pixels[i] = colors[t];
+        used[t] = true;
+    }
+    result.colors = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+    result.delta_e = sampled_error(sample, image.pixels, table);
 
     auto encoded = encode_png(image);
     if (!encoded) return "Failed to encode quantized PNG data: " + encoded.error();
-    return std::move(*encoded);
+    result.png = std::move(*encoded);
+    return result;
 }
 
 }  // namespace minkpix

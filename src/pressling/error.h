@@ -31,6 +31,8 @@ public:
     static EngineError other(std::string message) { return EngineError(Kind::Other, std::move(message)); }
     // Allocation failure inside the engine: an error value, never an abort of the host process.
     static EngineError out_of_memory() { return other("out of memory"); }
+    // The caller cancelled the work (OptimizeOptions::cancel).
+    static EngineError cancelled() { return other("cancelled"); }
 
     Kind kind() const { return kind_; }
     // Chunk name of ChunkMissing, message of Other; empty otherwise.

@@ -7,10 +7,7 @@
 #include "filters.h"
 
 namespace pressling {
-namespace {
 
-// The order in which candidates compete: smaller output, then less raw data, then the lower filter
-// id; among full ties the later image wins.
 bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
     if (challenger.estimated_size != best.estimated_size) return challenger.estimated_size < best.estimated_size;
     const auto challenger_raw = challenger.image->data.size(), best_raw = best.image->data.size();
@@ -19,31 +16,55 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
     return challenger.sequence >= best.sequence;
 }
 
-}  // namespace
-
-TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed)
-    : filters_(std::move(filters)), level_(level), clean_alpha_(clean_alpha), keep_compressed_(keep_compressed) {}
+TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
+                               std::size_t keep, const std::atomic<bool>* cancel)
+    : filters_(std::move(filters)),
+      level_(level),
+      clean_alpha_(clean_alpha),
+      keep_compressed_(keep_compressed),
+      keep_(std::max<std::size_t>(keep, 1)),
+      cancel_(cancel) {}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
     const std::uint64_t sequence = next_sequence_++;
     for (LineFilter id : filters_) {
+        if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
         Bytes filtered = filter_image_data(*image, id, clean_alpha_);
         // Once something is known to fit, every later trial is cut short at that size.
-        auto stream = deflate(filtered, level_, best_size_);
+        auto stream = deflate(filtered, level_, best_size());
         if (!stream) continue;
 
         const std::uint64_t estimated = image->estimated_output_size(stream->size());
-        set_best_size(estimated);
-
-        TrialCandidate candidate{
-            image,   keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_, estimated, id,
-            sequence};
-        if (!best_ || beats(candidate, *best_)) best_ = std::move(candidate);
+        rank(TrialCandidate{image, keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_,
+                            estimated, id, sequence});
     }
 }
 
-void TrialEvaluator::set_best_size(std::uint64_t size) { best_size_ = best_size_ ? std::min(*best_size_, size) : size; }
+// A trial cut short by the cap could not have entered the ranking, so the ranking never depends on the
+// cap: it is the same as if every trial had run to the end.
+void TrialEvaluator::rank(TrialCandidate candidate) {
+    auto place = ranked_.begin();
+    while (place != ranked_.end() && !beats(candidate, *place)) ++place;
+    if (place - ranked_.begin() >= static_cast<std::ptrdiff_t>(keep_)) return;
+    ranked_.insert(place, std::move(candidate));
+    if (ranked_.size() > keep_) ranked_.pop_back();
+}
 
-std::optional<TrialCandidate> TrialEvaluator::best_candidate() && { return std::move(best_); }
+void TrialEvaluator::set_best_size(std::uint64_t size) {
+    size_limit_ = size_limit_ ? std::min(*size_limit_, size) : size;
+}
+
+std::optional<std::uint64_t> TrialEvaluator::best_size() const {
+    if (ranked_.size() < keep_) return size_limit_;
+    const std::uint64_t last = ranked_.back().estimated_size;
+    return size_limit_ ? std::min(*size_limit_, last) : last;
+}
+
+std::optional<TrialCandidate> TrialEvaluator::best_candidate() && {
+    if (ranked_.empty()) return std::nullopt;
+    return std::move(ranked_.front());
+}
+
+std::vector<TrialCandidate> TrialEvaluator::ranked_candidates() && { return std::move(ranked_); }
 
 }  // namespace pressling

@@ -2,8 +2,10 @@
 // keeps the best. One evaluator serves one stage of one call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "options.h"
 #include "png/raw_image.h"
@@ -19,26 +21,42 @@ struct TrialCandidate {
     std::uint64_t sequence = 0;  // how many images the evaluator had been given before this one
 };
 
+// The order in which candidates compete: smaller output, then less raw data, then the lower filter
+// id; among full ties the later image wins.
+bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
+
 class TrialEvaluator {
 public:
-    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed);
+    // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
+    // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
+    // trial starts.
+    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
+                   const std::atomic<bool>* cancel = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
     // Lowers the running best size (never raises it).
     void set_best_size(std::uint64_t size);
-    std::optional<std::uint64_t> best_size() const { return best_size_; }
+    // The cap of the next trial: the size set from outside or the estimated size of the last ranked
+    // candidate once the ranking is full, whichever is smaller.
+    std::optional<std::uint64_t> best_size() const;
     // Ends the evaluator's life: hands over the best candidate, if any.
     std::optional<TrialCandidate> best_candidate() &&;
+    // Ends the evaluator's life: hands over the ranked candidates, best first.
+    std::vector<TrialCandidate> ranked_candidates() &&;
 
 private:
+    void rank(TrialCandidate candidate);
+
     FilterSet filters_;
     std::uint8_t level_;
     bool clean_alpha_;
     bool keep_compressed_;
+    std::size_t keep_;
+    const std::atomic<bool>* cancel_;
     std::uint64_t next_sequence_ = 0;
-    std::optional<std::uint64_t> best_size_;
-    std::optional<TrialCandidate> best_;
+    std::optional<std::uint64_t> size_limit_;
+    std::vector<TrialCandidate> ranked_;  // best first, at most keep_
 };
 
 }  // namespace pressling

@@ -324,6 +324,8 @@ Result<FileOutcome> optimize_file_unguarded(const std::string& input, const std:
     const bool animated = parsed->metadata.animated;
     Bytes optimized;
     if (!animated) optimized = optimize_png(std::move(parsed.value()), options);
+    // What was found before the cancel is incomplete: never write it.
+    if (options.cancelled()) return EngineError::cancelled();
 
     std::span<const std::uint8_t> result = optimized;
     FileOutcome outcome = FileOutcome::Optimized;
@@ -426,6 +428,7 @@ Result<Bytes> optimize_in_memory_unguarded(std::span<const std::uint8_t> png, co
     if (source) parsed->metadata = *source;
     if (parsed->metadata.animated) return Bytes(png.begin(), png.end());
     Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    if (options.cancelled()) return EngineError::cancelled();
     if (optimized.size() < png.size() || options.force_output) return optimized;
     return Bytes(png.begin(), png.end());
 }

@@ -2,6 +2,7 @@
 // optimisation level.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,14 @@ struct OptimizeOptions {
     bool ignore_crc_errors = false;
     bool force_output = false;
     std::optional<std::chrono::milliseconds> time_limit;
+    // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
+    // thorough path reads it.
+    std::uint8_t zopfli_candidates = 0;
+    // Set by another thread to abandon the work: no further trial starts, and the entry points return
+    // the cancelled error instead of a result. Not owned; none means the work cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
     // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
     bool quick() const { return quick_evaluation && deflater.level < 12; }
@@ -81,5 +90,11 @@ struct OptimizeOptions {
 
 // Levels 0..6 are the presets; every other value gives the record of level 6.
 OptimizeOptions preset_options(std::uint8_t level);
+
+// The densest level of the user functions: level 6's search, then zopfli on its best candidates.
+inline constexpr unsigned kDensestLevel = 7;
+
+// The record for a level of the user functions, 0 to kDensestLevel; above it, the densest level's.
+OptimizeOptions level_options(unsigned level);
 
 }  // namespace pressling

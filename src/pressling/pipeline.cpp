@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "deflate/deflater.h"
+#include "deflate/zopfli.h"
 #include "evaluate.h"
+#include "filters.h"
 #include "reduction/sequence.h"
 
 namespace pressling {
@@ -44,10 +46,33 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
             image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
         filters.insert(whole_bytes ? LineFilter::FewestPairs : LineFilter::None);
     }
-    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true);
-    if (limit) evaluator.set_best_size(*limit);
+    const bool densest = options.zopfli_candidates > 0;
+    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true,
+                             std::max<std::size_t>(options.zopfli_candidates, 1), options.cancel);
+    // zopfli may well beat the input where libdeflate does not, so its candidates run uncapped.
+    if (limit && !densest) evaluator.set_best_size(*limit);
     evaluator.try_image(image);
-    return std::move(evaluator).best_candidate();
+    std::vector<TrialCandidate> ranked = std::move(evaluator).ranked_candidates();
+    if (ranked.empty()) return std::nullopt;
+    TrialCandidate& best = ranked.front();
+    if (!densest) return std::move(best);
+
+    std::optional<std::size_t> winner;
+    Bytes winning_stream;
+    std::uint64_t smallest = best.estimated_size;
+    for (std::size_t k = 0; k < ranked.size() && !options.cancelled(); ++k) {
+        const TrialCandidate& candidate = ranked[k];
+        const Bytes filtered = filter_image_data(*candidate.image, candidate.filter, options.clean_alpha);
+        Bytes stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()));
+        const std::uint64_t estimated = candidate.image->estimated_output_size(stream.size());
+        // On a tie the better-ranked candidate stays, whichever back end made it.
+        if (estimated < smallest) smallest = estimated, winner = k, winning_stream = std::move(stream);
+    }
+    if (!winner) return std::move(best);
+    TrialCandidate result = std::move(ranked[*winner]);
+    result.data = std::move(winning_stream);
+    result.estimated_size = smallest;
+    return result;
 }
 
 // Quick evaluation: the remaining filters at the evaluation level, then the final level spent once on
@@ -57,12 +82,13 @@ std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<Tri
                                         std::optional<std::uint64_t> limit) {
     const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
     if (!filters.empty()) {
-        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval);
+        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval, 1,
+                                 options.cancel);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
     }
-    if (!candidate || candidate->compressed) return candidate;
+    if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
     if (auto stream = deflate(candidate->data, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
@@ -78,7 +104,8 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
                                                std::optional<std::uint64_t> limit) {
     const DerivedSettings settings = derive(options);
 
-    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval);
+    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval, 1,
+                              options.cancel);
     const ImagePtr baseline =
         run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
     std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();

@@ -1,7 +1,7 @@
-// The conversions into and out of the working space. from_working divides by the alpha factor
-// after taking the inverse power rather than before, so a round trip multiplies R, G and B by
-// m^(1/gamma - 1) (about 1.037 for an opaque colour); the lossy step's error measure includes that
-// shift, so it is kept exactly as it is.
+// The conversions into and out of the working space. from_working removes the alpha factor before
+// it undoes the gamma curve and rounds to the nearest byte, so that a palette entry standing for
+// one colour of the image reproduces that colour exactly; dividing after the power instead (and
+// truncating) brightened every colour by about 4 per cent, which no tight error bound survived.
 #include "colorspace.h"
 
 #include <algorithm>
@@ -20,18 +20,19 @@ FloatColor WorkingSpace::to_working(Color c) const {
 
 namespace {
 
-std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
 
 }  // namespace
 
 Color WorkingSpace::from_working(const FloatColor& c) const {
     const double inv_gamma = 1.0 / gamma;
-    const double pr = std::pow(std::max(c.r / scale.r, 0.0), inv_gamma);
-    const double pg = std::pow(std::max(c.g / scale.g, 0.0), inv_gamma);
-    const double pb = std::pow(std::max(c.b / scale.b, 0.0), inv_gamma);
-    const double pa = std::pow(std::max(c.a / scale.a, 0.0), inv_gamma);
-    const double k = 1.0 / ((1.0 - transparency_scale) * c.a + transparency_scale);
-    return {to_byte(pr * k * 255.0), to_byte(pg * k * 255.0), to_byte(pb * k * 255.0), to_byte(pa * 255.0)};
+    const double alpha = std::max(c.a, 0.0);
+    const double m = (1.0 - transparency_scale) * alpha + transparency_scale;
+    const auto byte = [&](double v, double weight) {
+        return to_byte(std::pow(std::max(v / (m * weight), 0.0), inv_gamma) * 255.0);
+    };
+    return {byte(c.r, scale.r), byte(c.g, scale.g), byte(c.b, scale.b),
+            to_byte(std::pow(alpha / scale.a, inv_gamma) * 255.0)};
 }
 
 }  // namespace tintcut

@@ -17,6 +17,19 @@ struct Color {
 };
 static_assert(sizeof(Color) == 4 && alignof(Color) == 1, "a Color must alias four RGBA bytes");
 
+// The quantiser never lets a pixel change its kind of visibility: an invisible pixel stays
+// invisible, an opaque one opaque, and a translucent one is only ever given a translucent colour.
+// Every colour belongs to one of these classes, and clusters, palette entries and lookups keep to it.
+enum class AlphaClass : std::uint8_t { Transparent = 0, Translucent = 1, Opaque = 2 };
+inline constexpr int kAlphaClasses = 3;
+
+inline AlphaClass alpha_class(Color c) {
+    return c.a == 0 ? AlphaClass::Transparent : c.a == 255 ? AlphaClass::Opaque : AlphaClass::Translucent;
+}
+
+// What a fully transparent pixel hides cannot be seen: every such colour is the one invisible colour.
+inline Color visible_form(Color c) { return c.a == 0 ? Color{} : c; }
+
 // The four bytes as one 32-bit key, for hashing and quick comparison.
 inline std::uint32_t pack(Color c) { return std::bit_cast<std::uint32_t>(c); }
 inline Color unpack(std::uint32_t key) { return std::bit_cast<Color>(key); }
@@ -64,7 +77,7 @@ struct WorkingSpace {
     double transparency_scale = 0.01;
 
     FloatColor to_working(Color c) const;
-    // Not an exact inverse of to_working: colours come back slightly brighter (see the .cpp).
+    // The inverse of to_working, rounded to the nearest byte: every colour comes back as itself.
     Color from_working(const FloatColor& c) const;
 };
 

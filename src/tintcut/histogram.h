@@ -3,6 +3,7 @@
 // same table serves the remapper's per-colour cache and the lossy step's error table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -133,5 +134,19 @@ struct WeightedColor {
 // The histogram's entries in its enumeration order, each colour through to_working. Two lists of
 // the same histogram have the same order.
 std::vector<WeightedColor> color_list(const ColorHistogram& histogram, const WorkingSpace& space);
+
+// The colours of one alpha class in the histogram's enumeration order, each through to_working,
+// with the byte colour each stands for.
+struct ClassColors {
+    std::vector<WeightedColor> colors;
+    std::vector<Color> keys;
+};
+
+// The histogram's colours by alpha class (indexed by AlphaClass). Every fully transparent colour is
+// counted as the one invisible colour (0, 0, 0, 0), whatever it hides.
+std::array<ClassColors, kAlphaClasses> colors_by_class(const ColorHistogram& histogram, const WorkingSpace& space);
+
+// Distinct colours once every fully transparent one counts as the same invisible colour.
+std::size_t visible_color_count(const ColorHistogram& histogram);
 
 }  // namespace tintcut

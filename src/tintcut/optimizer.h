@@ -1,4 +1,5 @@
-// k-means refinement of a palette: Lloyd iterations over the histogram's colours.
+// k-means refinement of a palette: Lloyd iterations over the histogram's colours, each colour only
+// ever assigned to an entry of its own alpha class.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,24 @@
 
 namespace tintcut {
 
+// Who chose each centroid in one Lloyd iteration.
+struct ClusterTally {
+    std::vector<double> weight;          // total count; 0 marks a centroid no colour chose
+    std::vector<std::uint32_t> members;  // distinct colours
+    std::vector<std::uint32_t> last;     // position in the colour list of the last one to choose it
+};
+
 // One Lloyd iteration: each centroid moves to the count-weighted mean of the colours nearest to
-// it. A centroid that no colour chose becomes (0, 0, 0, 0). When `weights` is given it receives
-// each centroid's total count in this iteration (0 marks such an emptied centroid).
+// it. A centroid that no colour chose becomes (0, 0, 0, 0).
 [[nodiscard]] std::vector<FloatColor> lloyd_iteration(std::span<const FloatColor> centroids,
                                                       std::span<const WeightedColor> colors,
-                                                      std::vector<double>* weights = nullptr);
+                                                      ClusterTally* tally = nullptr);
 
-// `iterations` Lloyd iterations of `palette` over the histogram's colours. When `covered` is given
-// it receives one flag per entry: false for an entry that stood for no colour in the last
-// iteration and so came out as (0, 0, 0, 0) padding.
+// `iterations` Lloyd iterations of `palette` over the histogram's colours, class by class: an
+// entry's alpha class (from its alpha) is the only class whose colours it may take. An entry that
+// stands for exactly one colour in the last iteration becomes that colour itself. When `covered` is
+// given it receives one flag per entry: false for an entry that stood for no colour and so came out
+// as (0, 0, 0, 0) padding.
 [[nodiscard]] std::vector<Color> polish_palette(const WorkingSpace& space, std::span<const Color> palette,
                                                 const ColorHistogram& histogram, int iterations,
                                                 std::vector<bool>* covered = nullptr);

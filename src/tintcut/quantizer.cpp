@@ -111,7 +111,13 @@ QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move
 
 Quantizer::Quantizer(const ColorHistogram& histogram, const WorkingSpace& space) {
     nodes_.reserve(257);
-    nodes_.emplace_back(color_list(histogram, space));
+    auto classes = colors_by_class(histogram, space);
+    for (int k = 0; k < kAlphaClasses; ++k) {
+        if (classes[k].colors.empty()) continue;
+        nodes_.emplace_back(std::move(classes[k].colors));
+        nodes_.back().group = static_cast<AlphaClass>(k);
+    }
+    if (nodes_.empty()) nodes_.emplace_back(std::vector<WeightedColor>{});
 }
 
 void Quantizer::step() {
@@ -121,6 +127,7 @@ void Quantizer::step() {
 
     std::vector<WeightedColor> rest = std::move(nodes_[pick].colors);
     const auto cut = static_cast<std::ptrdiff_t>(nodes_[pick].split_index);
+    const AlphaClass group = nodes_[pick].group;
     if (pick + 1 != nodes_.size()) nodes_[pick] = std::move(nodes_.back());
     nodes_.pop_back();
 
@@ -128,22 +135,41 @@ void Quantizer::step() {
                                      std::make_move_iterator(rest.begin() + cut));
     rest.erase(rest.begin(), rest.begin() + cut);
     nodes_.emplace_back(std::move(lower));
+    nodes_.back().group = group;
     nodes_.emplace_back(std::move(rest));
+    nodes_.back().group = group;
 }
 
 void Quantizer::refine(int iterations) {
+    std::vector<QuantizerNode> refined;
+    refined.reserve(nodes_.size());
+    for (int k = 0; k < kAlphaClasses; ++k) {
+        const auto group = static_cast<AlphaClass>(k);
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < nodes_.size(); ++i)
+            if (nodes_[i].group == group) members.push_back(i);
+        if (members.empty()) continue;
+        for (QuantizerNode& node : refine_group(members, iterations)) {
+            node.group = group;
+            refined.push_back(std::move(node));
+        }
+    }
+    nodes_ = std::move(refined);
+}
+
+std::vector<QuantizerNode> Quantizer::refine_group(const std::vector<std::size_t>& members, int iterations) {
     std::vector<FloatColor> centroids;
-    centroids.reserve(nodes_.size());
+    centroids.reserve(members.size());
     std::size_t total = 0;
-    for (const QuantizerNode& node : nodes_) {
-        centroids.push_back(node.mean);
-        total += node.colors.size();
+    for (std::size_t i : members) {
+        centroids.push_back(nodes_[i].mean);
+        total += nodes_[i].colors.size();
     }
     std::vector<WeightedColor> all;
     all.reserve(total);
-    for (QuantizerNode& node : nodes_) {
-        all.insert(all.end(), node.colors.begin(), node.colors.end());
-        std::vector<WeightedColor>().swap(node.colors);
+    for (std::size_t i : members) {
+        all.insert(all.end(), nodes_[i].colors.begin(), nodes_[i].colors.end());
+        std::vector<WeightedColor>().swap(nodes_[i].colors);
     }
 
     for (int i = 0; i < iterations; ++i) centroids = lloyd_iteration(centroids, all);
@@ -159,8 +185,10 @@ void Quantizer::refine(int iterations) {
     for (std::size_t j = 0; j < groups.size(); ++j) groups[j].reserve(group_size[j]);
     for (std::size_t i = 0; i < all.size(); ++i) groups[group_of[i]].push_back(all[i]);
 
-    nodes_.clear();
-    for (auto& group : groups) nodes_.emplace_back(std::move(group));
+    std::vector<QuantizerNode> nodes;
+    nodes.reserve(groups.size());
+    for (auto& group : groups) nodes.emplace_back(std::move(group));
+    return nodes;
 }
 
 std::size_t refinement_interval(std::size_t count) {

@@ -1,51 +1,51 @@
 // Remapping is a pure function of a pixel's colour (and, with ordered dithering, of its position
 // in the 2x2 pattern), so each distinct colour is converted to the working space and looked up
 // once; later pixels of the same colour cost one hash lookup. The result is the same as converting
-// and searching every pixel.
+// and searching every pixel. Each alpha class has its own colour map, so the class of a pixel
+// decides which entries it can reach before any distance is measured.
 #include "remapper.h"
 
 #include "histogram.h"
 
 namespace tintcut {
 
-ColorMap Remapper::make_map(std::span<const Color> palette, const WorkingSpace& space, const std::vector<bool>& usable,
-                            std::vector<std::uint8_t>& palette_index) {
-    bool any_usable = false;
-    for (std::size_t i = 0; i < usable.size() && i < palette.size(); ++i) any_usable |= usable[i];
-    std::vector<FloatColor> colors;
-    colors.reserve(palette.size());
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        if (any_usable && (i >= usable.size() || !usable[i])) continue;
-        colors.push_back(space.to_working(palette[i]));
-        palette_index.push_back(static_cast<std::uint8_t>(i));
-    }
-    return ColorMap(std::move(colors));
-}
-
 Remapper::Remapper(std::span<const Color> palette, const WorkingSpace& space, Ditherer ditherer,
                    const std::vector<bool>& usable)
-    : palette_size_(palette.size()),
-      map_(make_map(palette, space, usable, palette_index_)),
-      space_(space),
-      ditherer_(ditherer) {}
+    : palette_(palette.begin(), palette.end()), space_(space), ditherer_(std::move(ditherer)) {
+    if (palette_.size() > 256) return;  // remap refuses such a palette
+    bool any_usable = false;
+    for (std::size_t i = 0; i < usable.size() && i < palette_.size(); ++i) any_usable |= usable[i];
+    std::array<std::vector<FloatColor>, kAlphaClasses + 1> colors;
+    for (std::size_t i = 0; i < palette_.size(); ++i) {
+        if (any_usable && (i >= usable.size() || !usable[i])) continue;
+        const FloatColor c = space_.to_working(palette_[i]);
+        for (int k : {static_cast<int>(alpha_class(palette_[i])), kEveryClass}) {
+            colors[k].push_back(c);
+            maps_[k].palette_index.push_back(static_cast<std::uint8_t>(i));
+        }
+    }
+    for (int k = 0; k <= kEveryClass; ++k)
+        if (!colors[k].empty()) maps_[k].map.emplace(std::move(colors[k]));
+}
 
 namespace {
 
-// Per distinct colour: its working-space point, its nearest entry and, for the ordered ditherer,
-// the entry at each of the four pattern positions (-1 until needed).
+// Per distinct colour: its working-space point, its map, its nearest entry in that map and, for the
+// ordered ditherer, the entry at each of the four pattern positions (-1 until needed).
 struct CachedColor {
     FloatColor color;
     std::int16_t nearest = -1;
     std::int16_t at_cell[4] = {-1, -1, -1, -1};
+    std::uint8_t map = 0;
 };
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> pixels, std::uint64_t width) const {
-    if (palette_size_ > 256 || width == 0) return std::nullopt;
+    if (palette_.size() > 256 || palette_.empty() || width == 0) return std::nullopt;
     std::vector<std::uint8_t> indices(pixels.size());
     ColorTable<CachedColor> cache(1024);
-    const bool ordered = std::holds_alternative<OrderedDither>(ditherer_);
+    const OrderedDither* ordered = std::get_if<OrderedDither>(&ditherer_);
 
     CachedColor* entry = nullptr;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -54,18 +54,30 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
             bool inserted = false;
             entry = &cache.find_or_insert(pixels[i], &inserted);
             if (inserted) {
-                entry->color = space_.to_working(pixels[i]);
-                entry->nearest = static_cast<std::int16_t>(map_.find_nearest(entry->color));
+                const Color c = visible_form(pixels[i]);
+                const int k = static_cast<int>(alpha_class(c));
+                entry->map = static_cast<std::uint8_t>(maps_[k].map ? k : kEveryClass);
+                entry->color = space_.to_working(c);
+                entry->nearest = static_cast<std::int16_t>(maps_[entry->map].map->find_nearest(entry->color));
             }
         }
+        const ClassMap& cm = maps_[entry->map];
         std::size_t j = static_cast<std::size_t>(entry->nearest);
         if (ordered) {
             const int cell = OrderedDither::cell(i, width);
-            if (entry->at_cell[cell] < 0)
-                entry->at_cell[cell] = static_cast<std::int16_t>(OrderedDither::index_at(map_, entry->color, j, cell));
+            if (entry->at_cell[cell] < 0) {
+                std::size_t t = OrderedDither::index_at(*cm.map, entry->color, j, cell);
+                if (t != j) {
+                    const std::size_t near = cm.palette_index[j], candidate = cm.palette_index[t];
+                    if (palette_[candidate].a != palette_[near].a ||
+                        (ordered->accept && !ordered->accept(pixels[i], near, candidate)))
+                        t = j;
+                }
+                entry->at_cell[cell] = static_cast<std::int16_t>(t);
+            }
             j = static_cast<std::size_t>(entry->at_cell[cell]);
         }
-        indices[i] = palette_index_[j];
+        indices[i] = cm.palette_index[j];
     }
     return indices;
 }

@@ -2,6 +2,8 @@
 // index per pixel. It knows nothing of files or of any image format.
 #pragma once
 
-#include "basicapi.h"    // index_image
-#include "colorspace.h"  // Color, FloatColor, WorkingSpace
+#include "basicapi.h"    // make_palette, Palette, index_image
+#include "colorspace.h"  // Color, FloatColor, WorkingSpace, AlphaClass
 #include "ditherer.h"    // NoDither, OrderedDither, Ditherer
+#include "histogram.h"   // ColorHistogram, ColorTable
+#include "remapper.h"    // Remapper

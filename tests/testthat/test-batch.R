@@ -1,5 +1,6 @@
 # What the drivers do, seen through R: batch checks, directory creation, the report, levels,
-# in-place optimisation and the JPEG cases that must end with the routine's generic error.
+# in-place optimisation and the JPEG failures, which end with the routine's generic error and their
+# reason on the error stream.
 
 test_that("a length mismatch fails before any file or directory is touched", {
   dir <- scratch_dir()
@@ -124,15 +125,15 @@ test_that("JPEG: grayscale stays one channel, quality 100 copies, broken inputs 
   expect_identical(obs$error, "User function panicked: minkjpg_impl")
   expect_identical(obs$err, paste0("Failed to decompress ", empty, ": unexpected end of file"))
 
-  # The JPEG library gives up on these: the generic error, no message of the routine's own.
+  # When the JPEG library gives up, its own reason goes to the error stream with the file's name.
   not_jpeg <- place(c(picture.jpg = sample_file("horse.png")), dir)
   obs <- observe(jpg_impl(not_jpeg, file.path(dir, "out2.jpg")))
   expect_identical(obs$error, "User function panicked: minkjpg_impl")
-  expect_identical(obs$err, character(0))
+  expect_identical(obs$err, paste0("Failed to decompress ", not_jpeg, ": Not a JPEG file: starts with 0x89 0x50"))
   cmyk <- corpus_file("jpeg", "goimage_video-001_cmyk_adobe.jpg")
   obs <- observe(jpg_impl(cmyk, file.path(dir, "out3.jpg")))
   expect_identical(obs$error, "User function panicked: minkjpg_impl")
-  expect_identical(obs$err, character(0))
+  expect_identical(obs$err, paste0("Failed to decompress ", cmyk, ": Unsupported color conversion request"))
 })
 
 test_that("a driver's message reaches the process's standard error stream", {

@@ -52,3 +52,13 @@ test_that("a file the decoder rejects stops the batch with the read message and 
   expect_true(file.exists(out[1]))
   expect_false(file.exists(out[2]))
 })
+
+test_that("the report line says when even 256 colours miss the bound, and by how much", {
+  dir <- scratch_dir()
+  input <- corpus_file("png", "real", "gimphelp_taj-orig_photo_rgb_300.png")
+  out <- file.path(dir, c("tight.png", "loose.png"))
+  tight <- observe(png_impl(input, out[1], verbose = TRUE, lossy = 0.25))
+  expect_match(tight$out, "^gimphelp_taj-orig_photo_rgb_300.png -> tight.png \\| .* \\| 25[0-9] colours, Delta E [0-9.]+ above the bound 0.25$")
+  loose <- observe(png_impl(input, out[2], verbose = TRUE, lossy = 20))
+  expect_false(grepl("Delta E", loose$out))
+})

@@ -81,7 +81,7 @@ std::vector<std::uint8_t> second_frame_after_cut_scan(std::vector<std::uint8_t> 
     return jpeg;
 }
 
-TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
+TEST_F(JpegDriver, LibraryFatalErrorsCarryTheLibraryReasonAndWriteNothing) {
     const std::string late_failure = dir.path("late-failure.jpg");
     testing_support::write_file(late_failure,
                                 second_frame_after_cut_scan(read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"))));
@@ -92,7 +92,10 @@ TEST_F(JpegDriver, LibraryFatalErrorsEndWithoutMessageAndWriteNothing) {
         const std::string output = dir.path("out-" + name);
         const auto outcome = run(input, output, 75);
         ASSERT_TRUE(outcome) << name;
-        EXPECT_FALSE(outcome->message) << name << ": " << outcome->message.value_or("");
+        ASSERT_TRUE(outcome->message) << name;
+        const std::string opening = "Failed to decompress " + input + ": ";
+        EXPECT_EQ(outcome->message->rfind(opening, 0), 0u) << *outcome->message;
+        EXPECT_GT(outcome->message->size(), opening.size()) << name;
         EXPECT_FALSE(fs::exists(output)) << name;
     }
 }

@@ -16,11 +16,11 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
     const auto bytes =
         testing_support::read_file(testing_support::corpus_dir() / "jpeg" / "mozjpeg_testorig_baseline.jpg");
     const std::uint64_t decoded = 227 * 149 * 3;
-    EXPECT_TRUE(reencode_jpeg(bytes, 75, Strip::All, decoded).ok());
+    EXPECT_TRUE(reencode_jpeg(bytes, 75, decoded).ok());
 
-    const auto refused = reencode_jpeg(bytes, 75, Strip::All, decoded - 1);
+    const auto refused = reencode_jpeg(bytes, 75, decoded - 1);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().step, JpegFailure::Step::ReadScanlines);
+    EXPECT_EQ(refused.error().step, JpegFailure::Step::PixelLimit);
     EXPECT_EQ(refused.error().reason, pressling::image_too_large_message(227, 149, decoded, decoded - 1));
     EXPECT_EQ(refused.error().reason,
               "Image of 227x149 pixels is too large: it decodes to 101469 bytes, more than "

@@ -11,6 +11,7 @@
 
 #include "decoded_jpeg.h"
 #include "drivers/drivers.h"
+#include "drivers/file_jobs.h"
 #include "drivers/jpeg_codec.h"
 #include "drivers/jpeg_markers.h"
 #include "drivers/jpeg_quality.h"
@@ -100,7 +101,7 @@ TEST(JpegDamage, LostDataFailsWithTheLibrarysMessageHarmlessWarningsDoNot) {
          {std::tuple{"truncated", truncated, true}, std::tuple{"stray bytes", stray, false}}) {
         SCOPED_TRACE(name);
         const auto reencoded = reencode_jpeg(file, 75);
-        const auto rewritten = transcode_jpeg(file, Strip::All);
+        const auto rewritten = transcode_jpeg(file, StripPolicy::All);
         EXPECT_EQ(reencoded.ok(), !damaged);
         EXPECT_EQ(rewritten.ok(), !damaged);
         if (!damaged) continue;
@@ -133,7 +134,7 @@ TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
     for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
         SCOPED_TRACE(file.filename().string());
         const Bytes input = read_file(file);
-        const auto ours = transcode_jpeg(input, Strip::All);
+        const auto ours = transcode_jpeg(input, StripPolicy::All);
         fs::remove(reference);
         const int status = run_shell(quoted(jpegtran.string()) + " -copy none " + quoted(file.string()) + " > " +
                                      quoted(reference) + " 2>/dev/null");
@@ -171,10 +172,10 @@ TEST(JpegMarkers, EachStripPolicyKeepsItsSet) {
         {0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1}},
         {0xFE, {'h', 'i'}},
     };
-    EXPECT_TRUE(plan_markers(input, Strip::All).markers.empty());
-    EXPECT_FALSE(plan_markers(input, Strip::All).keep_density);
+    EXPECT_TRUE(plan_markers(input, StripPolicy::All).markers.empty());
+    EXPECT_FALSE(plan_markers(input, StripPolicy::All).keep_density);
 
-    const MarkerPlan safe = plan_markers(input, Strip::Safe);
+    const MarkerPlan safe = plan_markers(input, StripPolicy::Safe);
     EXPECT_TRUE(safe.keep_density);
     ASSERT_EQ(safe.markers.size(), 3u);
     EXPECT_EQ(safe.markers[0], (JpegMarker{0xE1, minimal_exif(6)}));
@@ -182,7 +183,7 @@ TEST(JpegMarkers, EachStripPolicyKeepsItsSet) {
     EXPECT_EQ(safe.markers[2], input[4]);
     EXPECT_EQ(exif_orientation(safe.markers), 6);
 
-    const MarkerPlan none = plan_markers(input, Strip::None);
+    const MarkerPlan none = plan_markers(input, StripPolicy::None);
     EXPECT_EQ(none.markers, (std::vector<JpegMarker>{input[1], input[2], input[3], input[4], input[6]}));
 }
 
@@ -211,8 +212,8 @@ TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
     const Bytes gps_ref{0x01, 0x00, 0x02, 0x00};  // GPSLatitudeRef, ASCII
     ASSERT_TRUE(contains(photo, gps_ref));
 
-    const auto reencoded = reencode_jpeg(photo, 60, Strip::Safe);
-    const auto rewritten = transcode_jpeg(photo, Strip::Safe);
+    const auto reencoded = reencode_jpeg(photo, 60, pressling::kMaxDecodedImageBytes, nullptr, StripPolicy::Safe);
+    const auto rewritten = transcode_jpeg(photo, StripPolicy::Safe);
     ASSERT_TRUE(reencoded.ok() && rewritten.ok());
     for (const Bytes& out : {bytes_of(*reencoded), bytes_of(*rewritten)}) {
         const auto markers = markers_of(out);
@@ -223,7 +224,7 @@ TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
         EXPECT_FALSE(contains(out, {0x25, 0x88}));
     }
     // Under "all" neither survives.
-    const auto stripped = transcode_jpeg(photo, Strip::All);
+    const auto stripped = transcode_jpeg(photo, StripPolicy::All);
     ASSERT_TRUE(stripped.ok());
     EXPECT_EQ(exif_orientation(markers_of(bytes_of(*stripped))), std::nullopt);
     EXPECT_FALSE(contains(bytes_of(*stripped), {'I', 'C', 'C', '_'}));
@@ -264,36 +265,32 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     const std::string low = dir.path("low.jpg"), high = dir.path("high.jpg");
     write_file(low, q50);
     write_file(high, q80);
-    const JpegSettings at75{75, Strip::Safe, false, true};
+    const JpegFileOptions at75{75, StripPolicy::Safe, false, true};
+    const auto run = [](const std::string& path, const JpegFileOptions& options) {
+        std::string note;
+        const DriverOutcome failed = optimize_jpeg_file(path, path, options, note);
+        EXPECT_FALSE(failed) << (failed ? failed->message.value_or("") : "");
+        return note;
+    };
 
-    const FileResult first = optimize_jpeg_file(low, low, at75);
-    ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first.done->status, FileStatus::Optimized);
-    EXPECT_EQ(first.done->note, "lossless: quality 50 already at or below 75");
+    EXPECT_EQ(run(low, at75), "lossless: quality 50 already at or below 75");
     const Bytes after_first = read_file(low);
     EXPECT_LT(after_first.size(), q50.size());
     const auto a = testing::decode_jpeg(q50), b = testing::decode_jpeg(after_first);
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(a->pixels == b->pixels);
 
-    const FileResult second = optimize_jpeg_file(low, low, at75);
-    ASSERT_TRUE(second.ok());
-    EXPECT_EQ(second.done->status, FileStatus::Unchanged);
+    EXPECT_EQ(run(low, at75), "kept as it was: nothing smaller");
     EXPECT_EQ(read_file(low), after_first);
 
-    const FileResult reencoded = optimize_jpeg_file(high, high, at75);
-    ASSERT_TRUE(reencoded.ok());
-    EXPECT_EQ(reencoded.done->note, "re-encoded at quality 75");
+    EXPECT_EQ(run(high, at75), "re-encoded at quality 75");
     EXPECT_LT(fs::file_size(high), q80.size());
 
     // Lossless mode rewrites without decoding, whatever the quality asked for.
-    const FileResult lossless = optimize_jpeg_file(high, high, {20, Strip::All, true, true});
-    ASSERT_TRUE(lossless.ok());
-    EXPECT_EQ(lossless.done->status, FileStatus::Unchanged);  // already mozjpeg's own output
+    const JpegFileOptions lossless{20, StripPolicy::All, true, true};
+    EXPECT_EQ(run(high, lossless), "kept as it was: nothing smaller");  // already mozjpeg's own output
     write_file(high, q80);
-    const FileResult rewritten = optimize_jpeg_file(high, high, {20, Strip::All, true, true});
-    ASSERT_TRUE(rewritten.ok());
-    EXPECT_EQ(rewritten.done->note, "lossless");
+    EXPECT_EQ(run(high, lossless), "lossless");
     const auto c = testing::decode_jpeg(q80), d = testing::decode_jpeg(read_file(high));
     ASSERT_TRUE(c && d);
     EXPECT_TRUE(c->pixels == d->pixels);

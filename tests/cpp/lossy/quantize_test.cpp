@@ -79,7 +79,7 @@ TEST(SampledError, TakesThe95thPercentileOverDistinctColours) {
     EXPECT_EQ(sampled_error(Sample{}, {}, table), 0.0);
 }
 
-TEST(SampledError, CountsAlphaChangesAndTransparentColourChanges) {
+TEST(SampledError, CountsAlphaChangesButNotWhatInvisiblePixelsHide) {
     struct Case {
         Color in, out;
         double expected;
@@ -87,7 +87,8 @@ TEST(SampledError, CountsAlphaChangesAndTransparentColourChanges) {
     const Case cases[] = {
         {{0, 0, 0, 255}, {0, 0, 0, 0}, 100.0},  // a shape drawn in alpha alone
         {{0, 0, 0, 51}, {0, 0, 0, 0}, 20.0},
-        {{255, 255, 255, 0}, {0, 0, 0, 0}, 100.0},  // transparent: its R, G, B still count
+        {{255, 255, 255, 0}, {0, 0, 0, 0}, 0.0},          // what an invisible pixel hides does not count
+        {{255, 255, 255, 0}, {255, 255, 255, 51}, 20.0},  // an invisible pixel that shows does
         {{10, 20, 30, 255}, {10, 20, 30, 255}, 0.0},
     };
     for (const Case& c : cases) {
@@ -107,53 +108,135 @@ TEST(QuantizePng, ShapesDrawnInAlphaSurvive) {
     const auto path = write_png("alpha-shape.png", image);
     auto out = quantize_png(path.string(), 2.0);
     ASSERT_TRUE(out.ok()) << out.error();
-    const RgbaImage decoded = decode_ok(*out);
+    const RgbaImage decoded = decode_ok(out->png);
     ErrorTable table;
     const double error = sampled_error(build_sample(image.pixels), decoded.pixels, table);
     EXPECT_LT(error, 10.0);
     std::filesystem::remove(path);
 }
 
-TEST(ChooseColorCount, UniformGreyAgainstBoundsOneAndTwo) {
-    const std::vector<Color> grey(40 * 30, Color{128, 128, 128, 255});
-    const Sample sample = build_sample(grey);
-    ErrorTable table;
-    const std::vector<Color> q = quantize_pixels(grey, 256);
-    for (Color c : q) ASSERT_EQ(c, (Color{132, 132, 132, 255}));
-    EXPECT_NEAR(sampled_error(sample, q, table), 1.563, 1e-3);
-    EXPECT_EQ(choose_color_count(grey, sample, 2.0, table), 1u);
-    EXPECT_EQ(choose_color_count(grey, sample, 1.0, table), 256u);
+// The written pixels of a small image quantised in memory, decoded by the reference decoder.
+struct Written {
+    QuantizedPng result;
+    std::vector<Color> pixels;
+};
+
+Written quantize_in_memory(const RgbaImage& image, double bound) {
+    auto png = encode_png(image);
+    EXPECT_TRUE(png.ok());
+    auto out = quantize_png_bytes(*png, bound, "fixture.png");
+    EXPECT_TRUE(out.ok()) << out.error();
+    if (!out.ok()) return {};
+    Written w{std::move(*out), {}};
+    const auto decoded = testing_support::reference_decode(w.result.png);
+    EXPECT_TRUE(decoded.has_value());
+    if (!decoded) return w;
+    for (std::size_t i = 0; i < decoded->rgba.size(); i += 4)
+        w.pixels.push_back({static_cast<std::uint8_t>(decoded->rgba[i] >> 8),
+                            static_cast<std::uint8_t>(decoded->rgba[i + 1] >> 8),
+                            static_cast<std::uint8_t>(decoded->rgba[i + 2] >> 8),
+                            static_cast<std::uint8_t>(decoded->rgba[i + 3] >> 8)});
+    return w;
 }
 
-TEST(QuantizePng, UniformGreyComesOutAsItsRoundTripAtEitherBound) {
-    // At bound 1 the count is 256 and 255 palette entries are empty clusters; none of them may show
-    // up as a transparent black pixel in the opaque output.
-    RgbaImage image{40, 30, std::vector<Color>(40 * 30, Color{128, 128, 128, 255})};
-    const auto path = write_png("grey.png", image);
-    for (double bound : {2.0, 1.0}) {
-        auto out = quantize_png(path.string(), bound);
-        ASSERT_TRUE(out.ok()) << out.error();
-        const RgbaImage decoded = decode_ok(*out);
-        ASSERT_EQ(decoded.width, 40u);
-        ASSERT_EQ(decoded.height, 30u);
-        for (Color c : decoded.pixels) ASSERT_EQ(c, (Color{132, 132, 132, 255})) << "bound " << bound;
+RgbaImage half_opaque_white() {
+    RgbaImage image{64, 64, {}};
+    for (std::uint32_t i = 0; i < 64 * 64; ++i) image.pixels.push_back({255, 255, 255, i % 64 < 32 ? 255 : 127});
+    return image;
+}
+
+RgbaImage transparent_noise() {
+    // One opaque colour beside a fully transparent half whose hidden R, G, B are noise.
+    RgbaImage image{64, 64, {}};
+    std::uint32_t state = 12345;
+    for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+        state = state * 1664525u + 1013904223u;
+        image.pixels.push_back(i % 64 < 32 ? Color{40, 90, 160, 255}
+                                           : Color{static_cast<std::uint8_t>(state >> 24),
+                                                   static_cast<std::uint8_t>(state >> 16),
+                                                   static_cast<std::uint8_t>(state >> 8), 0});
     }
-    std::filesystem::remove(path);
+    return image;
 }
 
-TEST(QuantizePng, OpaqueImagesGainNoTransparentPixels) {
-    // A few opaque colours with a bound too tight for even 256 colours: the final quantisation asks
-    // for far more colours than the image has.
-    RgbaImage image{64, 48, {}};
-    for (std::uint32_t i = 0; i < 64 * 48; ++i)
-        image.pixels.push_back(i % 3 == 0   ? Color{128, 128, 128, 255}
-                               : i % 3 == 1 ? Color{30, 30, 30, 255}
-                                            : Color{250, 240, 20, 255});
-    const auto path = write_png("opaque.png", image);
-    auto out = quantize_png(path.string(), 0.0001);
-    ASSERT_TRUE(out.ok()) << out.error();
-    for (Color c : decode_ok(*out).pixels) ASSERT_EQ(c.a, 255);
-    std::filesystem::remove(path);
+RgbaImage opaque_colours(std::vector<Color> colours) {
+    RgbaImage image{48, 40, {}};
+    for (std::uint32_t i = 0; i < 48 * 40; ++i) image.pixels.push_back(colours[(i / 7 + i % 5) % colours.size()]);
+    return image;
+}
+
+RgbaImage smooth_gradient() {
+    RgbaImage image{96, 64, {}};
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 96; ++x)
+            image.pixels.push_back({static_cast<std::uint8_t>(x / 2 + 60), static_cast<std::uint8_t>(y / 2 + 80),
+                                    static_cast<std::uint8_t>(150 - (x + y) / 8), 255});
+    return image;
+}
+
+// Every pixel keeps its alpha; invisible pixels may lose what they hid, and `exact` ones are
+// returned unchanged; the written file meets the bound by the step's own statistic.
+TEST(QuantizePng, KeepsAlphaExactColoursAndTheBound) {
+    const struct Case {
+        const char* name;
+        RgbaImage image;
+        std::vector<double> bounds;
+        std::size_t colours;  // 0: any count below 256
+        bool exact;
+    } cases[] = {
+        {"half-opaque white", half_opaque_white(), {5}, 2, true},
+        {"transparent noise", transparent_noise(), {2, 5, 20}, 2, true},
+        {"two opaque colours", opaque_colours({{200, 30, 30, 255}, {30, 60, 200, 255}}), {0.5, 2}, 2, true},
+        {"three opaque colours, a bound nothing but exact meets",
+         opaque_colours({{128, 128, 128, 255}, {30, 30, 30, 255}, {250, 240, 20, 255}}),
+         {0.0001},
+         3,
+         true},
+        {"uniform grey", opaque_colours({{128, 128, 128, 255}}), {1, 2}, 1, true},
+        {"smooth gradient", smooth_gradient(), {2, 5}, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (double bound : c.bounds) {
+            SCOPED_TRACE(std::string(c.name) + " at bound " + std::to_string(bound));
+            const Written w = quantize_in_memory(c.image, bound);
+            ASSERT_EQ(w.pixels.size(), c.image.pixels.size());
+            if (c.colours)
+                EXPECT_EQ(w.result.colors, c.colours);
+            else
+                EXPECT_LT(w.result.count, 256u);
+            for (std::size_t i = 0; i < w.pixels.size(); ++i) {
+                const Color in = c.image.pixels[i], out = w.pixels[i];
+                ASSERT_EQ(out.a, in.a) << "pixel " << i;
+                if (c.exact && in.a != 0) ASSERT_EQ(out, in) << "pixel " << i;
+            }
+            ErrorTable table;
+            const double written = sampled_error(build_sample(c.image.pixels), w.pixels, table);
+            EXPECT_LE(written, bound);
+            EXPECT_DOUBLE_EQ(written, w.result.delta_e);
+            EXPECT_EQ(bound_note(w.result, bound), "");
+        }
+    }
+}
+
+TEST(BoundNote, NamesTheFigureReachedOnlyAboveTheBound) {
+    const struct Case {
+        std::size_t colors;
+        double delta_e, bound;
+        const char* note;
+    } cases[] = {
+        {256, 6.23, 2, "256 colours, Delta E 6.2 above the bound 2"},
+        {251, 2.04, 2, "251 colours, Delta E 2.04 above the bound 2"},
+        {256, 1.5, 0.25, "256 colours, Delta E 1.5 above the bound 0.25"},
+        {256, 2, 2, ""},
+        {40, 0.5, 2, ""},
+    };
+    for (const Case& c : cases) {
+        QuantizedPng q;
+        q.count = 256;
+        q.colors = c.colors;
+        q.delta_e = c.delta_e;
+        EXPECT_EQ(bound_note(q, c.bound), c.note);
+    }
 }
 
 TEST(QuantizePng, ReadFailuresNameThePath) {
@@ -186,19 +269,22 @@ TEST(DecodePng, RefusesBuffersAboveTheLimit) {
     EXPECT_NE(refused.error().find("too large"), std::string::npos);
 }
 
-// Every real-world PNG of moderate size goes through the lossy step to a valid PNG with the same
-// dimensions and at most 256 colours. (The benchmark covers the large ones too.)
+// Every real-world PNG of moderate size goes through the lossy step at bound 2 to a valid PNG with
+// the same dimensions and at most 256 colours, in which no opaque pixel became translucent and no
+// invisible one visible, and which meets the bound wherever the search chose fewer than 256
+// colours. (The benchmark covers the large ones too.)
 TEST(QuantizePng, RealCorpusAtBoundTwo) {
     std::size_t done = 0;
     for (const auto& path : testing_support::corpus_files("png/real", ".png")) {
+        SCOPED_TRACE(path.filename().string());
         const auto input = testing_support::read_file(path);
         auto original = testing_support::reference_decode(input);
-        ASSERT_TRUE(original.has_value()) << path;
+        ASSERT_TRUE(original.has_value());
         if (std::uint64_t{original->width} * original->height > 300000) continue;
         auto out = quantize_png(path.string(), 2.0);
         ASSERT_TRUE(out.ok()) << out.error();
-        auto decoded = testing_support::reference_decode(*out);
-        ASSERT_TRUE(decoded.has_value()) << path;
+        auto decoded = testing_support::reference_decode(out->png);
+        ASSERT_TRUE(decoded.has_value());
         EXPECT_EQ(decoded->width, original->width);
         EXPECT_EQ(decoded->height, original->height);
         tintcut::ColorTable<bool> colors;
@@ -207,13 +293,12 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
                                    static_cast<std::uint8_t>(decoded->rgba[i + 1] >> 8),
                                    static_cast<std::uint8_t>(decoded->rgba[i + 2] >> 8),
                                    static_cast<std::uint8_t>(decoded->rgba[i + 3] >> 8)});
-        EXPECT_LE(colors.size(), 256u) << path;
-        // An opaque input stays opaque.
-        bool opaque = true;
-        for (std::size_t i = 3; i < original->rgba.size() && opaque; i += 4) opaque = original->rgba[i] == 65535;
-        if (opaque) {
-            for (std::size_t i = 3; i < decoded->rgba.size(); i += 4) ASSERT_EQ(decoded->rgba[i], 65535) << path;
+        EXPECT_LE(colors.size(), 256u);
+        for (std::size_t i = 3; i < original->rgba.size(); i += 4) {
+            if (original->rgba[i] == 65535) ASSERT_EQ(decoded->rgba[i], 65535) << "pixel " << i / 4;
+            if (original->rgba[i] == 0) ASSERT_EQ(decoded->rgba[i], 0) << "pixel " << i / 4;
         }
+        if (out->count < 256) EXPECT_LE(out->delta_e, 2.0);
         ++done;
     }
     EXPECT_GT(done, 50u);

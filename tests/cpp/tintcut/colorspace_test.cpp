@@ -8,21 +8,16 @@
 namespace tintcut {
 namespace {
 
-TEST(WorkingSpace, RoundTripsBrightenColoursAndKeepAlpha) {
+TEST(WorkingSpace, EveryColourRoundTripsExactly) {
     const WorkingSpace space;
-    struct Case {
-        Color in, out;
-    };
-    const Case cases[] = {
-        {{200, 100, 50, 255}, {207, 103, 51, 255}},   {{128, 128, 128, 255}, {132, 132, 132, 255}},
-        {{200, 100, 50, 0}, {255, 179, 89, 0}},       {{0, 0, 0, 0}, {0, 0, 0, 0}},
-        {{255, 255, 255, 255}, {255, 255, 255, 255}},
-    };
-    for (const Case& c : cases) {
-        const Color back = space.from_working(space.to_working(c.in));
-        EXPECT_EQ(back, c.out) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b) << "," << int(c.in.a)
-                               << " came back as " << int(back.r) << "," << int(back.g) << "," << int(back.b) << ","
-                               << int(back.a);
+    for (int alpha : {0, 1, 2, 127, 128, 254, 255}) {
+        for (int v = 0; v < 256; ++v) {
+            const Color in{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                           static_cast<std::uint8_t>(v * 7 % 256), static_cast<std::uint8_t>(alpha)};
+            const Color back = space.from_working(space.to_working(in));
+            ASSERT_EQ(back, in) << v << " at alpha " << alpha << " came back as " << int(back.r) << "," << int(back.g)
+                                << "," << int(back.b) << "," << int(back.a);
+        }
     }
 }
 

@@ -33,23 +33,48 @@ TEST(LloydIteration, MovesCentroidsToTheirMeansAndEmptiesTheUnchosen) {
     EXPECT_NEAR(one[0].r, 0.2, 1e-12);
     EXPECT_NEAR(one[0].a, 0.75, 1e-12);
 
-    std::vector<double> weights;
+    ClusterTally tally;
     const std::vector<FloatColor> two =
-        lloyd_iteration(std::vector<FloatColor>{{0.3, 0.2, 0.3, 0.75}, {5, 5, 5, 5}}, colors, &weights);
+        lloyd_iteration(std::vector<FloatColor>{{0.3, 0.2, 0.3, 0.75}, {5, 5, 5, 5}}, colors, &tally);
     EXPECT_EQ(two[1], (FloatColor{0, 0, 0, 0}));
-    EXPECT_EQ(weights, (std::vector<double>{4, 0}));
+    EXPECT_EQ(tally.weight, (std::vector<double>{4, 0}));
+    EXPECT_EQ(tally.members, (std::vector<std::uint32_t>{2, 0}));
+    EXPECT_EQ(tally.last[0], 1u);
 }
 
-TEST(PolishPalette, EntriesOwningOneColourBecomeItsRoundTrip) {
+TEST(PolishPalette, EntriesOwningOneColourBecomeItAndClassesNeverMix) {
     const WorkingSpace space;
     ColorHistogram histogram;
     histogram.add({200, 100, 50, 255}, 5);
     histogram.add({128, 128, 128, 255}, 2);
+    histogram.add({130, 128, 128, 255}, 2);
+    // Translucent greys right beside the opaque ones, and what two invisible pixels hid.
+    histogram.add({128, 128, 128, 250}, 9);
+    histogram.add({120, 128, 128, 200}, 1);
+    histogram.add({9, 9, 9, 0}, 4);
+    histogram.add({90, 9, 9, 0}, 4);
     std::vector<bool> covered;
-    const std::vector<Color> polished = polish_palette(
-        space, std::vector<Color>{{190, 100, 50, 255}, {120, 128, 128, 255}, {0, 0, 255, 255}}, histogram, 8, &covered);
-    EXPECT_EQ(polished, (std::vector<Color>{{207, 103, 51, 255}, {132, 132, 132, 255}, {0, 0, 0, 0}}));
-    EXPECT_EQ(covered, (std::vector<bool>{true, true, false}));
+    const std::vector<Color> polished = polish_palette(space,
+                                                       std::vector<Color>{{190, 100, 50, 255},
+                                                                          {120, 128, 128, 255},
+                                                                          {0, 0, 255, 255},
+                                                                          {127, 127, 127, 230},
+                                                                          {0, 0, 0, 0},
+                                                                          {5, 5, 5, 0}},
+                                                       histogram, 8, &covered);
+    ASSERT_EQ(polished.size(), 6u);
+    EXPECT_EQ(polished[0], (Color{200, 100, 50, 255}));
+    EXPECT_EQ(polished[1].a, 255);  // the two opaque greys, not the translucent ones
+    EXPECT_EQ(polished[1].r, 129);
+    EXPECT_EQ(polished[2], (Color{0, 0, 0, 0}));
+    EXPECT_GT(polished[3].a, 200);
+    EXPECT_LT(polished[3].a, 255);
+    // The invisible entries: one stands for every invisible colour, the other for nothing.
+    EXPECT_EQ(polished[4], (Color{0, 0, 0, 0}));
+    EXPECT_EQ(polished[5], (Color{0, 0, 0, 0}));
+    EXPECT_NE(covered[4], covered[5]);
+    covered.resize(4);
+    EXPECT_EQ(covered, (std::vector<bool>{true, true, false, true}));
 }
 
 }  // namespace

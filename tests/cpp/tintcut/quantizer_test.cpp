@@ -25,12 +25,27 @@ TEST(Quantizer, OneColourFillsTheRestWithEmptyClusters) {
     histogram.add({200, 100, 50, 255}, 10);
     const std::vector<Color> palette = build_palette(histogram, space, 256);
     ASSERT_EQ(palette.size(), 256u);
-    EXPECT_EQ(std::count(palette.begin(), palette.end(), Color{207, 103, 51, 255}), 1);
+    EXPECT_EQ(std::count(palette.begin(), palette.end(), Color{200, 100, 50, 255}), 1);
     EXPECT_EQ(std::count(palette.begin(), palette.end(), Color{0, 0, 0, 0}), 255);
+}
 
-    const std::vector<Color> pixels(10, Color{200, 100, 50, 255});
-    const IndexedPalette out = index_image(pixels, 5, 256, NoDither{});
-    for (std::uint8_t t : out.indices) EXPECT_EQ(out.palette[t], (Color{207, 103, 51, 255}));
+TEST(Quantizer, StartsWithOneClusterPerAlphaClass) {
+    const WorkingSpace space;
+    ColorHistogram histogram;
+    histogram.add({200, 100, 50, 255}, 10);
+    histogram.add({200, 100, 50, 128}, 10);
+    histogram.add({1, 2, 3, 0}, 10);
+    histogram.add({4, 5, 6, 0}, 10);
+    const Quantizer quantizer(histogram, space);
+    ASSERT_EQ(quantizer.nodes().size(), 3u);
+    for (const QuantizerNode& node : quantizer.nodes()) {
+        ASSERT_EQ(node.colors.size(), 1u);  // both invisible colours are one
+        EXPECT_EQ(node.colors[0].count, node.group == AlphaClass::Transparent ? 20u : 10u);
+    }
+    // Asked for one colour, the palette still has one entry per class.
+    std::vector<Color> palette = build_palette(histogram, space, 1);
+    std::sort(palette.begin(), palette.end(), [](Color x, Color y) { return x.a < y.a; });
+    EXPECT_EQ(palette, (std::vector<Color>{{0, 0, 0, 0}, {200, 100, 50, 128}, {200, 100, 50, 255}}));
 }
 
 TEST(Quantizer, OneColourPaletteIsTheWeightedMean) {
@@ -60,17 +75,47 @@ TEST(QuantizerNode, TwoColoursSplitOneAndOne) {
     EXPECT_EQ(empty.mean, (FloatColor{}));
 }
 
-TEST(IndexImage, NeverMapsPixelsToPaddingEntries) {
-    // One opaque grey asked for 256 entries: 255 (0, 0, 0, 0) padding entries exist, and the
-    // ordered ditherer's negative offsets for the grey point closer to them than to the grey's own
-    // entry. Still every pixel must come out as the grey's round trip, fully opaque.
-    const std::vector<Color> pixels(30 * 20, Color{128, 128, 128, 255});
-    for (Ditherer d : {Ditherer{NoDither{}}, Ditherer{OrderedDither{}}}) {
-        const IndexedPalette out = index_image(pixels, 30, 256, d);
-        EXPECT_EQ(out.palette.size(), 256u);
-        ASSERT_EQ(out.indices.size(), pixels.size());
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            ASSERT_EQ(out.palette[out.indices[i]], (Color{132, 132, 132, 255})) << "pixel " << i;
+TEST(IndexImage, ImagesWithFewColoursComeBackUnchanged) {
+    // Up to the requested count, every colour is its own entry: the uniform grey stays (128, 128,
+    // 128), and invisible pixels become the one invisible colour whatever they hid.
+    std::vector<Color> grey(30 * 20, Color{128, 128, 128, 255});
+    std::vector<Color> mixed;
+    for (int i = 0; i < 30 * 20; ++i)
+        mixed.push_back(i % 3 == 0   ? Color{200, 30, 30, 255}
+                        : i % 3 == 1 ? Color{30, 60, 200, 100}
+                                     : Color{static_cast<std::uint8_t>(i), 7, 7, 0});
+    for (const auto* pixels : {&grey, &mixed}) {
+        for (std::size_t count : {3u, 256u}) {
+            for (Ditherer d : {Ditherer{NoDither{}}, Ditherer{OrderedDither{}}}) {
+                const IndexedPalette out = index_image(*pixels, 30, count, d);
+                ASSERT_EQ(out.indices.size(), pixels->size());
+                for (std::size_t i = 0; i < pixels->size(); ++i)
+                    ASSERT_EQ(out.palette[out.indices[i]], visible_form((*pixels)[i])) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(IndexImage, DitheringNeverChangesWhetherAPixelIsSeen) {
+    // Opaque, translucent and invisible pixels side by side in gradients, at counts small enough to
+    // make every cluster a compromise: no pixel crosses between fully opaque, translucent and
+    // invisible, and the ditherer never moves alpha away from the nearest entry's.
+    std::vector<Color> pixels;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const auto v = static_cast<std::uint8_t>(x * 5);
+            const auto w = static_cast<std::uint8_t>(y * 5);
+            const std::uint8_t alpha = x < 16 ? 255 : x < 32 ? static_cast<std::uint8_t>(250 - y * 5) : 0;
+            pixels.push_back({v, w, static_cast<std::uint8_t>(255 - v), alpha});
+        }
+    for (std::size_t count : {1u, 3u, 8u, 40u}) {
+        const IndexedPalette plain = index_image(pixels, 48, count, NoDither{});
+        const IndexedPalette dithered = index_image(pixels, 48, count, OrderedDither{});
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const Color in = pixels[i], out = dithered.palette[dithered.indices[i]];
+            ASSERT_EQ(alpha_class(out), alpha_class(in)) << "count " << count << " pixel " << i;
+            ASSERT_EQ(out.a, plain.palette[plain.indices[i]].a) << "count " << count << " pixel " << i;
+        }
     }
 }
 
@@ -94,7 +139,8 @@ TEST(IndexImage, QuantisesAGradientToTheRequestedCount) {
                               static_cast<std::uint8_t>((x + y) * 2), static_cast<std::uint8_t>(255 - x)});
     for (std::size_t count : {1u, 2u, 20u, 100u, 256u, 1000u}) {
         const IndexedPalette out = index_image(pixels, 64, count, OrderedDither{});
-        EXPECT_EQ(out.palette.size(), std::min<std::size_t>(count, 256));
+        // One entry at least for the opaque column and one for the translucent rest.
+        EXPECT_EQ(out.palette.size(), std::max<std::size_t>(std::min<std::size_t>(count, 256), 2));
         EXPECT_EQ(out.indices.size(), pixels.size());
         for (std::uint8_t t : out.indices) ASSERT_LT(t, out.palette.size());
     }

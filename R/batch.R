@@ -1,0 +1,151 @@
+# The batch behind minkpng() and minkjpg(): one native call for all files, a report line per file as
+# each finishes (in file order), a progress bar in interactive sessions, a summary line, one warning
+# naming the failed files, and classed conditions.
+
+# Runs the planned batch; returns the results data frame (one row per file, in batch order).
+run_batch <- function(kind, batch, options, verbose, on_error, what) {
+  n <- length(batch$input)
+  if (n == 0L) {
+    if (verbose) {
+      message(sprintf("No %s files found in %s.", what,
+                      paste(dQuote(batch$searched, FALSE), collapse = ", ")))
+    }
+    return(results_frame(empty_columns()))
+  }
+
+  in_prefix <- common_dir_prefix_len(batch$input)
+  out_prefix <- common_dir_prefix_len(batch$output)
+  saved <- 0
+  bar <- NULL
+  if (verbose && interactive()) {
+    bar <- cli::cli_progress_bar(
+      total = n, clear = TRUE, .envir = environment(),
+      format = "{cli::pb_bar} {cli::pb_current}/{cli::pb_total} files | {format_size(max(saved, 0))} saved | {cli::pb_eta}"
+    )
+  }
+  report <- function(row, index, total) {
+    if (!is.na(row$size_after)) saved <<- saved + row$size_before - row$size_after
+    if (verbose) message(report_line(row, in_prefix, out_prefix))
+    if (!is.null(bar)) cli::cli_progress_update(id = bar, set = index)
+  }
+
+  columns <- minkpix_batch_impl(
+    batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
+    as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
+    as.integer(options$threads), identical(on_error, "stop"), report
+  )
+  if (!is.null(bar)) cli::cli_progress_done(id = bar)
+  results <- results_frame(columns)
+
+  failed <- which(columns$status == "failed")
+  if (verbose) message(summary_line(results, length(failed)))
+  if (length(failed) > 0L) {
+    if (identical(on_error, "stop")) {
+      first <- failed[[1L]]
+      abort(columns$message[[first]], columns$category[[first]], file = columns$input[[first]],
+            results = results)
+    }
+    warn_failed(results[failed, , drop = FALSE], n)
+  }
+  results
+}
+
+empty_columns <- function() {
+  list(input = character(), output = character(), size_before = numeric(), size_after = numeric(),
+       status = character(), message = character(), note = character(), category = character())
+}
+
+# The columns the user sees; the failure category travels in the condition classes instead.
+results_frame <- function(columns) {
+  data.frame(input = columns$input, output = columns$output, size_before = columns$size_before,
+             size_after = columns$size_after, status = columns$status, message = columns$message,
+             note = columns$note, stringsAsFactors = FALSE)
+}
+
+# Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields
+# (the file, the results so far) travel in the condition.
+abort <- function(message, category = "argument", ...) {
+  if (is.na(category)) category <- "decode"
+  cond <- structure(
+    class = c(paste0("minkpix_error_", category), "minkpix_error", "error", "condition"),
+    list(message = message, call = NULL, ...)
+  )
+  stop(cond)
+}
+
+warn_failed <- function(failed, total) {
+  shown <- utils::head(failed$message, 5L)
+  more <- nrow(failed) - length(shown)
+  text <- sprintf("%d of %d files failed:\n%s%s", nrow(failed), total,
+                  paste0("* ", shown, collapse = "\n"),
+                  if (more > 0L) sprintf("\n... and %d more (see the `message` column)", more) else "")
+  warning(structure(class = c("minkpix_warning_failed", "warning", "condition"),
+                    list(message = text, call = NULL, results = failed)))
+}
+
+# "a.png -> a.png | 2.0 KB -> 1.5 KB (-25.0%)", as the native routines print it; failed and skipped
+# files say so, and a note follows in brackets.
+report_line <- function(row, in_prefix, out_prefix) {
+  name <- if (identical(row$input, row$output)) {
+    display_name(row$output, out_prefix)
+  } else {
+    paste(display_name(row$input, in_prefix), "->", display_name(row$output, out_prefix))
+  }
+  detail <- switch(row$status,
+    failed = paste("failed:", row$message),
+    skipped = if (is.na(row$size_after)) "skipped" else size_change(row$size_before, row$size_after),
+    size_change(row$size_before, row$size_after)
+  )
+  line <- paste(name, "|", detail)
+  if (!is.na(row$note)) line <- paste0(line, " [", row$note, "]")
+  line
+}
+
+size_change <- function(before, after) {
+  change <- if (before > 0) sprintf(" (%s%.1f%%)", if (after < before) "-" else "+",
+                                    abs((before - after) / before * 100)) else ""
+  paste0(format_size(before), " -> ", format_size(after), change)
+}
+
+summary_line <- function(results, failures) {
+  done <- !is.na(results$size_after)
+  before <- sum(results$size_before[done])
+  after <- sum(results$size_after[done])
+  files <- nrow(results)
+  text <- sprintf("%d %s, %s", files, if (files == 1L) "file" else "files", size_change(before, after))
+  if (failures > 0L) text <- paste0(text, sprintf(", %d failed", failures))
+  text
+}
+
+# One decimal, binary multiples ("1.5 KB"), as the native report writes sizes.
+format_size <- function(bytes) {
+  if (is.na(bytes) || bytes <= 0) return("0 B")
+  units <- c("B", "KB", "MB", "GB", "TB", "PB")
+  u <- min(floor(log(bytes) / log(1024)), length(units) - 1)
+  sprintf("%.1f %s", bytes / 1024^u, units[u + 1])
+}
+
+# Bytes shared by all paths up to and including their last common separator ('/' or '\\').
+common_dir_prefix_len <- function(paths) {
+  if (length(paths) == 0L) return(0L)
+  paths <- enc2utf8(paths)
+  first <- charToRaw(paths[[1L]])
+  seps <- which(first == charToRaw("/") | first == charToRaw("\\"))
+  if (length(seps) == 0L) return(0L)
+  # A separator is one byte, so each candidate ends on a character boundary of every path.
+  for (end in rev(seps)) {
+    prefix <- rawToChar(first[seq_len(end)])
+    Encoding(prefix) <- "UTF-8"
+    if (all(startsWith(paths, prefix))) return(end)
+  }
+  0L
+}
+
+# `path` without its first `prefix` bytes, or the whole path when that would leave nothing.
+display_name <- function(path, prefix) {
+  raw <- charToRaw(enc2utf8(path))
+  if (prefix <= 0L || prefix >= length(raw)) return(path)
+  out <- rawToChar(raw[(prefix + 1L):length(raw)])
+  Encoding(out) <- "UTF-8"
+  out
+}

@@ -1,0 +1,189 @@
+// The .Call entry of the batch with per-file results. The batch runs on worker threads; this thread
+// (R's) relays each finished file to the R callback in list order, polls for Ctrl-C in between, and
+// builds the result columns at the end. An interrupt cancels the work, waits for it to end and only
+// then, with every C++ object gone, reaches R as R's own interrupt.
+#include <cstddef>
+#include <string>
+
+#include "binding/call_guard.h"
+#include "binding/conversions.h"
+#include "binding/entry_points.h"
+#include "binding/interrupts.h"
+#include "binding/registry.h"
+#include "binding/unwind.h"
+#include "drivers/drivers.h"
+
+namespace minkpix::binding {
+namespace {
+
+constexpr const char* kColumns[] = {"input",  "output",  "size_before", "size_after",
+                                    "status", "message", "note",        "category"};
+constexpr int kColumnCount = 8;
+
+const char* status_text(FileStatus status) {
+    switch (status) {
+        case FileStatus::Optimized: return "optimized";
+        case FileStatus::Unchanged: return "unchanged";
+        case FileStatus::Skipped: return "skipped";
+        case FileStatus::Failed: return "failed";
+    }
+    return "failed";
+}
+
+// NULL for no category: the column holds NA then.
+const char* category_text(FailureCategory category) {
+    switch (category) {
+        case FailureCategory::None: return nullptr;
+        case FailureCategory::Decode: return "decode";
+        case FailureCategory::Write: return "write";
+        case FailureCategory::Limit: return "limit";
+        case FailureCategory::Argument: return "argument";
+    }
+    return nullptr;
+}
+
+// R allocation below: these run only inside unwind_protect, and create no C++ object that a jump
+// out of them would skip.
+SEXP utf8(const std::string& text) { return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8); }
+SEXP utf8_or_na(const std::string& text) { return text.empty() ? NA_STRING : utf8(text); }
+SEXP text_or_na(const char* text) { return text == nullptr ? NA_STRING : Rf_mkCharCE(text, CE_UTF8); }
+
+SEXP column_names() {
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, kColumnCount));
+    for (int i = 0; i < kColumnCount; ++i) SET_STRING_ELT(names, i, Rf_mkChar(kColumns[i]));
+    UNPROTECT(1);
+    return names;
+}
+
+// The columns of rows[0..count-1] as a named list. A failed file, or one never started, has no size
+// after.
+SEXP result_columns(const FileResult* rows, std::size_t count) {
+    const R_xlen_t n = static_cast<R_xlen_t>(count);
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, kColumnCount));
+    Rf_setAttrib(list, R_NamesSymbol, column_names());
+    SEXP input = SET_VECTOR_ELT(list, 0, Rf_allocVector(STRSXP, n));
+    SEXP output = SET_VECTOR_ELT(list, 1, Rf_allocVector(STRSXP, n));
+    SEXP before = SET_VECTOR_ELT(list, 2, Rf_allocVector(REALSXP, n));
+    SEXP after = SET_VECTOR_ELT(list, 3, Rf_allocVector(REALSXP, n));
+    SEXP status = SET_VECTOR_ELT(list, 4, Rf_allocVector(STRSXP, n));
+    SEXP message = SET_VECTOR_ELT(list, 5, Rf_allocVector(STRSXP, n));
+    SEXP note = SET_VECTOR_ELT(list, 6, Rf_allocVector(STRSXP, n));
+    SEXP category = SET_VECTOR_ELT(list, 7, Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const FileResult& r = rows[i];
+        SET_STRING_ELT(input, i, utf8(r.input));
+        SET_STRING_ELT(output, i, utf8(r.output));
+        // Doubles hold every size below 2^53 bytes exactly.
+        REAL(before)[i] = static_cast<double>(r.size_before);
+        const bool no_output = r.status == FileStatus::Failed || (r.status == FileStatus::Skipped && r.size_after == 0);
+        REAL(after)[i] = no_output ? NA_REAL : static_cast<double>(r.size_after);
+        SET_STRING_ELT(status, i, Rf_mkChar(status_text(r.status)));
+        SET_STRING_ELT(message, i, utf8_or_na(r.message));
+        SET_STRING_ELT(note, i, utf8_or_na(r.note));
+        SET_STRING_ELT(category, i, text_or_na(category_text(r.category)));
+    }
+    UNPROTECT(1);
+    return list;
+}
+
+// Calls report(row, index, total) with one file's columns (index 1-based), on R's thread.
+void call_report(SEXP report, const FileResult& result, std::size_t k, std::size_t total) {
+    unwind_protect([&] {
+        SEXP row = PROTECT(result_columns(&result, 1));
+        SEXP index = PROTECT(Rf_ScalarInteger(static_cast<int>(k + 1)));
+        SEXP of = PROTECT(Rf_ScalarInteger(static_cast<int>(total)));
+        SEXP call = PROTECT(Rf_lang4(report, row, index, of));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(4);
+    });
+}
+
+CallError refused(const ConversionError& error) { return CallError{error.message}; }
+
+Converted<ImageKind> to_kind(SEXP object) {
+    auto text = to_single_string(object);
+    if (!text) return text.error();
+    if (*text == "png") return ImageKind::Png;
+    if (*text == "jpg") return ImageKind::Jpeg;
+    return ConversionError{"`kind` must be \"png\" or \"jpg\""};
+}
+
+Converted<StripPolicy> to_strip(SEXP object) {
+    auto text = to_single_string(object);
+    if (!text) return text.error();
+    if (*text == "safe") return StripPolicy::Safe;
+    if (*text == "all") return StripPolicy::All;
+    if (*text == "none") return StripPolicy::None;
+    return ConversionError{"`strip` must be \"safe\", \"all\" or \"none\""};
+}
+
+}  // namespace
+}  // namespace minkpix::binding
+
+using namespace minkpix::binding;
+
+extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
+                                         SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
+                                         SEXP stop_on_error, SEXP report) {
+    return guarded_call([&]() -> CallResult {
+        ProtectedArgs<13> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
+                                stop_on_error, report});
+        auto in = to_path_list(input);
+        if (!in) return refused(in.error());
+        auto out = to_path_list(output);
+        if (!out) return refused(out.error());
+        if (in->size() != out->size()) return CallError{"Input and output vectors must have the same length"};
+
+        minkpix::BatchOptions options;
+        auto k = to_kind(kind);
+        if (!k) return refused(k.error());
+        options.kind = *k;
+        auto lvl = to_whole_number(level);
+        if (!lvl) return refused(lvl.error());
+        if (*lvl < 0 || *lvl > 7) return CallError{"`level` must be a whole number from 0 to 7"};
+        options.level = *lvl;
+        auto alp = to_flag(alpha);
+        if (!alp) return refused(alp.error());
+        options.alpha = *alp;
+        auto pre = to_flag(preserve);
+        if (!pre) return refused(pre.error());
+        options.preserve = *pre;
+        auto bound = to_real(lossy);
+        if (!bound) return refused(bound.error());
+        options.lossy = *bound;
+        auto q = to_real(quality);
+        if (!q) return refused(q.error());
+        options.quality = *q;
+        auto st = to_strip(strip);
+        if (!st) return refused(st.error());
+        options.strip = *st;
+        auto ll = to_flag(lossless);
+        if (!ll) return refused(ll.error());
+        options.lossless = *ll;
+        auto th = to_whole_number(threads);
+        if (!th) return refused(th.error());
+        if (*th < 1) return CallError{"`threads` must be a whole number of at least 1"};
+        options.threads = *th;
+        auto stop = to_flag(stop_on_error);
+        if (!stop) return refused(stop.error());
+        options.stop_on_error = *stop;
+        const bool has_report = report != R_NilValue;
+        if (has_report && !Rf_isFunction(report)) return CallError{"`report` must be a function or NULL"};
+
+        minkpix::BatchEvents events;
+        const std::size_t total = in->size();
+        if (has_report) {
+            events.file_done = [&](std::size_t index, const minkpix::FileResult& result) {
+                call_report(report, result, index, total);
+            };
+        }
+        events.interrupted = [] { return user_interrupt_pending(); };
+
+        const minkpix::BatchOutcome outcome = minkpix::process_batch(*in, *out, options, events);
+        if (outcome.cancelled) return CallError{{}, true};
+
+        SEXP columns = R_NilValue;
+        unwind_protect([&] { columns = result_columns(outcome.results.data(), outcome.results.size()); });
+        return columns;
+    });
+}

@@ -1,0 +1,112 @@
+// The batch with one result per file: every file is attempted (unless the caller asked to stop at
+// the first failure), each failure is kept with its reason and category, and the work runs on the
+// runner's workers so that the caller can relay progress and cancel it.
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "batch.h"
+#include "drivers.h"
+#include "file_jobs.h"
+#include "files.h"
+#include "runner.h"
+
+namespace minkpix {
+namespace {
+
+constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
+
+// The options shared by every file, built once for the batch.
+struct Job {
+    const PathList& input;
+    const PathList& output;
+    const BatchOptions& options;
+    pressling::OptimizeOptions png_options;
+};
+
+DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& cancel, std::string& note) {
+    const std::string& in = job.input[k];
+    const std::string& out = job.output[k];
+    if (!path_exists(in)) return DriverFailure{"Input file does not exist: " + in, FailureCategory::Argument};
+    if (DriverOutcome failed = create_parent_directory(out)) return failed;
+    if (job.options.kind == ImageKind::Png) {
+        // NaN compares false, so it takes the lossless path like 0 and negative bounds.
+        if (job.options.lossy > 0.0)
+            return optimize_png_lossy(in, out, job.options.lossy, job.png_options, note, job.options.preserve);
+        return optimize_png_lossless(in, out, job.options.preserve, job.png_options, note);
+    }
+    // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
+    // lossless rewrite serves both.
+    const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
+                               &cancel};
+    return optimize_jpeg_file(in, out, jpeg, note);
+}
+
+void process_file(const Job& job, std::size_t k, const std::atomic<bool>& cancel, FileResult& result) {
+    result.input = job.input[k];
+    result.output = job.output[k];
+    // Before anything is written: the output may be the input itself.
+    result.size_before = file_size_or_zero(result.input);
+    DriverOutcome failed;
+    try {
+        failed = run_one(job, k, cancel, result.note);
+    } catch (const std::bad_alloc&) {
+        failed = DriverFailure{"Failed to optimize " + result.input + ": out of memory"};
+    } catch (const std::exception& error) {
+        failed = DriverFailure{"Failed to optimize " + result.input + ": " + error.what()};
+    }
+    if (failed) {
+        result.status = FileStatus::Failed;
+        result.category = failed->category;
+        result.message = failed->message.value_or("Failed to optimize " + result.input);
+        return;
+    }
+    result.size_after = file_size_or_zero(result.output);
+    result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
+    if (result.note == kAnimatedPngNote) result.status = FileStatus::Skipped;
+    if (result.size_after > result.size_before) {
+        // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
+        result.status = FileStatus::Optimized;
+        result.note += result.note.empty() ? "larger than before" : "; larger than before";
+    }
+}
+
+}  // namespace
+
+BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
+                           const BatchEvents& events) {
+    BatchOutcome outcome;
+    if (input.size() != output.size()) {
+        // The binding checks the lengths; a mismatch here leaves every file alone.
+        return outcome;
+    }
+    std::atomic<bool> cancel{false};
+    Job job{input, output, options, png_batch_options(options.level, options.alpha, options.strip)};
+    job.png_options.cancel = &cancel;
+
+    outcome.results.resize(input.size());
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        outcome.results[k].input = input[k];
+        outcome.results[k].output = output[k];
+        outcome.results[k].status = FileStatus::Skipped;
+        outcome.results[k].note = kNotStarted;
+    }
+
+    RunnerCallbacks callbacks;
+    callbacks.work = [&](std::size_t k) {
+        FileResult& result = outcome.results[k];
+        result.note.clear();
+        process_file(job, k, cancel, result);
+        return !(options.stop_on_error && result.status == FileStatus::Failed);
+    };
+    callbacks.finished = [&](std::size_t k) {
+        if (events.file_done) events.file_done(k, outcome.results[k]);
+    };
+    callbacks.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
+
+    outcome.cancelled = run_workers(input.size(), options.threads, callbacks, cancel);
+    return outcome;
+}
+
+}  // namespace minkpix

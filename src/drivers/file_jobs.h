@@ -1,0 +1,68 @@
+// The work on one file, shared by the two stop-at-first-failure routines and the batch with
+// per-file results. Each leaves its output either as it was or completely written.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "drivers.h"
+#include "pressling/options.h"
+
+namespace minkpix {
+
+// The engine options every PNG of a batch shares. Only the low 8 bits of the level count, so 256
+// acts as 0 and -1 as 255 (which the presets treat as their highest level). `strip` chooses the
+// ancillary chunks that survive.
+[[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha,
+                                                           StripPolicy strip = StripPolicy::All);
+
+// The note of a file left exactly as it was because it is an animation, which the engine (a still
+// image optimiser) would flatten; the batch reports such a file as skipped.
+inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
+
+// The engine decides what is written, including when nothing smaller was found. `note` receives
+// kAnimatedPngNote for an animation.
+[[nodiscard]] DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
+                                                  const pressling::OptimizeOptions& options, std::string& note);
+
+// Quantises to a palette within `max_delta_e`, passes the result through the engine (with the
+// input's ancillary chunks as the options' policy keeps them) and writes it whatever its size. An
+// animation is left as it is instead. With `preserve` the output gets the input's permissions and
+// times (the user functions ask for it; minkpng_impl does not). `note` receives what the report line
+// adds: the animation, or what 256 colours reached when they miss the bound.
+[[nodiscard]] DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
+                                               const pressling::OptimizeOptions& options, std::string& note,
+                                               bool preserve = false);
+
+// The JPEG quality in single precision (values beyond its range become infinities), and its
+// truncation toward zero for the encoder (NaN as 0, saturating at the ends of the 32-bit range).
+// 99.99999999 is 100 in single precision, so it copies.
+[[nodiscard]] float single_precision(double quality);
+[[nodiscard]] int integer_quality(float quality);
+
+// The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
+// a failed copy leaves an existing output as it was.
+[[nodiscard]] DriverOutcome copy_jpeg_file(const std::string& input, const std::string& output);
+
+// Decodes and encodes again at `quality`; the result is written whatever its size.
+[[nodiscard]] DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
+                                               const std::atomic<bool>* cancel = nullptr);
+
+// What the user functions ask of a JPEG file.
+struct JpegFileOptions {
+    double quality = 75;
+    StripPolicy strip = StripPolicy::Safe;
+    bool lossless = false;  // never decode the pixels: only the lossless rewrite
+    bool preserve = true;   // the output gets the input's permissions and times
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// One JPEG file, never larger than it was and never decoded and encoded again when its quality,
+// estimated from its quantisation tables, is already at or below the requested one: the lossless
+// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite and the
+// input itself. `note` says which path the file took. Damaged files fail with the decoder's reason.
+[[nodiscard]] DriverOutcome optimize_jpeg_file(const std::string& input, const std::string& output,
+                                               const JpegFileOptions& options, std::string& note);
+
+}  // namespace minkpix

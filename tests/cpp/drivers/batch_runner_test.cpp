@@ -1,0 +1,153 @@
+// The batch with per-file results: every file gets its slot whatever the thread count, reports come
+// in file order, a failure does not stop the others unless asked, and a cancelled batch leaves every
+// output old or new with no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drivers/drivers.h"
+#include "scratch.h"
+#include "support/corpus.h"
+
+namespace minkpix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing_support::read_file;
+
+std::string corpus(const std::string& relative) { return (testing_support::corpus_dir() / relative).string(); }
+
+// good, truncated, good, missing, good: three kinds of outcome, interleaved.
+struct Mixed {
+    PathList input;
+    PathList output;
+};
+
+Mixed mixed_batch(const ScratchDir& dir) {
+    Mixed m;
+    m.input = {corpus("png/suite/basn2c08.png"), corpus("png/broken/truncated_mid_idat.png"),
+               corpus("png/suite/basn0g08.png"), dir.path("missing.png"), corpus("png/suite/basn6a08.png")};
+    for (std::size_t k = 0; k < m.input.size(); ++k) m.output.push_back(dir.path("out/" + std::to_string(k) + ".png"));
+    return m;
+}
+
+std::vector<std::string> temporary_files(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    return found;
+}
+
+TEST(BatchRunner, EveryFileGetsItsResultInFileOrderWhateverTheThreadCount) {
+    std::vector<std::vector<std::uint8_t>> first_outputs;
+    for (int threads : {1, 2, 7}) {
+        ScratchDir dir;
+        const Mixed m = mixed_batch(dir);
+        BatchOptions options;
+        options.threads = threads;
+        std::vector<std::size_t> order;
+        BatchEvents events;
+        events.file_done = [&](std::size_t k, const FileResult&) { order.push_back(k); };
+        const BatchOutcome outcome = process_batch(m.input, m.output, options, events);
+
+        ASSERT_FALSE(outcome.cancelled);
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4})) << threads;
+        const std::vector<FileStatus> expected = {FileStatus::Optimized, FileStatus::Failed, FileStatus::Optimized,
+                                                  FileStatus::Failed, FileStatus::Optimized};
+        ASSERT_EQ(outcome.results.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const FileResult& r = outcome.results[k];
+            EXPECT_EQ(r.status, expected[k]) << threads << " " << k << " " << r.message;
+            EXPECT_EQ(r.input, m.input[k]);
+            EXPECT_EQ(r.output, m.output[k]);
+        }
+        EXPECT_EQ(outcome.results[1].category, FailureCategory::Decode);
+        EXPECT_EQ(outcome.results[1].message.rfind("Failed to optimize " + m.input[1] + ": ", 0), 0u);
+        EXPECT_EQ(outcome.results[3].category, FailureCategory::Argument);
+        EXPECT_EQ(outcome.results[3].message, "Input file does not exist: " + m.input[3]);
+        EXPECT_EQ(outcome.results[0].size_before, fs::file_size(m.input[0]));
+        EXPECT_EQ(outcome.results[0].size_after, fs::file_size(m.output[0]));
+        EXPECT_FALSE(fs::exists(m.output[1]));
+
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t k : {0u, 2u, 4u}) {
+            const auto out = read_file(m.output[k]);
+            bytes.insert(bytes.end(), out.begin(), out.end());
+        }
+        if (first_outputs.empty()) first_outputs.push_back(bytes);
+        EXPECT_EQ(bytes, first_outputs.front()) << "threads " << threads;
+    }
+}
+
+TEST(BatchRunner, StopOnErrorStartsNoFileAfterTheFirstFailure) {
+    ScratchDir dir;
+    const Mixed m = mixed_batch(dir);
+    BatchOptions options;
+    options.stop_on_error = true;
+    std::size_t reported = 0;
+    BatchEvents events;
+    events.file_done = [&](std::size_t, const FileResult&) { ++reported; };
+    const BatchOutcome outcome = process_batch(m.input, m.output, options, events);
+    EXPECT_EQ(reported, 2u);
+    EXPECT_EQ(outcome.results[1].status, FileStatus::Failed);
+    for (std::size_t k = 2; k < m.input.size(); ++k) {
+        EXPECT_EQ(outcome.results[k].status, FileStatus::Skipped) << k;
+        EXPECT_FALSE(fs::exists(m.output[k])) << k;
+    }
+}
+
+// Large copies at the highest level, cancelled as soon as the runner first asks: every output is
+// either absent (in place: the old bytes) or complete, and no temporary file stays behind.
+TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
+    for (ImageKind kind : {ImageKind::Png, ImageKind::Jpeg}) {
+        ScratchDir dir;
+        const std::string source = kind == ImageKind::Png ? corpus("png/real/plasma_elarun_rgba_2560x1600.png")
+                                                          : corpus("jpeg/plasma_grey_grayscale_2560x1600.jpg");
+        PathList in;
+        for (int k = 0; k < 3; ++k) {
+            in.push_back(dir.path("f" + std::to_string(k) + fs::path(source).extension().string()));
+            fs::copy_file(source, in.back());
+        }
+        const auto original = read_file(source);
+        BatchOptions options;
+        options.kind = kind;
+        options.level = 6;
+        options.threads = 2;
+        int polls = 0;
+        BatchEvents events;
+        events.interrupted = [&] { return ++polls >= 2; };
+        const BatchOutcome outcome = process_batch(in, in, options, events);
+        EXPECT_TRUE(outcome.cancelled);
+        for (const std::string& path : in) {
+            const auto now = read_file(path);
+            if (now == original) continue;
+            // A new file is a whole one, down to its trailer.
+            const std::vector<std::uint8_t> trailer =
+                kind == ImageKind::Png ? std::vector<std::uint8_t>{'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}
+                                       : std::vector<std::uint8_t>{0xFF, 0xD9};
+            ASSERT_GE(now.size(), trailer.size());
+            EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), now.end() - trailer.size())) << path;
+        }
+        EXPECT_TRUE(temporary_files(dir.root()).empty());
+    }
+}
+
+TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {
+    ScratchDir dir;
+    const Mixed m = mixed_batch(dir);
+    BatchOptions options;
+    options.threads = 2;
+    BatchEvents events;
+    events.file_done = [](std::size_t, const FileResult&) { throw std::runtime_error("from the caller"); };
+    EXPECT_THROW(process_batch(m.input, m.output, options, events), std::runtime_error);
+    EXPECT_TRUE(temporary_files(dir.root()).empty());
+}
+
+}  // namespace
+}  // namespace minkpix

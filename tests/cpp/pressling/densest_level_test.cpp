@@ -1,0 +1,62 @@
+// The densest level: level 6's search with zopfli on its best candidates. Its output must decode to
+// the input's pixels and never be longer than level 6's.
+#include <gtest/gtest.h>
+
+#include "pressling/deflate/deflater.h"
+#include "pressling/deflate/zopfli.h"
+#include "pressling/file_io.h"
+#include "support/corpus.h"
+#include "support/reference_decoder.h"
+
+namespace pressling {
+namespace {
+
+using testing_support::corpus_files;
+using testing_support::read_file;
+using testing_support::reference_decode;
+
+TEST(ZopfliDeflate, StreamsInflateToTheirInput) {
+    Bytes gradient;
+    for (int k = 0; k < 5000; ++k) gradient.push_back(static_cast<std::uint8_t>(k * 7 / 13));
+    for (const Bytes& data : {Bytes{}, Bytes{42}, gradient}) {
+        const Bytes stream = zopfli_deflate(data, 5);
+        const auto inflated = inflate(stream, data.size());
+        ASSERT_TRUE(inflated) << data.size();
+        EXPECT_EQ(*inflated, data);
+        EXPECT_EQ(zopfli_deflate(data, 5), stream);
+    }
+    EXPECT_LT(zopfli_deflate(gradient, 5).size(), deflate(gradient, 12, std::nullopt)->size());
+}
+
+TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
+    // Every pixel format of the suite (its "bas" files) and the real icons: zopfli takes tens of
+    // milliseconds even on a tiny image, and seconds on a large one.
+    std::vector<std::filesystem::path> files;
+    for (const auto& path : corpus_files("png/suite", ".png"))
+        if (path.filename().string().starts_with("bas")) files.push_back(path);
+    for (const auto& path : corpus_files("png/real", ".png")) files.push_back(path);
+    ASSERT_GE(files.size(), 20u) << "no corpus at " << testing_support::corpus_dir();
+
+    std::uint64_t six_total = 0, seven_total = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes input = read_file(path);
+        const auto expected = reference_decode(input);
+        if (!expected) continue;  // the suite's deliberately broken files
+        if (std::uint64_t{expected->width} * expected->height > 4096) continue;
+        const auto six = optimize_in_memory(input, level_options(6));
+        const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
+        ASSERT_TRUE(six && seven);
+        EXPECT_LE(seven->size(), six->size());
+        const auto decoded = reference_decode(*seven);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, *expected);
+        six_total += six->size();
+        seven_total += seven->size();
+    }
+    // Across many files zopfli must win somewhere, or the level does nothing.
+    EXPECT_LT(seven_total, six_total);
+}
+
+}  // namespace
+}  // namespace pressling
