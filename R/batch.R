@@ -29,11 +29,17 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     if (!is.null(bar)) cli::cli_progress_update(id = bar, set = index)
   }
 
-  columns <- minkpix_batch_impl(
-    batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
-    as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
-    as.integer(options$threads), identical(on_error, "stop"), report
-  )
+  distributed <- n > 1L && future_plan_set()
+  options$threads <- resolve_threads(options$threads, distributed)
+  columns <- if (distributed) {
+    run_on_workers(kind, batch, options, identical(on_error, "stop"), verbose, in_prefix, out_prefix)
+  } else {
+    minkpix_batch_impl(
+      batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
+      as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
+      options$threads, identical(on_error, "stop"), report
+    )
+  }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)
   results <- results_frame(columns)
 

@@ -4,8 +4,10 @@
 #' smaller bit depths, colour types and palettes, scan-line filter strategies and
 #' compression settings, and writes the smallest valid PNG it finds. The pixels
 #' are never changed (unless `lossy` asks for it); when nothing smaller is found
-#' the file is written unchanged. Ancillary chunks (text, time stamps, colour
-#' profiles and the like) are not carried over.
+#' the file is written unchanged. What decides how the picture is shown (colour
+#' profile and colour space, physical size) is kept by default; see `strip`.
+#' An animated PNG is left as it is (copied when the output is another path):
+#' its report line says so and its status is `"skipped"`.
 #'
 #' @param input Character vector of PNG files and directories. A directory is
 #'   searched recursively for files whose names end in `.png`, in any letter
@@ -16,12 +18,24 @@
 #'   directory, keeping the tree below it; a file input writes to its output
 #'   path, or into it when that is an existing directory, ends in `/`, or is the
 #'   one output of several inputs. Missing directories are created.
-#' @param level Optimisation effort, a whole number from 0 (fastest) to 6 (tries
-#'   the most, smallest files).
+#' @param level Optimisation effort, a whole number from 0 (fastest) to 7. Level
+#'   6 tries the most with the package's own compressor; level 7 runs level 6's
+#'   search and then compresses its best few candidates once more with zopfli,
+#'   which takes several times longer and saves about one percent more.
 #' @param alpha `TRUE` lets the engine change the colour of fully transparent
 #'   pixels, which cannot be seen but can compress better.
 #' @param preserve `TRUE` gives each output the permissions and timestamps of
-#'   its input (lossless mode only).
+#'   its input.
+#' @param strip Which metadata the outputs lose. `"safe"` (the default) keeps
+#'   what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
+#'   cICP, mDCv, cLLi and pHYs chunks; for JPEG every ICC profile segment, the
+#'   JFIF density and the Exif orientation (written as a new Exif segment that
+#'   holds only the orientation, so that place, camera and time do not leak).
+#'   `"all"` drops every ancillary chunk and marker. `"none"` keeps every chunk
+#'   and marker that stays valid for the new file; chunks written in terms of
+#'   the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
+#'   chose, or dropped when that cannot be done exactly. An image whose ICC
+#'   profile is kept stays in its colour family (grey or colour).
 #' @param verbose `TRUE` reports one line per file with its size before and
 #'   after, and a summary line at the end, as messages (so [suppressMessages()]
 #'   silences them); in interactive sessions a progress bar shows while a batch
@@ -30,6 +44,15 @@
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
 #'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
 #'   then optimised losslessly. Around 1 to 3 is hard to see.
+#' @param threads How many threads work on the batch: files run side by side,
+#'   and (for PNG) a file's compression trials too once there are fewer files left than
+#'   threads. The output bytes are the same whatever the number. `NULL` (the
+#'   default) takes the option `minkpix.threads` when it is set, else every core
+#'   R may use ([parallelly::availableCores()]). When a [future][future::plan]
+#'   plan other than sequential is set, the batch is split into chunks of files,
+#'   one per worker of the plan (see `vignette("minkpix-threads")`), each worker
+#'   using one thread unless `threads` says otherwise; progress then reaches
+#'   progressr's handlers and the results are the same as on one machine.
 #' @param on_error `"continue"` (the default) goes on with the other files when
 #'   one fails and ends with one warning that names the failed files; `"stop"`
 #'   starts no file after the first failure and signals its error.
@@ -55,8 +78,10 @@
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
-                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop")) {
-  check_whole_number(level, "level", 0, 6)
+                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
+                    strip = c("safe", "all", "none")) {
+  check_whole_number(level, "level", 0, 7)
+  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
@@ -64,25 +89,34 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.png$")
-  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy)
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
+  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           strip = strip, threads = threads)
   invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
 }
 
-#' Make JPEG files smaller by re-encoding them
+#' Make JPEG files smaller without losing quality twice
 #'
-#' `minkjpg()` decodes each JPEG file and encodes it again with mozjpeg at the
-#' given quality, with optimised Huffman coding. Grayscale files stay grayscale.
-#' Embedded metadata (Exif, ICC profiles, comments) is not carried over. The new
-#' file is written even when it is larger than the old one, which can happen
-#' for files that were already compressed hard. At `quality = 100` files are
-#' copied unchanged.
+#' `minkjpg()` estimates each file's quality from its quantisation tables. A
+#' file above the requested `quality` is decoded and encoded again with mozjpeg
+#' at that quality (grayscale stays grayscale); a file at or below it is only
+#' rewritten losslessly: mozjpeg's coefficient transcoding with optimised
+#' Huffman tables and progressive scans, which keeps every decoded pixel. Of
+#' the re-encode, the lossless rewrite and the file as it is, the smallest is
+#' kept, so a file never grows and running `minkjpg()` twice changes nothing
+#' the second time. The report line says which path each file took. Damaged
+#' files (truncated, corrupt data) fail with the decoder's reason and are left
+#' untouched.
 #'
 #' @inheritParams minkpng
 #' @param input Character vector of JPEG files and directories. A directory is
 #'   searched recursively for files whose names end in `.jpg` or `.jpeg`, in any
 #'   letter case; files named directly are taken whatever their extension.
 #' @param quality Encoder quality from 0 to 100; higher means better quality and
-#'   larger files. 100 copies the files unchanged.
+#'   larger files. At 100 every file is rewritten losslessly.
+#' @param lossless `TRUE` never decodes the pixels: every file is rewritten
+#'   losslessly whatever `quality` says. Under `strip = "all"` the bytes are
+#'   those of mozjpeg's `jpegtran -copy none`.
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -95,18 +129,24 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' unlink(out, recursive = TRUE)
 #' @export
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
-                    on_error = c("continue", "stop")) {
+                    on_error = c("continue", "stop"), threads = NULL,
+                    strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
+  check_flag(lossless, "lossless")
+  check_flag(preserve, "preserve")
+  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$")
-  options <- batch_options(quality = quality)
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
+  options <- batch_options(quality = quality, strip = strip, lossless = lossless,
+                           preserve = preserve, threads = threads)
   invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = 1L) {
+                          strip = "all", lossless = FALSE, threads = NULL) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
        strip = strip, lossless = lossless, threads = threads)
 }

@@ -2,7 +2,8 @@
 // time and peak resident memory. One line of tab-separated figures on stdout:
 //   files  bytes_in  bytes_out  seconds  peak_kib
 //
-//   pressling_bench level N DIR            the engine at level N, in memory (file reading not timed)
+//   pressling_bench level N DIR [THREADS]  the engine at level N (0 to 7), in memory (file reading not
+//                                          timed), each file's trials on THREADS threads (default 1)
 //   pressling_bench command DIR OUTDIR -- PROGRAM ARGS...
 //                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
 //                                          the input path and a fresh output path in OUTDIR; an output
@@ -43,12 +44,16 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pressling_bench level N DIR | command DIR OUTDIR -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: pressling_bench level N DIR [THREADS] | command DIR OUTDIR -- PROGRAM ARGS...\n");
     return 2;
 }
 
-int run_level(int level, const fs::path& dir) {
-    const pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
+int run_level(int level, const fs::path& dir, unsigned threads) {
+    pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
+    options.threads = threads;
+    // For measuring the densest level's trade-off: how many candidates zopfli compresses.
+    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
+        options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {
@@ -128,7 +133,9 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "level") return run_level(std::atoi(args[1].c_str()), args[2]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "level")
+        return run_level(std::atoi(args[1].c_str()), args[2],
+                         args.size() == 4 ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u);
     if (args.size() >= 5 && args[0] == "command" && args[3] == "--")
         return run_command(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
     return usage();

@@ -9,7 +9,8 @@ minkjpg(
   output = input,
   quality = 75,
   verbose = TRUE,
-  on_error = c("continue", "stop")
+  on_error = c("continue", "stop"),
+  threads = NULL
 )
 }
 \arguments{
@@ -35,6 +36,16 @@ takes more than a couple of seconds. \code{FALSE} reports nothing.}
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
 starts no file after the first failure and signals its error.}
+
+\item{threads}{How many threads work on the batch: files run side by side,
+and (for PNG) a file's compression trials too once there are fewer files left than
+threads. The output bytes are the same whatever the number. \code{NULL} (the
+default) takes the option \code{minkpix.threads} when it is set, else every core
+R may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}). When a \link[future:plan]{future}
+plan other than sequential is set, the batch is split into chunks of files,
+one per worker of the plan (see \code{vignette("minkpix-threads")}), each worker
+using one thread unless \code{threads} says otherwise; progress then reaches
+progressr's handlers and the results are the same as on one machine.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}

@@ -12,7 +12,8 @@ minkpng(
   preserve = TRUE,
   verbose = TRUE,
   lossy = 0,
-  on_error = c("continue", "stop")
+  on_error = c("continue", "stop"),
+  threads = NULL
 )
 }
 \arguments{
@@ -27,8 +28,10 @@ directory, keeping the tree below it; a file input writes to its output
 path, or into it when that is an existing directory, ends in \code{/}, or is the
 one output of several inputs. Missing directories are created.}
 
-\item{level}{Optimisation effort, a whole number from 0 (fastest) to 6 (tries
-the most, smallest files).}
+\item{level}{Optimisation effort, a whole number from 0 (fastest) to 7. Level
+6 tries the most with the package's own compressor; level 7 runs level 6's
+search and then compresses its best few candidates once more with zopfli,
+which takes several times longer and saves about one percent more.}
 
 \item{alpha}{\code{TRUE} lets the engine change the colour of fully transparent
 pixels, which cannot be seen but can compress better.}
@@ -49,6 +52,16 @@ then optimised losslessly. Around 1 to 3 is hard to see.}
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
 starts no file after the first failure and signals its error.}
+
+\item{threads}{How many threads work on the batch: files run side by side,
+and (for PNG) a file's compression trials too once there are fewer files left than
+threads. The output bytes are the same whatever the number. \code{NULL} (the
+default) takes the option \code{minkpix.threads} when it is set, else every core
+R may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}). When a \link[future:plan]{future}
+plan other than sequential is set, the batch is split into chunks of files,
+one per worker of the plan (see \code{vignette("minkpix-threads")}), each worker
+using one thread unless \code{threads} says otherwise; progress then reaches
+progressr's handlers and the results are the same as on one machine.}
 }
 \value{
 Invisibly, a data frame with one row per file in the order of the

@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-png
-  r-cran-cli r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr
+  r-cran-cli r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown
+  r-cran-parallelly
   libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
   pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage

@@ -31,10 +31,12 @@ DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& ca
     if (!path_exists(in)) return DriverFailure{"Input file does not exist: " + in, FailureCategory::Argument};
     if (DriverOutcome failed = create_parent_directory(out)) return failed;
     if (job.options.kind == ImageKind::Png) {
+        pressling::OptimizeOptions png_options = job.png_options;
+        png_options.threads = threads_per_file(job.options.threads, job.input.size(), k);
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
         if (job.options.lossy > 0.0)
-            return optimize_png_lossy(in, out, job.options.lossy, job.png_options, note, job.options.preserve);
-        return optimize_png_lossless(in, out, job.options.preserve, job.png_options, note);
+            return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
+        return optimize_png_lossless(in, out, job.options.preserve, png_options, note);
     }
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
@@ -82,7 +84,7 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
         return outcome;
     }
     std::atomic<bool> cancel{false};
-    Job job{input, output, options, png_batch_options(options.level, options.alpha, options.strip)};
+    Job job{input, output, options, png_level_options(options.level, options.alpha, options.strip)};
     job.png_options.cancel = &cancel;
 
     outcome.results.resize(input.size());

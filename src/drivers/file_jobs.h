@@ -17,6 +17,15 @@ namespace minkpix {
 [[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha,
                                                            StripPolicy strip = StripPolicy::All);
 
+// The same for the user functions' levels, 0 to 7: their level 7 is the densest level, which the
+// two routines above do not have.
+[[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip = StripPolicy::All);
+
+// How many threads the trials of file `index` of `count` get when `threads` work on the batch: one
+// while there are files enough to keep every thread busy, then the threads of the workers that ran
+// out of files, shared among the files still to start.
+[[nodiscard]] unsigned threads_per_file(int threads, std::size_t count, std::size_t index);
+
 // The note of a file left exactly as it was because it is an animation, which the engine (a still
 // image optimiser) would flatten; the batch reports such a file as skipped.
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";

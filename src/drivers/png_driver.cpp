@@ -38,14 +38,40 @@ DriverFailure engine_failure(const std::string& input, const pressling::EngineEr
 
 }  // namespace
 
+namespace {
+
+pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
+    switch (strip) {
+        case StripPolicy::Safe: return pressling::ChunkPolicy::KeepSafe;
+        case StripPolicy::None: return pressling::ChunkPolicy::KeepAll;
+        case StripPolicy::All: break;
+    }
+    return pressling::ChunkPolicy::DropAllAncillary;
+}
+
+}  // namespace
+
 pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
     pressling::OptimizeOptions options =
         pressling::preset_options(static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu));
-    options.chunk_policy = strip == StripPolicy::Safe   ? pressling::ChunkPolicy::KeepSafe
-                           : strip == StripPolicy::None ? pressling::ChunkPolicy::KeepAll
-                                                        : pressling::ChunkPolicy::DropAllAncillary;
+    options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
+}
+
+pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
+    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha, strip);
+    pressling::OptimizeOptions options = pressling::level_options(pressling::kDensestLevel);
+    options.chunk_policy = chunk_policy(strip);
+    options.clean_alpha = alpha;
+    return options;
+}
+
+unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
+    if (threads <= 1 || index >= count) return 1;
+    const std::size_t left = count - index;  // this file and the ones after it
+    if (left >= static_cast<std::size_t>(threads)) return 1;
+    return static_cast<unsigned>(static_cast<std::size_t>(threads) / left);
 }
 
 DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,

@@ -17,27 +17,48 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
 }
 
 TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
-                               std::size_t keep, const std::atomic<bool>* cancel)
+                               std::size_t keep, const std::atomic<bool>* cancel, TrialPool* pool)
     : filters_(std::move(filters)),
       level_(level),
       clean_alpha_(clean_alpha),
       keep_compressed_(keep_compressed),
       keep_(std::max<std::size_t>(keep, 1)),
-      cancel_(cancel) {}
+      cancel_(cancel),
+      pool_(pool && pool->threads() > 1 ? pool : nullptr) {}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
-    const std::uint64_t sequence = next_sequence_++;
-    for (LineFilter id : filters_) {
-        if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
-        Bytes filtered = filter_image_data(*image, id, clean_alpha_);
-        // Once something is known to fit, every later trial is cut short at that size.
-        auto stream = deflate(filtered, level_, best_size());
-        if (!stream) continue;
+    queued_.push_back({image, next_sequence_++});
+    if (queued_.size() >= (pool_ ? pool_->threads() : 1)) run_queued();
+}
 
-        const std::uint64_t estimated = image->estimated_output_size(stream->size());
-        rank(TrialCandidate{image, keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_,
-                            estimated, id, sequence});
+void TrialEvaluator::run_queued() {
+    if (queued_.empty()) return;
+    const std::size_t per_image = filters_.size();
+    const std::vector<LineFilter> ids(filters_.begin(), filters_.end());
+    if (pool_) {
+        pool_->run(queued_.size() * per_image,
+                   [&](std::size_t trial, unsigned) { run_trial(queued_[trial / per_image], ids[trial % per_image]); });
+    } else {
+        for (const QueuedImage& queued : queued_)
+            for (LineFilter id : ids) run_trial(queued, id);
     }
+    queued_.clear();
+}
+
+void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
+    const RawImage& image = *queued.image;
+    Bytes filtered = filter_image_data(image, id, clean_alpha_);
+    // Once something is known to fit, every later trial is cut short at that size.
+    auto stream = deflate(filtered, level_, cap());
+    if (!stream) return;
+
+    const std::uint64_t estimated = image.estimated_output_size(stream->size());
+    TrialCandidate candidate{
+        queued.image,   keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_, estimated, id,
+        queued.sequence};
+    std::lock_guard<std::mutex> lock(ranking_);
+    rank(std::move(candidate));
 }
 
 // A trial cut short by the cap could not have entered the ranking, so the ranking never depends on the
@@ -51,20 +72,31 @@ void TrialEvaluator::rank(TrialCandidate candidate) {
 }
 
 void TrialEvaluator::set_best_size(std::uint64_t size) {
+    run_queued();
     size_limit_ = size_limit_ ? std::min(*size_limit_, size) : size;
 }
 
-std::optional<std::uint64_t> TrialEvaluator::best_size() const {
+std::optional<std::uint64_t> TrialEvaluator::cap() const {
+    std::lock_guard<std::mutex> lock(ranking_);
     if (ranked_.size() < keep_) return size_limit_;
     const std::uint64_t last = ranked_.back().estimated_size;
     return size_limit_ ? std::min(*size_limit_, last) : last;
 }
 
+std::optional<std::uint64_t> TrialEvaluator::best_size() {
+    run_queued();
+    return cap();
+}
+
 std::optional<TrialCandidate> TrialEvaluator::best_candidate() && {
+    run_queued();
     if (ranked_.empty()) return std::nullopt;
     return std::move(ranked_.front());
 }
 
-std::vector<TrialCandidate> TrialEvaluator::ranked_candidates() && { return std::move(ranked_); }
+std::vector<TrialCandidate> TrialEvaluator::ranked_candidates() && {
+    run_queued();
+    return std::move(ranked_);
+}
 
 }  // namespace pressling

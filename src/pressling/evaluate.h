@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "options.h"
 #include "png/raw_image.h"
+#include "trial_pool.h"
 
 namespace pressling {
 
@@ -25,13 +27,17 @@ struct TrialCandidate {
 // id; among full ties the later image wins.
 bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 
+// With a pool of several threads the evaluator queues images and runs the trials of as many images as
+// the pool has threads side by side; the ranking comes out the same as one thread's, because a trial
+// only ever loses to a cap that a ranked candidate set, and ranked candidates are ordered by `beats`
+// alone. Queued images stay alive until their trials ran, so at most that many are held at a time.
 class TrialEvaluator {
 public:
     // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
     // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
-    // trial starts.
+    // trial starts. Without a pool every trial runs on the caller.
     TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr, TrialPool* pool = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
@@ -39,13 +45,20 @@ public:
     void set_best_size(std::uint64_t size);
     // The cap of the next trial: the size set from outside or the estimated size of the last ranked
     // candidate once the ranking is full, whichever is smaller.
-    std::optional<std::uint64_t> best_size() const;
+    std::optional<std::uint64_t> best_size();
     // Ends the evaluator's life: hands over the best candidate, if any.
     std::optional<TrialCandidate> best_candidate() &&;
     // Ends the evaluator's life: hands over the ranked candidates, best first.
     std::vector<TrialCandidate> ranked_candidates() &&;
 
 private:
+    struct QueuedImage {
+        ImagePtr image;
+        std::uint64_t sequence;
+    };
+    void run_queued();
+    void run_trial(const QueuedImage& queued, LineFilter id);
+    std::optional<std::uint64_t> cap() const;
     void rank(TrialCandidate candidate);
 
     FilterSet filters_;
@@ -54,8 +67,11 @@ private:
     bool keep_compressed_;
     std::size_t keep_;
     const std::atomic<bool>* cancel_;
+    TrialPool* pool_;
+    std::vector<QueuedImage> queued_;
     std::uint64_t next_sequence_ = 0;
     std::optional<std::uint64_t> size_limit_;
+    mutable std::mutex ranking_;          // guards the ranking while trials run side by side
     std::vector<TrialCandidate> ranked_;  // best first, at most keep_
 };
 

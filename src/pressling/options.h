@@ -76,6 +76,9 @@ struct OptimizeOptions {
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;
+    // How many threads one file's trials may run on, the caller's included. The output is the same
+    // whatever the number.
+    unsigned threads = 1;
     // Set by another thread to abandon the work: no further trial starts, and the entry points return
     // the cancelled error instead of a result. Not owned; none means the work cannot be cancelled.
     const std::atomic<bool>* cancel = nullptr;

@@ -8,6 +8,7 @@
 #include "evaluate.h"
 #include "filters.h"
 #include "reduction/sequence.h"
+#include "trial_pool.h"
 
 namespace pressling {
 namespace {
@@ -39,7 +40,8 @@ FilterSet without(const FilterSet& set, const FilterSet& removed) {
 
 // Every filter of the set, compressed at the final level on the image to encode.
 std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOptions& options,
-                                        const DerivedSettings& settings, std::optional<std::uint64_t> limit) {
+                                        const DerivedSettings& settings, std::optional<std::uint64_t> limit,
+                                        TrialPool& pool) {
     FilterSet filters = options.filter_set;
     if (filters.empty()) {
         const bool whole_bytes =
@@ -48,7 +50,7 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
     }
     const bool densest = options.zopfli_candidates > 0;
     TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true,
-                             std::max<std::size_t>(options.zopfli_candidates, 1), options.cancel);
+                             std::max<std::size_t>(options.zopfli_candidates, 1), options.cancel, &pool);
     // zopfli may well beat the input where libdeflate does not, so its candidates run uncapped.
     if (limit && !densest) evaluator.set_best_size(*limit);
     evaluator.try_image(image);
@@ -57,18 +59,22 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
     TrialCandidate& best = ranked.front();
     if (!densest) return std::move(best);
 
+    std::vector<Bytes> streams(ranked.size());
+    pool.run(ranked.size(), [&](std::size_t k, unsigned) {
+        if (options.cancelled()) return;
+        const Bytes filtered = filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha);
+        streams[k] = zopfli_deflate(filtered, zopfli_iterations(filtered.size()));
+    });
     std::optional<std::size_t> winner;
-    Bytes winning_stream;
     std::uint64_t smallest = best.estimated_size;
-    for (std::size_t k = 0; k < ranked.size() && !options.cancelled(); ++k) {
-        const TrialCandidate& candidate = ranked[k];
-        const Bytes filtered = filter_image_data(*candidate.image, candidate.filter, options.clean_alpha);
-        Bytes stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()));
-        const std::uint64_t estimated = candidate.image->estimated_output_size(stream.size());
+    for (std::size_t k = 0; k < ranked.size(); ++k) {
+        if (streams[k].empty()) continue;  // cancelled before it ran
+        const std::uint64_t estimated = ranked[k].image->estimated_output_size(streams[k].size());
         // On a tie the better-ranked candidate stays, whichever back end made it.
-        if (estimated < smallest) smallest = estimated, winner = k, winning_stream = std::move(stream);
+        if (estimated < smallest) smallest = estimated, winner = k;
     }
     if (!winner) return std::move(best);
+    Bytes& winning_stream = streams[*winner];
     TrialCandidate result = std::move(ranked[*winner]);
     result.data = std::move(winning_stream);
     result.estimated_size = smallest;
@@ -79,11 +85,11 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
 // the winner.
 std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<TrialCandidate> candidate,
                                         const OptimizeOptions& options, const DerivedSettings& settings,
-                                        std::optional<std::uint64_t> limit) {
+                                        std::optional<std::uint64_t> limit, TrialPool& pool) {
     const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
     if (!filters.empty()) {
         TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval, 1,
-                                 options.cancel);
+                                 options.cancel, &pool);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
@@ -103,17 +109,19 @@ std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<Tri
 std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const OptimizeOptions& options,
                                                std::optional<std::uint64_t> limit) {
     const DerivedSettings settings = derive(options);
+    TrialPool pool(options.threads);
 
     TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval, 1,
-                              options.cancel);
+                              options.cancel, &pool);
     const ImagePtr baseline =
         run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
     std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
     const ImagePtr to_encode = proposal ? proposal->image : baseline;
 
     const bool fast = options.quick_evaluation && (proposal || options.filter_set.size() >= 2);
-    std::optional<TrialCandidate> result = fast ? fast_path(to_encode, std::move(proposal), options, settings, limit)
-                                                : full_path(to_encode, options, settings, limit);
+    std::optional<TrialCandidate> result =
+        fast ? fast_path(to_encode, std::move(proposal), options, settings, limit, pool)
+             : full_path(to_encode, options, settings, limit, pool);
 
     // Equal to the input is no gain.
     if (!result || !result->compressed || (limit && result->estimated_size >= *limit)) return std::nullopt;

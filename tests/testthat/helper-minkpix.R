@@ -76,3 +76,6 @@ jpeg_components <- function(path) {
   }
   NA_integer_
 }
+
+# Tests use at most two threads, whatever the machine has.
+options(minkpix.threads = 2L)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/drivers.h"
+#include "drivers/file_jobs.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -83,6 +84,18 @@ TEST(BatchRunner, EveryFileGetsItsResultInFileOrderWhateverTheThreadCount) {
         if (first_outputs.empty()) first_outputs.push_back(bytes);
         EXPECT_EQ(bytes, first_outputs.front()) << "threads " << threads;
     }
+}
+
+TEST(BatchRunner, ThreadsGoToTheLastFilesOnceTheOthersRunOut) {
+    struct Row {
+        int threads;
+        std::size_t count, index;
+        unsigned per_file;
+    };
+    for (const Row& row : {Row{1, 1, 0, 1}, Row{4, 1, 0, 4}, Row{4, 10, 0, 1}, Row{4, 10, 6, 1}, Row{4, 10, 7, 1},
+                           Row{4, 10, 8, 2}, Row{4, 10, 9, 4}, Row{2, 3, 2, 2}, Row{0, 3, 2, 1}})
+        EXPECT_EQ(threads_per_file(row.threads, row.count, row.index), row.per_file)
+            << row.threads << " threads, file " << row.index << " of " << row.count;
 }
 
 TEST(BatchRunner, StopOnErrorStartsNoFileAfterTheFirstFailure) {

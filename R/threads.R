@@ -1,0 +1,50 @@
+# How many threads a batch gets, and the split of a batch across the workers of a `future` plan.
+# Nothing here schedules anything itself: on one machine the native runner shares the threads among
+# files and trials; beyond it the user's plan decides where the chunks run.
+
+# NULL means: one thread per worker under a future plan, else the option `minkpix.threads`, else
+# every core R may use.
+resolve_threads <- function(threads, distributed) {
+  if (is.null(threads)) {
+    threads <- if (distributed) 1L else getOption("minkpix.threads", parallelly::availableCores())
+  }
+  check_whole_number(threads, "threads", 1, 1024)
+  as.integer(threads)
+}
+
+# A plan other than the default sequential one sends the batch to the plan's workers.
+future_plan_set <- function() {
+  requireNamespace("future", quietly = TRUE) && !inherits(future::plan(), "sequential")
+}
+
+# The batch in contiguous chunks of files, one per worker of the plan, each chunk one native call on
+# its worker with `options$threads` threads. Report lines come back as the workers' messages, progress
+# through progressr (shown when the user has set its handlers). The columns are those of one native
+# call over the whole batch, in file order.
+run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_prefix) {
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    abort("A future plan is set, but the package future.apply, which splits the batch, is not installed.")
+  }
+  n <- length(batch$input)
+  workers <- max(1L, min(n, future::nbrOfWorkers()))
+  chunks <- split(seq_len(n), cut(seq_len(n), workers, labels = FALSE))
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = n)
+  } else {
+    function(...) invisible(NULL)
+  }
+  parts <- future.apply::future_lapply(chunks, function(index) {
+    report <- function(row, k, total) {
+      if (verbose) message(report_line(row, in_prefix, out_prefix))
+      progress()
+    }
+    minkpix_batch_impl(
+      batch$input[index], batch$output[index], kind, as.integer(options$level), options$alpha,
+      options$preserve, as.double(options$lossy), as.double(options$quality), options$strip,
+      options$lossless, as.integer(options$threads), stop, report
+    )
+  }, future.scheduling = 1, future.seed = NULL)
+  columns <- parts[[1L]]
+  for (name in names(columns)) columns[[name]] <- unlist(lapply(parts, `[[`, name), use.names = FALSE)
+  columns
+}

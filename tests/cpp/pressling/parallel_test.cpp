@@ -1,0 +1,100 @@
+// One file's trials on several threads: the pool runs every task once and passes failures back, and
+// the engine's output is byte for byte the same whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "pressling/file_io.h"
+#include "pressling/trial_pool.h"
+#include "support/corpus.h"
+
+namespace pressling {
+namespace {
+
+using testing_support::corpus_files;
+using testing_support::read_file;
+
+TEST(TrialPool, RunsEveryTaskOnceOnTheThreadsItHas) {
+    for (unsigned threads : {1u, 2u, 5u}) {
+        TrialPool pool(threads);
+        for (std::size_t count : {0u, 1u, 3u, 40u}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::atomic<unsigned> highest_worker{0};
+            pool.run(count, [&](std::size_t index, unsigned worker) {
+                ++runs[index];
+                unsigned seen = highest_worker.load();
+                while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {}
+            });
+            for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k], 1) << threads << " threads, task " << k;
+            EXPECT_LT(highest_worker, threads);
+        }
+    }
+}
+
+TEST(TrialPool, AFailingTaskSurfacesOnTheCallerAndThePoolGoesOn) {
+    TrialPool pool(3);
+    EXPECT_THROW(pool.run(20,
+                          [](std::size_t index, unsigned) {
+                              if (index == 7) throw std::bad_alloc();
+                          }),
+                 std::bad_alloc);
+    std::atomic<int> runs{0};
+    pool.run(10, [&](std::size_t, unsigned) { ++runs; });
+    EXPECT_EQ(runs, 10);
+}
+
+// The outputs of one level over a set of files, with the given number of threads.
+std::vector<Bytes> outputs(const std::vector<std::filesystem::path>& files, unsigned level, unsigned threads) {
+    OptimizeOptions options = level_options(level);
+    options.threads = threads;
+    std::vector<Bytes> out;
+    for (const auto& path : files) {
+        auto result = optimize_in_memory(read_file(path), options);
+        out.push_back(result ? std::move(*result) : Bytes{});
+    }
+    return out;
+}
+
+TEST(ParallelTrials, OutputsAreTheSameBytesWhateverTheThreadCount) {
+    // Files whose reductions propose several images (palettes, grey, alpha), a 16-bit one, an
+    // interlaced one, and files the suite calls broken; 16 threads is more than any stage has trials.
+    std::vector<std::filesystem::path> files;
+    for (const char* subdir : {"png/real", "png/suite"}) {
+        const auto all = corpus_files(subdir, ".png");
+        for (std::size_t k = 0; k < all.size(); k += 5)
+            if (std::filesystem::file_size(all[k]) <= 40000) files.push_back(all[k]);
+    }
+    ASSERT_GE(files.size(), 30u) << "no corpus at " << testing_support::corpus_dir();
+
+    for (unsigned level : {0u, 2u, 4u, 6u}) {
+        const auto one = outputs(files, level, 1);
+        for (unsigned threads : {2u, 16u}) {
+            const auto many = outputs(files, level, threads);
+            for (std::size_t k = 0; k < files.size(); ++k)
+                EXPECT_EQ(many[k], one[k])
+                    << files[k].filename() << " level " << level << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(ParallelTrials, TheDensestLevelToo) {
+    std::vector<std::filesystem::path> files;
+    // Icons: zopfli takes tens of milliseconds even on those.
+    for (const auto& path : corpus_files("png/real", ".png")) {
+        const Bytes png = read_file(path);
+        const auto be32 = [&png](std::size_t at) {
+            return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | png[at + 2] << 8 | png[at + 3];
+        };
+        if (png.size() > 24 && be32(16) * be32(20) <= 1024) files.push_back(path);
+    }
+    ASSERT_GE(files.size(), 4u);
+    const auto one = outputs(files, kDensestLevel, 1);
+    EXPECT_EQ(outputs(files, kDensestLevel, 3), one);
+}
+
+}  // namespace
+}  // namespace pressling

@@ -1,0 +1,63 @@
+# Threads and workers change how long a batch takes, never what it writes: the same bytes and the
+# same results with one thread, two threads, and two future workers.
+
+# The bytes of every output, named by file.
+output_bytes <- function(results) {
+  stats::setNames(lapply(results$output, function(f) readBin(f, "raw", file.size(f))), basename(results$output))
+}
+
+same_results <- function(a, b) {
+  keep <- c("size_before", "size_after", "status", "message", "note")
+  expect_identical(a[keep], b[keep])
+  expect_identical(basename(a$output), basename(b$output))
+  expect_identical(output_bytes(a), output_bytes(b))
+}
+
+test_that("one thread and two write the same bytes, a failing file in the middle included", {
+  dir <- scratch_dir()
+  files <- c(sample_file("histogram.png"), sample_file("present.png"), sample_file("icons", "user-trash.png"))
+  input <- place(c("in/a.png" = files[1], "in/b.png" = files[2], "in/c.png" = files[3]), dir)
+  writeBin(as.raw(1:40), file.path(dir, "in", "a2.png"))  # not a PNG, second of four once sorted
+  from <- file.path(dir, "in")
+  for (level in c(2L, 4L)) {
+    one <- suppressWarnings(minkpng(from, file.path(dir, "one"), level = level, threads = 1, verbose = FALSE))
+    two <- suppressWarnings(minkpng(from, file.path(dir, "two"), level = level, threads = 2, verbose = FALSE))
+    expect_identical(one$status, c("optimized", "failed", "optimized", "optimized"))
+    keep <- one$status != "failed"
+    same_results(one[keep, ], two[keep, ])
+    expect_identical(one$message, two$message)
+  }
+})
+
+test_that("level 7 keeps every pixel and is never larger than level 6", {
+  dir <- scratch_dir()
+  input <- place(c(sample_file("icons", "flag-gb.png"), sample_file("icons", "user-trash.png")), dir)
+  six <- minkpng(input, file.path(dir, "six"), level = 6, verbose = FALSE)
+  seven <- minkpng(input, file.path(dir, "seven"), level = 7, verbose = FALSE)
+  expect_true(all(seven$size_after <= six$size_after))
+  for (k in seq_along(input)) {
+    expect_identical(png::readPNG(seven$output[k]), png::readPNG(input[k]))
+  }
+})
+
+test_that("a future plan splits the batch across its workers with the same results", {
+  skip_if_not_installed("future.apply")
+  dir <- scratch_dir()
+  input <- place(c(sample_file("histogram.png"), sample_file("horse.png"), sample_file("present.png"),
+                   sample_file("icons", "flag-gb.png"), sample_file("icons", "user-trash.png")), dir)
+  local <- minkpng(input, file.path(dir, "local"), level = 2, threads = 1, verbose = FALSE)
+
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  messages <- character()
+  spread <- withCallingHandlers(
+    minkpng(input, file.path(dir, "spread"), level = 2),
+    message = function(m) {
+      messages <<- c(messages, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }
+  )
+  same_results(local, spread)
+  # One report line per file, relayed from the workers.
+  expect_length(grep(" | ", messages, fixed = TRUE), length(input))
+})
