@@ -1,6 +1,6 @@
 // Measures the engine, or another program, over every PNG of a folder: total bytes in and out, wall
-// time and peak resident memory. One line of tab-separated figures on stdout:
-//   files  bytes_in  bytes_out  seconds  peak_kib
+// time, peak resident memory and processor time. One line of tab-separated figures on stdout:
+//   files  bytes_in  bytes_out  seconds  peak_kib  cpu_seconds
 //
 //   pressling_bench level N DIR [THREADS]  the engine at level N (0 to 7), in memory (file reading not
 //                                          timed), each file's trials on THREADS threads (default 1)
@@ -43,6 +43,12 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// User plus system time: on a shared machine the fairer figure of work done.
+double cpu_seconds(const rusage& usage) {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int usage() {
     std::fprintf(stderr, "usage: pressling_bench level N DIR [THREADS] | command DIR OUTDIR -- PROGRAM ARGS...\n");
     return 2;
@@ -71,9 +77,9 @@ int run_level(int level, const fs::path& dir, unsigned threads) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\n", static_cast<unsigned long long>(files),
+    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\t%.3f\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
-                std::chrono::duration<double>(elapsed).count(), usage.ru_maxrss);
+                std::chrono::duration<double>(elapsed).count(), usage.ru_maxrss, cpu_seconds(usage));
     return 0;
 }
 
@@ -81,6 +87,7 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
     fs::create_directories(out_dir);
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     long peak = 0;
+    double cpu = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {
         const fs::path out = out_dir / path.filename();
@@ -116,6 +123,7 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
             return 1;
         }
         peak = std::max(peak, usage.ru_maxrss);
+        cpu += cpu_seconds(usage);
         const std::uint64_t in_size = fs::file_size(path);
         std::error_code error;
         const std::uint64_t out_size = fs::exists(out) ? fs::file_size(out, error) : in_size;
@@ -123,9 +131,9 @@ int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<
         bytes_out += std::min(in_size, out_size);
         ++files;
     }
-    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\n", static_cast<unsigned long long>(files),
+    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\t%.3f\n", static_cast<unsigned long long>(files),
                 static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
-                std::chrono::duration<double>(elapsed).count(), peak);
+                std::chrono::duration<double>(elapsed).count(), peak, cpu);
     return 0;
 }
 

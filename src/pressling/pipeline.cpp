@@ -63,7 +63,8 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
     pool.run(ranked.size(), [&](std::size_t k, unsigned) {
         if (options.cancelled()) return;
         const Bytes filtered = filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha);
-        streams[k] = zopfli_deflate(filtered, zopfli_iterations(filtered.size()));
+        if (auto stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()), options.cancel))
+            streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;
     std::uint64_t smallest = best.estimated_size;

@@ -50,7 +50,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
 OptimizeOptions level_options(unsigned level) {
     if (level < kDensestLevel) return preset_options(static_cast<std::uint8_t>(level));
     OptimizeOptions options = preset_options(6);
-    options.zopfli_candidates = 3;
+    options.zopfli_candidates = 2;
     return options;
 }
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include <zopfli/zlib_container.h>
+#include <libdeflate.h>
+#include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
 
 namespace pressling {
@@ -12,6 +13,10 @@ namespace {
 struct MallocDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
 };
+
+// zopfli's own unit of work (ZOPFLI_MASTER_BLOCK_SIZE): each block is searched on its own, with the
+// bytes before it as its window, so compressing block by block gives the very bytes of one call.
+constexpr std::size_t kMasterBlock = 1000000;
 
 }  // namespace
 
@@ -22,16 +27,37 @@ unsigned zopfli_iterations(std::uint64_t size) {
     return 5;
 }
 
-Bytes zopfli_deflate(std::span<const std::uint8_t> data, unsigned iterations) {
+std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, unsigned iterations,
+                                    const std::atomic<bool>* cancel) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = static_cast<int>(iterations);
 
     unsigned char* out = nullptr;
     std::size_t out_size = 0;
-    ZopfliZlibCompress(&options, data.data(), data.size(), &out, &out_size);
+    unsigned char bit = 0;
+    std::size_t start = 0;
+    bool cancelled = false;
+    // An empty input still makes one (empty, final) block, as zopfli's own loop does.
+    do {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            break;
+        }
+        const bool last = data.size() - start <= kMasterBlock;
+        const std::size_t end = last ? data.size() : start + kMasterBlock;
+        ZopfliDeflatePart(&options, 2, last, data.data(), start, end, &bit, &out, &out_size);
+        start = end;
+    } while (start < data.size());
     const std::unique_ptr<unsigned char, MallocDeleter> owned(out);
-    return Bytes(out, out + out_size);
+    if (cancelled) return std::nullopt;
+
+    // zlib's header for the slowest compression level, the raw stream, and Adler-32 big-endian.
+    Bytes stream{0x78, 0xDA};
+    stream.insert(stream.end(), out, out + out_size);
+    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return stream;
 }
 
 }  // namespace pressling

@@ -2,6 +2,12 @@
 // the input's pixels and never be longer than level 6's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+
+#include <zopfli/zlib_container.h>
+#include <zopfli/zopfli.h>
+
 #include "pressling/deflate/deflater.h"
 #include "pressling/deflate/zopfli.h"
 #include "pressling/file_io.h"
@@ -15,17 +21,40 @@ using testing_support::corpus_files;
 using testing_support::read_file;
 using testing_support::reference_decode;
 
-TEST(ZopfliDeflate, StreamsInflateToTheirInput) {
-    Bytes gradient;
+// zopfli's own zlib container, the reference for the stream that the engine builds block by block.
+Bytes zopfli_reference(const Bytes& data, unsigned iterations) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = static_cast<int>(iterations);
+    unsigned char* out = nullptr;
+    std::size_t size = 0;
+    ZopfliZlibCompress(&options, data.data(), data.size(), &out, &size);
+    Bytes stream(out, out + size);
+    std::free(out);
+    return stream;
+}
+
+TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
+    Bytes gradient, long_noise;
     for (int k = 0; k < 5000; ++k) gradient.push_back(static_cast<std::uint8_t>(k * 7 / 13));
-    for (const Bytes& data : {Bytes{}, Bytes{42}, gradient}) {
-        const Bytes stream = zopfli_deflate(data, 5);
-        const auto inflated = inflate(stream, data.size());
+    std::uint32_t state = 7;
+    for (int k = 0; k < 1100000; ++k) {  // past zopfli's first master block of a million bytes
+        state = state * 1664525u + 1013904223u;
+        long_noise.push_back(static_cast<std::uint8_t>((k / 3) % 64 + (state >> 30)));
+    }
+    for (const Bytes& data : std::vector<Bytes>{{}, {42}, gradient, long_noise}) {
+        const unsigned iterations = data.size() > 100000 ? 1 : 5;
+        const auto stream = zopfli_deflate(data, iterations);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(*stream, zopfli_reference(data, iterations)) << data.size();
+        const auto inflated = inflate(*stream, data.size());
         ASSERT_TRUE(inflated) << data.size();
         EXPECT_EQ(*inflated, data);
-        EXPECT_EQ(zopfli_deflate(data, 5), stream);
     }
-    EXPECT_LT(zopfli_deflate(gradient, 5).size(), deflate(gradient, 12, std::nullopt)->size());
+    EXPECT_LT(zopfli_deflate(gradient, 5)->size(), deflate(gradient, 12, std::nullopt)->size());
+
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(zopfli_deflate(gradient, 5, &cancelled));
 }
 
 TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
