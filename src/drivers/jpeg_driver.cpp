@@ -3,13 +3,17 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "batch.h"
 #include "common/files.h"
 #include "drivers.h"
 #include "file_jobs.h"
 #include "jpeg_codec.h"
+#include "jpeg_file.h"
 
 namespace minkpix {
 
@@ -40,17 +44,17 @@ Status copy_jpeg_file(const std::string& input, const std::string& output) {
 Status reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
                           const std::atomic<bool>* cancel) {
     auto bytes = read_file(input);
-    if (!bytes) return Error::os(ErrorKind::ReadFile, bytes.error().os_code(), {input});
+    if (!bytes) return bytes.error().wrapped_in(ErrorKind::ReadFile, {input});
 
-    auto encoded = reencode_jpeg(*bytes, quality, input, output, pressling::kMaxDecodedImageBytes, cancel);
-    if (!encoded) return encoded.error();
+    auto encoded = reencode_jpeg(*bytes, quality, pressling::kMaxDecodedImageBytes, cancel);
+    if (!encoded) return jpeg_failure(encoded.error(), input, output);
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
     if (cancel != nullptr && cancel->load())
         return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
     if (Status written = replace_file(output, encoded->bytes()); !written)
-        return Error::os(ErrorKind::WriteFile, written.error().os_code(), {output});
+        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
     return ok_status();
 }
 

@@ -1,8 +1,17 @@
 // The PNG batch: every file through the engine, one after another, stopping at the first failure.
+#include <exception>
+#include <new>
 #include <string>
+#include <utility>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "batch.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "drivers.h"
 #include "file_jobs.h"
 #include "lossy/quantize.h"
@@ -10,18 +19,42 @@
 
 namespace minkpix {
 
-pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha) {
+namespace {
+
+// The output written as the step wants it, or the operating system's reason as a WriteFile failure.
+Status write_result(const std::string& output, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
+    if (Status written = replace_file(output, bytes, mode); !written)
+        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
+    return ok_status();
+}
+
+}  // namespace
+
+namespace {
+
+pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
+    switch (strip) {
+        case StripPolicy::Safe: return pressling::ChunkPolicy::KeepSafe;
+        case StripPolicy::None: return pressling::ChunkPolicy::KeepAll;
+        case StripPolicy::All: break;
+    }
+    return pressling::ChunkPolicy::DropAllAncillary;
+}
+
+}  // namespace
+
+pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
     pressling::OptimizeOptions options =
         pressling::preset_options(static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu));
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
 }
 
-pressling::OptimizeOptions png_level_options(int level, bool alpha) {
-    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha);
+pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
+    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha, strip);
     pressling::OptimizeOptions options = pressling::level_options(pressling::kDensestLevel);
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
 }
@@ -34,21 +67,53 @@ unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
 }
 
 Status optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                             const pressling::OptimizeOptions& options) {
-    Status status = pressling::optimize_file(input, output, preserve, options);
-    if (!status) return status.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    return status;
+                             const pressling::OptimizeOptions& options, std::string& note) {
+    const auto outcome = pressling::optimize_file(input, output, preserve, options);
+    if (!outcome) return outcome.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    if (*outcome == pressling::FileOutcome::Animated) note = kAnimatedPngNote;
+    return ok_status();
 }
 
+namespace {
+
+// The input's times on the output, after it has been written.
+Status copy_times(const std::string& input, const std::string& output) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return ok_status();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+        return Error::os(ErrorKind::SetFileTimes, errno, {quote_path(output)})
+            .wrapped_in(ErrorKind::WriteFile, {output});
+    return ok_status();
+}
+
+}  // namespace
+
 Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                          const pressling::OptimizeOptions& options, std::string& note) {
-    auto quantized = quantize_png(input, max_delta_e);
-    if (!quantized) return quantized.error();
-    note = bound_note(*quantized, max_delta_e);
-    auto optimized = pressling::optimize_in_memory(quantized->png, options);
-    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    if (Status written = replace_file(output, *optimized); !written)
-        return Error::os(ErrorKind::WriteFile, written.error().os_code(), {output});
+                          const pressling::OptimizeOptions& options, std::string& note, bool preserve) {
+    auto original = read_file(input);
+    // An unreadable file fails in the lossy step, in its words.
+    if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
+    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
+    auto metadata = pressling::read_png_metadata(*original);
+    const std::optional<mode_t> mode = preserve ? permission_bits(input) : std::nullopt;
+    pressling::Bytes written;
+    if (metadata.ok() && metadata->animated) {
+        // Quantising would flatten it: it is left as it is, as on the lossless path.
+        note = kAnimatedPngNote;
+        if (same_file(input, output)) return ok_status();
+        written = std::move(original).value();
+    } else {
+        auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
+        if (!quantized) return quantized.error();
+        note = bound_note(*quantized, max_delta_e);
+        auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, *metadata)
+                                       : pressling::optimize_in_memory(quantized->png, options);
+        if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+        written = std::move(optimized).value();
+    }
+    if (Status done = write_result(output, written, mode); !done) return done;
+    if (preserve) return copy_times(input, output);
     return ok_status();
 }
 
@@ -65,7 +130,7 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
             pressling::OptimizeOptions file_options = options;
             file_options.cancel = &cancel;
             return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
-                              : optimize_png_lossless(in, out, preserve, file_options);
+                              : optimize_png_lossless(in, out, preserve, file_options, note);
         });
 }
 

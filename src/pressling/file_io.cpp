@@ -71,34 +71,39 @@ Result<InputFile> read_input(const std::string& input, bool preserve) {
     return file;
 }
 
-Status optimize_file_unguarded(const std::string& input, const std::string& output, bool preserve,
-                               const OptimizeOptions& options) {
+Result<FileOutcome> optimize_file_unguarded(const std::string& input, const std::string& output, bool preserve,
+                                            const OptimizeOptions& options) {
     auto file = read_input(input, preserve);
     if (!file) return file.error();
     const Bytes& original = file->bytes;
 
     auto parsed = read_png(original);
     if (!parsed) return parsed.error();
-    const Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    // The engine sees one still image; written back, an animation would lose every other frame.
+    const bool animated = parsed->metadata.animated;
+    Bytes optimized;
+    if (!animated) optimized = optimize_png(std::move(parsed.value()), options);
     // What was found before the cancel is incomplete: never write it.
     if (options.cancelled()) return Error(ErrorKind::Cancelled);
 
     std::span<const std::uint8_t> result = optimized;
-    if (optimized.size() >= original.size() && !options.force_output) {
-        if (minkpix::same_path(input, output)) return ok_status();
+    FileOutcome outcome = FileOutcome::Optimized;
+    if (animated || (optimized.size() >= original.size() && !options.force_output)) {
+        outcome = animated ? FileOutcome::Animated : FileOutcome::Unchanged;
+        if (minkpix::same_path(input, output)) return outcome;
         result = original;
     }
 
     std::optional<mode_t> mode;
     if (file->metadata) mode = file->metadata->st_mode & 07777;
-    if (Status written = minkpix::replace_file(output, result, mode); !written) return written;
+    if (Status written = minkpix::replace_file(output, result, mode); !written) return written.error();
 
     if (file->metadata) {
         const struct timespec times[2] = {file->metadata->st_atim, file->metadata->st_mtim};
         if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
             return Error::os(ErrorKind::SetFileTimes, errno, {minkpix::quote_path(output)});
     }
-    return ok_status();
+    return outcome;
 }
 
 // Runs one entry point so that nothing thrown inside the engine escapes it: exhausted memory and any
@@ -116,22 +121,32 @@ Result<T> guarded(Operation&& operation) {
     }
 }
 
+Result<Bytes> optimize_in_memory_unguarded(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                           const PngMetadata* source) {
+    auto parsed = read_png(png);
+    if (!parsed) return parsed.error();
+    if (source) parsed->metadata = *source;
+    if (parsed->metadata.animated) return Bytes(png.begin(), png.end());
+    Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    if (options.cancelled()) return Error(ErrorKind::Cancelled);
+    if (optimized.size() < png.size() || options.force_output) return optimized;
+    return Bytes(png.begin(), png.end());
+}
+
 }  // namespace
 
 Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options) {
-    return guarded<Bytes>([&]() -> Result<Bytes> {
-        auto parsed = read_png(png);
-        if (!parsed) return parsed.error();
-        Bytes optimized = optimize_png(std::move(parsed.value()), options);
-        if (options.cancelled()) return Error(ErrorKind::Cancelled);
-        if (optimized.size() < png.size() || options.force_output) return optimized;
-        return Bytes(png.begin(), png.end());
-    });
+    return guarded<Bytes>([&] { return optimize_in_memory_unguarded(png, options, nullptr); });
 }
 
-Status optimize_file(const std::string& input, const std::string& output, bool preserve,
-                     const OptimizeOptions& options) {
-    return guarded<Unit>([&] { return optimize_file_unguarded(input, output, preserve, options); });
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                 const PngMetadata& source) {
+    return guarded<Bytes>([&] { return optimize_in_memory_unguarded(png, options, &source); });
+}
+
+Result<FileOutcome> optimize_file(const std::string& input, const std::string& output, bool preserve,
+                                  const OptimizeOptions& options) {
+    return guarded<FileOutcome>([&] { return optimize_file_unguarded(input, output, preserve, options); });
 }
 
 }  // namespace pressling

@@ -58,6 +58,7 @@ enum class ErrorKind : std::uint8_t {
     InternalUnknown,
     OsRead,          // errno: the operating system's failure to read an input
     OsWrite,         // errno: the operating system's failure to write an output
+    LimitText,       // {a size limit's refusal, as text}
     Cancelled,       // the caller cancelled the work
     ForeignMessage,  // {a text from elsewhere: a library's description, an exception's}
     // The batch drivers.
@@ -65,9 +66,9 @@ enum class ErrorKind : std::uint8_t {
     InputMissing,     // {path}
     CreateDirectory,  // {path} errno
     OptimizeFile,     // {path} cause
-    WriteFile,        // {path} errno
+    WriteFile,        // {path} cause
     CopyFile,         // {path} cause
-    ReadFile,         // {path} errno
+    ReadFile,         // {path} cause
     PngBatch,         // cause
     JpegBatch,        // cause
     // The JPEG re-encode: the step, with {path} and the reason as cause.

@@ -26,15 +26,21 @@ bool is_type(std::span<const std::uint8_t> type, const char (&name)[5]) {
     return std::memcmp(type.data(), name, 4) == 0;
 }
 
-}  // namespace
+struct ChunkWalk {
+    Bytes idat;
+    bool has_idat = false;   // some IDAT chunk held data
+    bool seen_idat = false;  // some IDAT chunk came by
+    std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
+    PngMetadata metadata;
+};
 
-Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
+// Every chunk up to IEND, CRC-checked; the image data is gathered only when asked for.
+Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_idat) {
     if (file.size() < sizeof kPngSignature) return Error(ErrorKind::TruncatedData);
     if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return Error(ErrorKind::NotPng);
     if (file.size() <= kChunkFraming) return Error(ErrorKind::TruncatedData);
 
-    Bytes idat;
-    std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
+    ChunkWalk walk;
     std::size_t at = sizeof kPngSignature;
     for (;;) {
         const std::uint64_t length = minkpix::load_be32(&file[at]);
@@ -49,13 +55,23 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
             return Error(ErrorKind::CrcMismatch, {minkpix::utf8_lossy(name)});
         }
         if (is_type(type, "IDAT")) {
-            idat.insert(idat.end(), data.begin(), data.end());
+            if (gather_idat) walk.idat.insert(walk.idat.end(), data.begin(), data.end());
+            walk.has_idat = walk.has_idat || !data.empty();
+            walk.seen_idat = true;
         } else if (is_type(type, "IHDR")) {
-            ihdr = data;
+            walk.ihdr = data;
         } else if (is_type(type, "PLTE")) {
-            plte = data;
+            walk.plte = data;
         } else if (is_type(type, "tRNS")) {
-            trns = data;
+            walk.trns = data;
+        } else {
+            if (is_type(type, "acTL")) walk.metadata.animated = true;
+            const ChunkPlace place = walk.seen_idat ? ChunkPlace::AfterImageData
+                                     : walk.plte    ? ChunkPlace::BeforeImageData
+                                                    : ChunkPlace::BeforePalette;
+            AncillaryChunk chunk{{}, Bytes(data.begin(), data.end()), place};
+            std::copy(type.begin(), type.end(), chunk.type.begin());
+            walk.metadata.chunks.push_back(std::move(chunk));
         }
 
         at += static_cast<std::size_t>(kChunkFraming + length);
@@ -63,15 +79,30 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
         if (file.size() - at < 4) return Error(ErrorKind::TruncatedData);
     }
 
-    if (idat.empty()) return Error(ErrorKind::ChunkMissing, {"IDAT"});
-    if (!ihdr) return Error(ErrorKind::ChunkMissing, {"IHDR"});
-
-    auto header = parse_header(*ihdr, plte.value_or(std::span<const std::uint8_t>{}),
-                               trns.value_or(std::span<const std::uint8_t>{}));
+    if (!walk.has_idat) return Error(ErrorKind::ChunkMissing, {"IDAT"});
+    if (!walk.ihdr) return Error(ErrorKind::ChunkMissing, {"IHDR"});
+    auto header = parse_header(*walk.ihdr, walk.plte.value_or(std::span<const std::uint8_t>{}),
+                               walk.trns.value_or(std::span<const std::uint8_t>{}));
     if (!header) return header.error();
-    auto image = decode_image(*header, idat);
+    walk.metadata.header = std::move(header).value();
+    return walk;
+}
+
+}  // namespace
+
+Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
+    auto walk = walk_chunks(file, true);
+    if (!walk) return walk.error();
+    auto image = decode_image(walk->metadata.header, walk->idat);
     if (!image) return image.error();
-    return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(idat)};
+    return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(walk->idat),
+                     std::move(walk->metadata)};
+}
+
+Result<PngMetadata> read_png_metadata(std::span<const std::uint8_t> file) {
+    auto walk = walk_chunks(file, false);
+    if (!walk) return walk.error();
+    return std::move(walk->metadata);
 }
 
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed) {

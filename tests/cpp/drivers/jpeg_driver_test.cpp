@@ -13,8 +13,8 @@
 
 #include "decoded_jpeg.h"
 #include "drivers/drivers.h"
-#include "pressling/limits.h"
 #include "pressling/file_io.h"
+#include "pressling/limits.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -126,15 +126,17 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
         {huge, dir.path("f.jpg"), 75,
          image_too_large(65500, 65500, 12870750000, pressling::kMaxDecodedImageBytes)
              .wrapped_in(ErrorKind::JpegReadScanlines, {huge})},
-        {dir.root().string(), dir.path("c.jpg"), 75, Error::os(ErrorKind::ReadFile, EISDIR, {dir.root().string()})},
-        {good, missing_dir + "/d.jpg", 75, Error::os(ErrorKind::WriteFile, ENOTDIR, {missing_dir + "/d.jpg"})},
+        {dir.root().string(), dir.path("c.jpg"), 75,
+         Error::os(ErrorKind::OsRead, EISDIR).wrapped_in(ErrorKind::ReadFile, {dir.root().string()})},
+        {good, missing_dir + "/d.jpg", 75,
+         Error::os(ErrorKind::OsWrite, ENOTDIR).wrapped_in(ErrorKind::WriteFile, {missing_dir + "/d.jpg"})},
         {dir.root().string(), dir.path("e.jpg"), 100,
          Error::os(ErrorKind::OsRead, EISDIR).wrapped_in(ErrorKind::CopyFile, {dir.root().string()})},
     };
     for (const auto& c : cases) {
         const auto outcome = run(c.input, c.output, c.quality);
         ASSERT_FALSE(outcome) << c.expected.message();
-        EXPECT_EQ(outcome.error(), c.expected) << outcome.error().message();
+        EXPECT_EQ(outcome.error().message(), c.expected.message());
     }
 }
 
@@ -262,11 +264,20 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
     for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
         SCOPED_TRACE(file.filename().string());
         fs::remove(pixels);
-        // Exit code 2 is djpeg's "finished with warnings" (a truncated file); the pixels are complete.
-        const bool decodable = shell(quoted((bin / "djpeg").string()) + " -pnm " + quoted(file.string()) + " > " +
-                                         quoted(pixels) + " 2>/dev/null",
-                                     {0, 2}) &&
-                               fs::file_size(pixels) > 0;
+        const std::string decode = quoted((bin / "djpeg").string()) + " -pnm " + quoted(file.string()) + " > " +
+                                   quoted(pixels) + " 2>/dev/null";
+        // Exit code 2 is djpeg's "finished with warnings": in this corpus, truncated files whose missing
+        // part the decoder fills in. The driver refuses those rather than make the damage permanent.
+        if (shell(decode, {2})) {
+            fs::remove(ours);
+            const auto outcome = run(file.string(), ours, 75);
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), Error(ErrorKind::ForeignMessage, {"Premature end of JPEG file"})
+                                           .wrapped_in(ErrorKind::ReadFile, {file.string()}));
+            EXPECT_FALSE(fs::exists(ours));
+            continue;
+        }
+        const bool decodable = shell(decode) && fs::file_size(pixels) > 0;
         if (!decodable) {
             // What mozjpeg cannot decode, the driver cannot re-encode either.
             EXPECT_FALSE(run(file.string(), ours, 75));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drivers/jpeg_codec.h"
+#include "drivers/jpeg_file.h"
 #include "pressling/limits.h"
 #include "support/corpus.h"
 
@@ -16,13 +17,16 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
     const auto bytes =
         testing_support::read_file(testing_support::corpus_dir() / "jpeg" / "mozjpeg_testorig_baseline.jpg");
     const std::uint64_t decoded = 227 * 149 * 3;
-    EXPECT_TRUE(reencode_jpeg(bytes, 75, "in.jpg", "out.jpg", decoded).ok());
+    EXPECT_TRUE(reencode_jpeg(bytes, 75, decoded).ok());
 
-    const auto refused = reencode_jpeg(bytes, 75, "in.jpg", "out.jpg", decoded - 1);
+    const auto refused = reencode_jpeg(bytes, 75, decoded - 1);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              image_too_large(227, 149, decoded, decoded - 1).wrapped_in(ErrorKind::JpegReadScanlines, {"in.jpg"}));
-    EXPECT_EQ(refused.error().category(), ErrorCategory::Limit);
+    EXPECT_EQ(refused.error().step, JpegFailure::Step::PixelLimit);
+    const Error failure = jpeg_failure(refused.error(), "in.jpg", "out.jpg");
+    EXPECT_EQ(
+        failure.message(),
+        image_too_large(227, 149, decoded, decoded - 1).wrapped_in(ErrorKind::JpegReadScanlines, {"in.jpg"}).message());
+    EXPECT_EQ(failure.category(), ErrorCategory::Limit);
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// One JPEG file as the user functions treat it: the cheapest way that loses nothing more than asked.
+// Its quality is read from its quantisation tables first; a file already at or below the requested
+// quality is only rewritten losslessly, and a re-encode is kept only when it beats both the lossless
+// rewrite and the file as it is.
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "drivers.h"
+#include "file_jobs.h"
+#include "jpeg_codec.h"
+#include "jpeg_file.h"
+#include "jpeg_quality.h"
+#include "pressling/limits.h"
+
+namespace minkpix {
+
+Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output) {
+    using Step = JpegFailure::Step;
+    const auto reason = [&](ErrorKind kind = ErrorKind::ForeignMessage) { return Error(kind, {why.reason}); };
+    switch (why.step) {
+        case Step::Decompress: return reason().wrapped_in(ErrorKind::JpegDecompress, {input});
+        case Step::StartDecompress: return reason().wrapped_in(ErrorKind::JpegConvertColorspace, {input});
+        case Step::ReadScanlines: return reason().wrapped_in(ErrorKind::JpegReadScanlines, {input});
+        case Step::PixelLimit: return reason(ErrorKind::LimitText).wrapped_in(ErrorKind::JpegReadScanlines, {input});
+        case Step::StartCompress: return reason().wrapped_in(ErrorKind::JpegStartCompress, {output});
+        case Step::WriteScanlines: return reason().wrapped_in(ErrorKind::JpegWriteScanlines, {output});
+        case Step::FinishCompress: return reason().wrapped_in(ErrorKind::JpegFinishCompress, {output});
+        case Step::Damaged: return reason().wrapped_in(ErrorKind::ReadFile, {input});
+        case Step::Cancelled: break;
+    }
+    return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
+}
+
+namespace {
+
+// The requested quality as the encoder takes it: a whole number from 0 to 100.
+int whole_quality(double quality) {
+    if (std::isnan(quality) || quality <= 0) return 0;
+    if (quality >= 100) return 100;
+    return static_cast<int>(quality);
+}
+
+// Writes `bytes` (or leaves the file alone when they are the input's and the output is the input),
+// with the input's permissions and times when asked.
+Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
+                    bool is_input, bool preserve) {
+    if (is_input && same_file(input, output)) return ok_status();
+    struct stat st {};
+    const bool have_metadata = preserve && ::stat(input.c_str(), &st) == 0;
+    std::optional<mode_t> mode;
+    if (have_metadata) mode = st.st_mode & 07777;
+    if (Status written = replace_file(output, bytes, mode); !written)
+        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
+    if (have_metadata) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+            return Error::os(ErrorKind::SetFileTimes, errno, {quote_path(output)})
+                .wrapped_in(ErrorKind::WriteFile, {output});
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
+                          std::string& note) {
+    auto original = read_file(input);
+    if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
+    const std::span<const std::uint8_t> bytes = *original;
+
+    std::optional<EncodedJpeg> reencoded;
+    const int quality = whole_quality(settings.quality);
+    if (settings.lossless) {
+        note = "lossless";
+    } else {
+        auto tables = read_jpeg_tables(bytes);
+        if (!tables.ok()) return jpeg_failure(tables.error(), input, output);
+        const int estimate = estimate_quality(tables->input, tables->base_sets);
+        if (estimate <= quality) {
+            note = "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
+        } else {
+            auto encoded =
+                reencode_jpeg(bytes, quality, pressling::kMaxDecodedImageBytes, settings.cancel, settings.strip);
+            if (!encoded.ok()) return jpeg_failure(encoded.error(), input, output);
+            reencoded.emplace(std::move(encoded).value());
+        }
+    }
+    auto rewritten = transcode_jpeg(bytes, settings.strip, settings.cancel);
+    if (!rewritten.ok()) return jpeg_failure(rewritten.error(), input, output);
+
+    std::span<const std::uint8_t> best = rewritten->bytes();
+    if (reencoded) {
+        if (reencoded->bytes().size() < best.size()) {
+            best = reencoded->bytes();
+            note = "re-encoded at quality " + std::to_string(quality);
+        } else {
+            note = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
+        }
+    }
+    const bool keep_input = best.size() >= bytes.size();
+    if (keep_input) {
+        best = bytes;
+        note = "kept as it was: nothing smaller";
+    }
+    return write_output(input, output, best, keep_input, settings.preserve);
+}
+
+}  // namespace minkpix

@@ -1,0 +1,15 @@
+// The JPEG driver's failure texts, shared by minkjpg_impl and the per-file work of the user functions.
+// (The work itself is declared with the other per-file jobs, in file_jobs.h.)
+#pragma once
+
+#include <string>
+
+#include "drivers.h"
+#include "jpeg_codec.h"
+
+namespace minkpix {
+
+// The failure of a JPEG step: the step's kind with the path concerned, around the reason.
+[[nodiscard]] Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output);
+
+}  // namespace minkpix
