@@ -5,6 +5,7 @@
 #include "binding/r_api.h"
 #include "binding/routines.h"
 #include "binding/unwind.h"
+#include "drivers/drivers.h"
 
 #include <R_ext/Visibility.h>
 
@@ -26,3 +27,7 @@ extern "C" attribute_visible void R_init_minkpix(DllInfo* dll) {
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
 }
+
+// R calls this before it unloads the library: a worker an interrupted batch left to finish its trial
+// must not be running the library's code when that goes.
+extern "C" attribute_visible void R_unload_minkpix(DllInfo*) { minkpix::wait_for_all_workers(); }

@@ -5,6 +5,7 @@
 #include "binding/console.h"
 #include "binding/conversions.h"
 #include "binding/entry_points.h"
+#include "binding/interrupts.h"
 #include "binding/registry.h"
 #include "drivers/drivers.h"
 
@@ -12,8 +13,9 @@ namespace minkpix::binding {
 namespace {
 
 // A failed batch: its message goes to standard error as a diagnostic; the R error only names the
-// routine. A JPEG batch abandoned by the JPEG library has no message to show.
+// routine. An interrupted batch ends with R's interrupt instead.
 CallError driver_failure(const char* routine, const DriverFailure& failure) {
+    if (failure.cancelled) return CallError{{}, true};
     if (failure.message) {
         write_diagnostic(*failure.message);
     }
@@ -46,7 +48,8 @@ extern "C" SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alp
         auto bound = to_real(lossy);
         if (!bound) return refused(bound.error());
 
-        const auto outcome = minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console());
+        const auto outcome =
+            minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console(), user_interrupt_pending);
         if (outcome) return driver_failure("minkpng_impl", *outcome);
         return R_NilValue;
     });
@@ -64,7 +67,7 @@ extern "C" SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP v
         auto verb = to_flag(verbose);
         if (!verb) return refused(verb.error());
 
-        const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console());
+        const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console(), user_interrupt_pending);
         if (outcome) return driver_failure("minkjpg_impl", *outcome);
         return R_NilValue;
     });

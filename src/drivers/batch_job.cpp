@@ -2,9 +2,11 @@
 // the first failure), each failure is kept with its reason and category, and the work runs on the
 // runner's workers so that the caller can relay progress and cancel it.
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "batch.h"
 #include "drivers.h"
@@ -17,17 +19,36 @@ namespace {
 
 constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
 
-// The options shared by every file, built once for the batch.
-struct Job {
-    const PathList& input;
-    const PathList& output;
-    const BatchOptions& options;
+// The batch as the workers see it: copies of the paths and options (a worker may outlive the call
+// that started it), the engine options built once, and one result slot per file.
+struct Job final : BatchWork {
+    Job(const PathList& in, const PathList& out, const BatchOptions& opts)
+        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha)) {
+        png_options.cancel = &cancel;
+        const float quality = single_precision(opts.quality);
+        jpeg_copy = quality >= 100.0f;
+        jpeg_quality = integer_quality(quality);
+        results.resize(input.size());
+        for (std::size_t k = 0; k < input.size(); ++k) {
+            results[k].input = input[k];
+            results[k].output = output[k];
+            results[k].status = FileStatus::Skipped;
+            results[k].note = kNotStarted;
+        }
+    }
+
+    bool run(std::size_t k) override;
+
+    const PathList input;
+    const PathList output;
+    const BatchOptions options;
     pressling::OptimizeOptions png_options;
     bool jpeg_copy = false;
     int jpeg_quality = 0;
+    std::vector<FileResult> results;
 };
 
-DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& cancel, std::string& note) {
+DriverOutcome run_one(const Job& job, std::size_t k, std::string& note) {
     const std::string& in = job.input[k];
     const std::string& out = job.output[k];
     if (!path_exists(in)) return DriverFailure{"Input file does not exist: " + in, FailureCategory::Argument};
@@ -40,17 +61,17 @@ DriverOutcome run_one(const Job& job, std::size_t k, const std::atomic<bool>& ca
         return optimize_png_lossless(in, out, job.options.preserve, png_options);
     }
     if (job.jpeg_copy) return copy_jpeg_file(in, out);
-    return reencode_jpeg_file(in, out, job.jpeg_quality, &cancel);
+    return reencode_jpeg_file(in, out, job.jpeg_quality, &job.cancel);
 }
 
-void process_file(const Job& job, std::size_t k, const std::atomic<bool>& cancel, FileResult& result) {
+void process_file(const Job& job, std::size_t k, FileResult& result) {
     result.input = job.input[k];
     result.output = job.output[k];
     // Before anything is written: the output may be the input itself.
     result.size_before = file_size_or_zero(result.input);
     DriverOutcome failed;
     try {
-        failed = run_one(job, k, cancel, result.note);
+        failed = run_one(job, k, result.note);
     } catch (const std::bad_alloc&) {
         failed = DriverFailure{"Failed to optimize " + result.input + ": out of memory"};
     } catch (const std::exception& error) {
@@ -71,43 +92,31 @@ void process_file(const Job& job, std::size_t k, const std::atomic<bool>& cancel
     }
 }
 
+bool Job::run(std::size_t k) {
+    FileResult& result = results[k];
+    result.note.clear();
+    process_file(*this, k, result);
+    return !(options.stop_on_error && result.status == FileStatus::Failed);
+}
+
 }  // namespace
 
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events) {
     BatchOutcome outcome;
-    if (input.size() != output.size()) {
-        // The binding checks the lengths; a mismatch here leaves every file alone.
-        return outcome;
-    }
-    std::atomic<bool> cancel{false};
-    Job job{input, output, options, png_level_options(options.level, options.alpha)};
-    job.png_options.cancel = &cancel;
-    const float quality = single_precision(options.quality);
-    job.jpeg_copy = quality >= 100.0f;
-    job.jpeg_quality = integer_quality(quality);
+    // The binding checks the lengths; a mismatch here leaves every file alone.
+    if (input.size() != output.size()) return outcome;
+    auto job = std::make_shared<Job>(input, output, options);
 
-    outcome.results.resize(input.size());
-    for (std::size_t k = 0; k < input.size(); ++k) {
-        outcome.results[k].input = input[k];
-        outcome.results[k].output = output[k];
-        outcome.results[k].status = FileStatus::Skipped;
-        outcome.results[k].note = kNotStarted;
-    }
-
-    RunnerCallbacks callbacks;
-    callbacks.work = [&](std::size_t k) {
-        FileResult& result = outcome.results[k];
-        result.note.clear();
-        process_file(job, k, cancel, result);
-        return !(options.stop_on_error && result.status == FileStatus::Failed);
+    RunnerEvents runner_events;
+    runner_events.finished = [&](std::size_t k) {
+        if (events.file_done) events.file_done(k, job->results[k]);
     };
-    callbacks.finished = [&](std::size_t k) {
-        if (events.file_done) events.file_done(k, outcome.results[k]);
-    };
-    callbacks.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
+    runner_events.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
 
-    outcome.cancelled = run_workers(input.size(), options.threads, callbacks, cancel);
+    outcome.cancelled = run_workers(job, input.size(), options.threads, runner_events);
+    // After a cancel, workers may still be writing their slots: the results stay theirs.
+    if (!outcome.cancelled) outcome.results = job->results;
     return outcome;
 }
 

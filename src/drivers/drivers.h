@@ -26,16 +26,23 @@ enum class FailureCategory : std::uint8_t { None, Decode, Write, Limit, Argument
 struct DriverFailure {
     std::optional<std::string> message;
     FailureCategory category = FailureCategory::Decode;
+    bool cancelled = false;  // the user interrupted the batch: no message, no file half written
 };
 
 // nullopt: every file succeeded.
 using DriverOutcome = std::optional<DriverFailure>;
 
+// Asked on the calling thread every few tens of milliseconds while a batch runs; true cancels it.
+using InterruptCheck = std::function<bool()>;
+
+// The files are worked on one at a time, off the calling thread, which prints the report lines and
+// asks `interrupted`; the first failure ends the batch.
 DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                           bool verbose, double lossy, const ConsoleWriter& console);
+                           bool verbose, double lossy, const ConsoleWriter& console,
+                           const InterruptCheck& interrupted = {});
 
 DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                           const ConsoleWriter& console);
+                           const ConsoleWriter& console, const InterruptCheck& interrupted = {});
 
 // ---- The batch with per-file results (what the user functions run) ----
 
@@ -85,7 +92,7 @@ struct FileResult {
 // the batch then cancels its work, waits for it and lets the exception pass.
 struct BatchEvents {
     std::function<void(std::size_t index, const FileResult& result)> file_done;
-    std::function<bool()> interrupted;
+    InterruptCheck interrupted;
 };
 
 struct BatchOutcome {
@@ -95,6 +102,10 @@ struct BatchOutcome {
 
 // Runs every file of the batch and reports each. A failed file does not stop the others unless
 // `stop_on_error` is set. Every output is either its old content or the new one, never partial.
+// Blocks until every worker thread a batch ever started has ended, also those an interrupted batch
+// left to finish their trial on their own (for unloading the library).
+void wait_for_all_workers();
+
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drivers.h"
@@ -44,8 +45,21 @@ namespace minkpix {
 // a failed copy leaves an existing output as it was.
 [[nodiscard]] DriverOutcome copy_jpeg_file(const std::string& input, const std::string& output);
 
-// Decodes and encodes again at `quality`; the result is written whatever its size.
+// Decodes and encodes again at `quality`; the result is written whatever its size, unless `cancel`
+// was set by then.
 [[nodiscard]] DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
                                                const std::atomic<bool>* cancel = nullptr);
+
+// One file of a stop-at-first-failure batch: the paths, the note for the report line, and the flag
+// that cancels the work.
+using FileStep = std::function<DriverOutcome(const std::string& input, const std::string& output, std::string& note,
+                                             const std::atomic<bool>& cancel)>;
+
+// The loop of the two stop-at-first-failure routines: `step` for each file in list order on one
+// worker, a report line for each success (when `verbose`) on the calling thread, and the first
+// failure as the outcome. An interrupt gives a failure marked `cancelled`.
+[[nodiscard]] DriverOutcome run_until_failure(const PathList& input, const PathList& output, bool verbose,
+                                              const ConsoleWriter& console, const InterruptCheck& interrupted,
+                                              FileStep step);
 
 }  // namespace minkpix

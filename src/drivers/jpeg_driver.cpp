@@ -76,6 +76,7 @@ DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& ou
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
+    if (cancel != nullptr && cancel->load()) return failure("Failed to optimize " + input + ": cancelled");
     if (auto written = pressling::replace_file(output, encoded->bytes()))
         return DriverFailure{"Failed to write " + output + ": " + written->error.description(), FailureCategory::Write};
     return std::nullopt;
@@ -84,33 +85,28 @@ DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& ou
 namespace {
 
 DriverOutcome run_batch(const PathList& input, const PathList& output, double quality, bool verbose,
-                        const ConsoleWriter& console) {
+                        const ConsoleWriter& console, const InterruptCheck& interrupted) {
     if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
 
-    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
-    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
     // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
     const float rounded = single_precision(quality);
     const bool copy = rounded >= 100.0f;
     const int encoder_quality = integer_quality(rounded);
-
-    for (std::size_t k = 0; k < input.size(); ++k) {
-        const std::uint64_t input_size = file_size_or_zero(input[k]);
-        DriverOutcome outcome =
-            copy ? copy_jpeg_file(input[k], output[k]) : reencode_jpeg_file(input[k], output[k], encoder_quality);
-        if (outcome) return outcome;
-        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix);
-    }
-    return std::nullopt;
+    return run_until_failure(input, output, verbose, console, interrupted,
+                             [copy, encoder_quality](const std::string& in, const std::string& out, std::string&,
+                                                     const std::atomic<bool>& cancel) {
+                                 return copy ? copy_jpeg_file(in, out)
+                                             : reencode_jpeg_file(in, out, encoder_quality, &cancel);
+                             });
 }
 
 }  // namespace
 
 DriverOutcome minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                           const ConsoleWriter& console) {
+                           const ConsoleWriter& console, const InterruptCheck& interrupted) {
     // Nothing thrown may reach the binding: it would have to cross R's C frames.
     try {
-        return run_batch(input, output, quality, verbose, console);
+        return run_batch(input, output, quality, verbose, console, interrupted);
     } catch (const std::bad_alloc&) {
         return failure("Failed to optimize JPEG files: out of memory");
     } catch (const std::exception& error) {

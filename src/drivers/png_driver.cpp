@@ -78,34 +78,32 @@ DriverOutcome optimize_png_lossy(const std::string& input, const std::string& ou
 namespace {
 
 DriverOutcome run_batch(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                        bool verbose, double lossy, const ConsoleWriter& console) {
+                        bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
     if (DriverOutcome invalid = validate_batch(input, output)) return invalid;
 
     const pressling::OptimizeOptions options = png_batch_options(level, alpha);
-    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
-    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     const bool lossy_path = lossy > 0.0;
-
-    for (std::size_t k = 0; k < input.size(); ++k) {
-        // Read before anything is written: the output may be the input itself.
-        const std::uint64_t input_size = file_size_or_zero(input[k]);
-        std::string note;
-        DriverOutcome outcome = lossy_path ? optimize_png_lossy(input[k], output[k], lossy, options, note)
-                                           : optimize_png_lossless(input[k], output[k], preserve, options);
-        if (outcome) return outcome;
-        if (verbose) print_size_report(console, input[k], output[k], input_size, input_prefix, output_prefix, note);
-    }
-    return std::nullopt;
+    // The step owns copies of what it uses: after an interrupt it may finish its trial on its own.
+    return run_until_failure(
+        input, output, verbose, console, interrupted,
+        [options, lossy_path, lossy, preserve](const std::string& in, const std::string& out, std::string& note,
+                                               const std::atomic<bool>& cancel) {
+            pressling::OptimizeOptions file_options = options;
+            file_options.cancel = &cancel;
+            return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
+                              : optimize_png_lossless(in, out, preserve, file_options);
+        });
 }
 
 }  // namespace
 
 DriverOutcome minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                           bool verbose, double lossy, const ConsoleWriter& console) {
+                           bool verbose, double lossy, const ConsoleWriter& console,
+                           const InterruptCheck& interrupted) {
     // Nothing thrown may reach the binding: it would have to cross R's C frames.
     try {
-        return run_batch(input, output, level, alpha, preserve, verbose, lossy, console);
+        return run_batch(input, output, level, alpha, preserve, verbose, lossy, console, interrupted);
     } catch (const std::bad_alloc&) {
         return failure("Failed to optimize PNG files: out of memory");
     } catch (const std::exception& error) {

@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -11,8 +10,17 @@
 namespace minkpix {
 namespace {
 
-// What the workers and the calling thread share. Everything but the two atomics is guarded by `lock`.
+// Every worker thread alive in the process, also those a cancelled batch left behind.
+std::mutex g_live_lock;
+std::condition_variable g_live_changed;
+std::size_t g_live_workers = 0;
+
+// What the workers and the calling thread share; owned jointly, so a worker that outlives its batch
+// call still has it. Everything but the atomics is guarded by `lock`.
 struct Shared {
+    explicit Shared(std::shared_ptr<BatchWork> w, std::size_t n) : work(std::move(w)), count(n), done(n, 0) {}
+    std::shared_ptr<BatchWork> work;
+    std::size_t count;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<char> done;  // char, not bool: one slot per file, written by its worker
@@ -21,85 +29,111 @@ struct Shared {
     std::atomic<bool> stop_dispatch{false};
 };
 
-void worker_loop(Shared& shared, std::size_t count, const RunnerCallbacks& callbacks, const std::atomic<bool>& cancel) {
+void worker_loop(std::shared_ptr<Shared> shared) {
     for (;;) {
-        if (cancel.load() || shared.stop_dispatch.load()) break;
-        const std::size_t k = shared.next.fetch_add(1);
-        if (k >= count) break;
+        if (shared->work->cancel.load() || shared->stop_dispatch.load()) break;
+        const std::size_t k = shared->next.fetch_add(1);
+        if (k >= shared->count) break;
         try {
-            if (!callbacks.work(k)) shared.stop_dispatch.store(true);
+            if (!shared->work->run(k)) shared->stop_dispatch.store(true);
         } catch (...) {
             // The work reports its own failures; a throw here has nothing left to say.
         }
-        std::lock_guard<std::mutex> guard(shared.lock);
-        shared.done[k] = 1;
-        shared.changed.notify_all();
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->done[k] = 1;
+        shared->changed.notify_all();
     }
-    std::lock_guard<std::mutex> guard(shared.lock);
-    --shared.running;
-    shared.changed.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        --shared->running;
+        shared->changed.notify_all();
+    }
+    shared.reset();  // the work goes before the thread is counted out
+    std::lock_guard<std::mutex> guard(g_live_lock);
+    --g_live_workers;
+    g_live_changed.notify_all();
 }
 
-// Owns the worker threads: however the calling thread leaves, the workers are told to stop and are
-// joined before anything they use goes away.
+// Owns the worker threads. However the calling thread leaves, the workers are told to stop; those
+// that end within the grace period are joined, the others are left to end on their own.
 class Pool {
 public:
-    Pool(Shared& shared, std::atomic<bool>& cancel) : shared_(shared), cancel_(cancel) {}
+    explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~Pool() {
-        if (!finished_) cancel_.store(true);
-        for (std::thread& t : threads_) t.join();
+        if (!finished_) {
+            shared_->work->cancel.store(true);
+            std::unique_lock<std::mutex> guard(shared_->lock);
+            shared_->changed.wait_for(guard, kCancelGrace, [&] { return shared_->running == 0; });
+        }
+        const bool all_ended = [&] {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            return shared_->running == 0;
+        }();
+        for (std::thread& t : threads_) {
+            if (all_ended)
+                t.join();
+            else
+                t.detach();
+        }
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    void start(int wanted, std::size_t count, const RunnerCallbacks& callbacks) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 1)), count);
+    void start(int wanted) {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 1)), shared_->count);
         for (std::size_t i = 0; i < n; ++i) {
             {
-                std::lock_guard<std::mutex> guard(shared_.lock);
-                ++shared_.running;
+                std::lock_guard<std::mutex> guard(shared_->lock);
+                ++shared_->running;
+            }
+            {
+                std::lock_guard<std::mutex> guard(g_live_lock);
+                ++g_live_workers;
             }
             try {
-                threads_.emplace_back(worker_loop, std::ref(shared_), count, std::cref(callbacks), std::cref(cancel_));
+                threads_.emplace_back(worker_loop, shared_);
             } catch (const std::system_error&) {
-                std::lock_guard<std::mutex> guard(shared_.lock);
-                --shared_.running;
+                {
+                    std::lock_guard<std::mutex> guard(shared_->lock);
+                    --shared_->running;
+                }
+                std::lock_guard<std::mutex> guard(g_live_lock);
+                --g_live_workers;
                 break;  // fewer workers than asked for; with none, the caller works alone
             }
         }
     }
     bool empty() const { return threads_.empty(); }
+    // Every worker has ended (or the batch finished without cancel): join them all.
     void mark_finished() { finished_ = true; }
 
 private:
-    Shared& shared_;
-    std::atomic<bool>& cancel_;
+    std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;
     bool finished_ = false;
 };
 
 }  // namespace
 
-bool run_workers(std::size_t count, int threads, const RunnerCallbacks& callbacks, std::atomic<bool>& cancel) {
+bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events) {
     if (count == 0) return false;
-    Shared shared;
-    shared.done.assign(count, 0);
-    Pool pool(shared, cancel);
-    pool.start(threads, count, callbacks);
+    auto shared = std::make_shared<Shared>(work, count);
+    Pool pool(shared);
+    pool.start(threads);
 
     if (pool.empty()) {
-        // No thread could be started: work here, without interrupt polls between files' trials.
+        // No thread could be started: work here, without interrupt polls within a file.
         for (std::size_t k = 0; k < count; ++k) {
-            if (cancel.load() || callbacks.interrupted()) {
-                cancel.store(true);
+            if (work->cancel.load() || (events.interrupted && events.interrupted())) {
+                work->cancel.store(true);
                 break;
             }
-            const bool go_on = callbacks.work(k);
-            callbacks.finished(k);
+            const bool go_on = work->run(k);
+            if (events.finished) events.finished(k);
             if (!go_on) break;
         }
         pool.mark_finished();
-        return cancel.load();
+        return work->cancel.load();
     }
 
     std::size_t reported = 0;
@@ -108,25 +142,30 @@ bool run_workers(std::size_t count, int threads, const RunnerCallbacks& callback
         std::size_t ready_end = reported;
         bool workers_gone = false;
         {
-            std::unique_lock<std::mutex> guard(shared.lock);
-            shared.changed.wait_for(guard, std::chrono::milliseconds(kPollMilliseconds),
-                                    [&] { return shared.done[reported] != 0 || shared.running == 0; });
-            while (ready_end < count && shared.done[ready_end] != 0) ++ready_end;
-            workers_gone = shared.running == 0;
+            std::unique_lock<std::mutex> guard(shared->lock);
+            shared->changed.wait_for(guard, kPollInterval,
+                                     [&] { return shared->done[reported] != 0 || shared->running == 0; });
+            while (ready_end < count && shared->done[ready_end] != 0) ++ready_end;
+            workers_gone = shared->running == 0;
         }
-        if (!cancelled) {
-            for (; reported < ready_end; ++reported) callbacks.finished(reported);
-        }
+        for (; reported < ready_end; ++reported)
+            if (events.finished) events.finished(reported);
         // Workers take files in index order and finish what they take, so once they have all ended
         // the finished files are a prefix of the list: the rest were never started.
         if (reported == count || workers_gone) break;
-        if (!cancelled && callbacks.interrupted()) {
+        if (events.interrupted && events.interrupted()) {
             cancelled = true;
-            cancel.store(true);
+            break;
         }
     }
-    pool.mark_finished();
+    // Without cancel every worker has ended by now; with it, the pool gives them the grace period.
+    if (!cancelled) pool.mark_finished();
     return cancelled;
+}
+
+void wait_for_all_workers() {
+    std::unique_lock<std::mutex> guard(g_live_lock);
+    g_live_changed.wait(guard, [] { return g_live_workers == 0; });
 }
 
 }  // namespace minkpix

@@ -2,32 +2,50 @@
 // main thread) stays free to relay finished files and to notice an interrupt; the workers never
 // call back into the caller's world. Each file's result goes into its own slot, so the order of
 // reports and the results never depend on which worker finished first.
+//
+// A cancelled batch must give control back within a fraction of a second, but one compression
+// trial of a large image can take seconds and cannot be stopped half way. So the work is owned
+// jointly by the caller and the workers: the caller waits a short grace period for the workers to
+// see the cancel flag, and a worker still inside a trial after that finishes it on its own, writes
+// nothing (the flag is checked before every write) and then ends, releasing the work.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace minkpix {
 
-struct RunnerCallbacks {
+class BatchWork {
+public:
+    virtual ~BatchWork() = default;
     // Runs on a worker thread; must not throw (the runner treats a throw as a finished file).
     // Returning false stops the dispatch: no file starts afterwards (files other workers have
     // already taken still finish).
-    std::function<bool(std::size_t index)> work;
+    virtual bool run(std::size_t index) = 0;
+
+    // Set once the batch is cancelled; the work polls it and gives up early, writing nothing.
+    std::atomic<bool> cancel{false};
+};
+
+struct RunnerEvents {
     // Runs on the calling thread, in index order, once the file and every file before it are done.
     std::function<void(std::size_t index)> finished;
-    // Runs on the calling thread every `poll` while work is under way; true cancels the batch.
+    // Runs on the calling thread every kPollInterval while work is under way; true cancels the batch.
     std::function<bool()> interrupted;
 };
 
-// Interval at which the calling thread wakes to poll for an interrupt.
-inline constexpr int kPollMilliseconds = 50;
+inline constexpr std::chrono::milliseconds kPollInterval{50};
+// How long a cancelled batch waits for its workers before leaving them to end on their own.
+inline constexpr std::chrono::milliseconds kCancelGrace{300};
 
-// Runs work(0..count-1) on up to `threads` workers (at least one). Once `cancel` is set (by the
-// interrupt poll, or by the caller's callbacks throwing) no file starts and `finished` is no longer
-// called; the work is expected to poll `cancel` and give up early. Returns only after every worker
-// has ended, also when a callback throws (the exception then passes on). True when cancelled.
-bool run_workers(std::size_t count, int threads, const RunnerCallbacks& callbacks, std::atomic<bool>& cancel);
+// Runs work->run(0..count-1) on up to `threads` workers (at least one). Once the work's cancel flag
+// is set (by the interrupt poll, or because an event callback threw, whose exception then passes on)
+// no file starts and `finished` is no longer called. Returns true when cancelled. When it returns
+// without cancel, every worker has ended; after a cancel, workers may still be ending, and the
+// caller must not read what they write.
+bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events);
 
 }  // namespace minkpix

@@ -53,23 +53,32 @@ pressling::Result<RgbaImage, std::string> decode_png(std::span<const std::uint8_
     return image;
 }
 
-pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+namespace {
+
+// An encoder whose output the engine decodes and optimises itself: no time goes into filtering or
+// compression here.
+pressling::Result<Context, std::string> quick_encoder(std::uint32_t width, std::uint32_t height,
+                                                      std::uint8_t color_type) {
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return std::string("out of memory");
     if (int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1)) return describe(rc);
+    if (int rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING)) return describe(rc);
+    if (int rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1)) return describe(rc);
     spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
+    ihdr.width = width;
+    ihdr.height = height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = color_type;
     if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return describe(rc);
-    const std::size_t length = image.pixels.size() * sizeof(tintcut::Color);
-    if (int rc = spng_encode_image(ctx.get(), image.pixels.data(), length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return describe(rc);
+    return ctx;
+}
 
+pressling::Result<std::vector<std::uint8_t>, std::string> encode_rows(spng_ctx* ctx, const void* rows,
+                                                                      std::size_t length) {
+    if (int rc = spng_encode_image(ctx, rows, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) return describe(rc);
     std::size_t out_length = 0;
     int error = 0;
-    std::unique_ptr<void, FreeDeleter> buffer(spng_get_png_buffer(ctx.get(), &out_length, &error));
+    std::unique_ptr<void, FreeDeleter> buffer(spng_get_png_buffer(ctx, &out_length, &error));
     if (!buffer) return describe(error ? error : SPNG_EINTERNAL);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
     try {
@@ -77,6 +86,38 @@ pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaI
     } catch (const std::bad_alloc&) {
         return std::string("out of memory for the encoded PNG");
     }
+}
+
+}  // namespace
+
+pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image) {
+    auto ctx = quick_encoder(image.width, image.height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    if (!ctx) return ctx.error();
+    return encode_rows(ctx->get(), image.pixels.data(), image.pixels.size() * sizeof(tintcut::Color));
+}
+
+pressling::Result<std::vector<std::uint8_t>, std::string> encode_indexed_png(std::uint32_t width, std::uint32_t height,
+                                                                             std::span<const tintcut::Color> palette,
+                                                                             std::span<const std::uint8_t> indices) {
+    auto ctx = quick_encoder(width, height, SPNG_COLOR_TYPE_INDEXED);
+    if (!ctx) return ctx.error();
+    spng_plte plte{};
+    spng_trns trns{};
+    plte.n_entries = static_cast<std::uint32_t>(palette.size());
+    bool translucent = false;
+    for (std::size_t k = 0; k < palette.size(); ++k) {
+        plte.entries[k] = {palette[k].r, palette[k].g, palette[k].b, 255};
+        trns.type3_alpha[k] = palette[k].a;
+        if (palette[k].a != 255) {
+            translucent = true;
+            trns.n_type3_entries = static_cast<std::uint32_t>(k + 1);
+        }
+    }
+    if (int rc = spng_set_plte(ctx->get(), &plte)) return describe(rc);
+    if (translucent) {
+        if (int rc = spng_set_trns(ctx->get(), &trns)) return describe(rc);
+    }
+    return encode_rows(ctx->get(), indices.data(), indices.size());
 }
 
 }  // namespace minkpix

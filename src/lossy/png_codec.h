@@ -1,5 +1,5 @@
 // The lossy step's PNG decoder and encoder, both libspng: any valid PNG to 8-bit RGBA pixels, and
-// 8-bit RGBA pixels back to a PNG with the encoder's default settings.
+// the lossy step's pixels back to a PNG, unfiltered and quickly compressed, for the engine to optimise.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,11 @@ inline constexpr std::uint64_t kMaxRgbaBytes = pressling::kMaxDecodedImageBytes;
 
 // The error is the encoder's description of the failure.
 [[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> encode_png(const RgbaImage& image);
+
+// An 8-bit indexed PNG of `indices` (one per pixel, row by row) into `palette` (1 to 256 entries,
+// alpha in a tRNS chunk where any entry is not opaque). The error is the encoder's description.
+[[nodiscard]] pressling::Result<std::vector<std::uint8_t>, std::string> encode_indexed_png(
+    std::uint32_t width, std::uint32_t height, std::span<const tintcut::Color> palette,
+    std::span<const std::uint8_t> indices);
 
 }  // namespace minkpix

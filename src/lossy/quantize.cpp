@@ -4,11 +4,13 @@
 // The error is measured on a sample of at most 99999 pixels, whose Lab values are computed once per
 // file.
 //
-// The dithered output keeps the bound that the undithered trial met: a pixel takes the pattern's
-// entry only where that entry is no further from the pixel's colour (by the same Delta E) than the
-// larger of the bound and the nearest entry's distance. Each sampled colour's worst error is
-// therefore at most the larger of the bound and its undithered error, and so is the 95th
-// percentile of them.
+// Dithering only where the palette misses the bound: a pixel whose nearest entry is within the
+// bound keeps it, so areas the palette already reproduces gain no pattern noise (which costs bytes
+// and no error is lowered by it); a pixel whose nearest entry misses the bound takes the pattern's
+// entry only when that entry is no further from its colour (by the same Delta E) than the nearest
+// one, so that the area's mean colour comes closer. Each sampled colour's worst error is therefore
+// its undithered error or less than it, and the 95th percentile stays within the bound that the
+// undithered trial met.
 #include "quantize.h"
 
 #include <algorithm>
@@ -196,24 +198,30 @@ pressling::Result<QuantizedPng, std::string> quantize_png_bytes(std::vector<std:
     tintcut::OrderedDither dither;
     dither.accept = [&](Color pixel, std::size_t nearest, std::size_t candidate) {
         const Lab p = rgba_to_lab(pixel);
-        const double limit = std::max(max_delta_e, pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a));
-        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= limit;
+        const double own = pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a);
+        if (own <= max_delta_e) return false;
+        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= own;
     };
     const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
-    const auto indices = remapper.remap(image.pixels, image.width);
+    auto indices = remapper.remap(image.pixels, image.width);
 
     QuantizedPng result;
     result.count = chosen.count;
-    std::array<bool, 256> used{};
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-        const std::uint8_t t = (*indices)[i];
-        image.pixels[i] = colors[t];
-        used[t] = true;
-    }
-    result.colors = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = colors[(*indices)[i]];
     result.delta_e = sampled_error(sample, image.pixels, table);
+    std::vector<Color>().swap(image.pixels);
 
-    auto encoded = encode_png(image);
+    // Handed on as an indexed image in the order that puts neighbouring colours next to each other,
+    // from which the engine's own palette order is measured, rather than as RGBA whose palette the
+    // engine would rebuild in its own order only.
+    tintcut::IndexedPalette indexed = tintcut::order_palette(colors, std::move(*indices));
+    std::array<bool, 256> used{};
+    for (std::uint8_t t : indexed.indices) used[t] = true;
+    std::size_t n = indexed.palette.size();
+    while (n > 1 && !used[n - 1]) --n;  // the unused entries come last
+    result.colors = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+
+    auto encoded = encode_indexed_png(image.width, image.height, std::span(indexed.palette).first(n), indexed.indices);
     if (!encoded) return "Failed to encode quantized PNG data: " + encoded.error();
     result.png = std::move(*encoded);
     return result;

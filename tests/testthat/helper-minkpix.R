@@ -79,3 +79,18 @@ jpeg_components <- function(path) {
 
 # Tests use at most two threads, whatever the machine has.
 options(minkpix.threads = 2L)
+
+# A PNG's pixels as an RGBA array of doubles, whatever colour type and bit depth the file uses, so
+# that files the engine reduced compare with their originals.
+rgba_pixels <- function(path) {
+  p <- png::readPNG(path)
+  if (length(dim(p)) == 2L) dim(p) <- c(dim(p), 1L)
+  channels <- dim(p)[3]
+  grey <- channels <= 2L
+  rgb <- if (grey) p[, , c(1L, 1L, 1L), drop = FALSE] else p[, , 1:3, drop = FALSE]
+  alpha <- if (channels %in% c(2L, 4L)) p[, , channels, drop = FALSE] else array(1, c(dim(p)[1:2], 1L))
+  out <- array(0, c(dim(p)[1:2], 4L))
+  out[, , 1:3] <- rgb
+  out[, , 4] <- alpha
+  out
+}

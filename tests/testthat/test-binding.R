@@ -21,12 +21,12 @@ test_that("the library registers exactly the five routines, reachable by symbol 
   expect_error(.Call("minkpng_impl", PACKAGE = "minkpix"), "not available")
 })
 
-test_that("the shared library exports nothing but its init entry", {
+test_that("the shared library exports nothing but its load and unload entries", {
   nm <- Sys.which("nm")
   skip_if(!nzchar(nm), "nm is not installed")
   library_path <- getLoadedDLLs()[["minkpix"]][["path"]]
   exported <- system2(nm, c("-D", "--defined-only", shQuote(library_path)), stdout = TRUE)
-  expect_identical(sub("^.* ", "", exported), "R_init_minkpix")
+  expect_setequal(sub("^.* ", "", exported), c("R_init_minkpix", "R_unload_minkpix"))
 })
 
 test_that("empty batches return NULL and print nothing", {

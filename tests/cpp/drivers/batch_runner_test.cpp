@@ -137,6 +137,9 @@ TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
         events.interrupted = [&] { return ++polls >= 2; };
         const BatchOutcome outcome = process_batch(in, in, options, events);
         EXPECT_TRUE(outcome.cancelled);
+        EXPECT_TRUE(outcome.results.empty());
+        // A worker still inside a trial finishes it on its own; it must not write once it does.
+        wait_for_all_workers();
         for (const std::string& path : in) {
             const auto now = read_file(path);
             if (now == original) continue;
@@ -149,6 +152,22 @@ TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
         }
         EXPECT_TRUE(temporary_files(dir.root()).empty());
     }
+}
+
+TEST(BatchRunner, TheStopAtFirstFailureRoutinesAreCancelledToo) {
+    ScratchDir dir;
+    const std::string png = dir.path("big.png");
+    fs::copy_file(corpus("png/real/plasma_elarun_rgba_2560x1600.png"), png);
+    const auto original = read_file(png);
+    int polls = 0;
+    const auto outcome = minkpng_impl(
+        {png}, {png}, 6, false, false, true, 0, [](const std::string&) {}, [&] { return ++polls >= 2; });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_FALSE(outcome->message);
+    wait_for_all_workers();
+    EXPECT_EQ(read_file(png), original);
+    EXPECT_TRUE(temporary_files(dir.root()).empty());
 }
 
 TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {

@@ -1,0 +1,59 @@
+# Ctrl-C in the middle of a level-6 batch of large files, in a child R process: the interrupt
+# reaches R within about a second, every file is old or new, no temporary file stays behind, and
+# the session goes on working. Both the user function and the stop-at-first-failure routine.
+
+interrupt_child <- function(fun, files, seconds) {
+  dir <- dirname(files[1])
+  status <- tempfile("status-")
+  script <- tempfile("child-", fileext = ".R")
+  writeLines(c(
+    "library(minkpix)",
+    sprintf("files <- %s", paste(deparse(files), collapse = "")),
+    sprintf("writeLines(as.character(Sys.getpid()), '%s.pid')", status),
+    "at <- NA_real_",
+    "outcome <- tryCatch({",
+    if (fun == "minkpng") "  minkpng(files, level = 6, verbose = FALSE)" else
+      "  minkpng_impl(files, files, 6L, FALSE, FALSE, FALSE, 0)",
+    "  'finished'",
+    "}, interrupt = function(e) { at <<- as.numeric(Sys.time()); 'interrupted' })",
+    "after <- tryCatch({",
+    "  minkpng(system.file('extdata', 'horse.png', package = 'minkpix'), tempfile(fileext = '.png'), verbose = FALSE)",
+    "  'works'",
+    "}, error = conditionMessage)",
+    sprintf("writeLines(c(outcome, sprintf('%%.3f', at), after), '%s')", status)
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  pid_file <- paste0(status, ".pid")
+  deadline <- Sys.time() + 60
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(seconds)
+  sent <- as.numeric(Sys.time())
+  tools::pskill(pid, tools::SIGINT)
+  deadline <- Sys.time() + 60
+  while ((!file.exists(status) || length(readLines(status)) < 3L) && Sys.time() < deadline) Sys.sleep(0.05)
+  lines <- readLines(status)
+  list(outcome = lines[1], delay = as.numeric(lines[2]) - sent, after = lines[3])
+}
+
+test_that("Ctrl-C stops a level-6 batch within about a second, leaving every file old or new", {
+  skip_if_not_installed("png")
+  big <- corpus_file("png", "real", "plasma_elarun_rgba_2560x1600.png")
+  pixels <- rgba_pixels(big)
+  for (fun in c("minkpng", "minkpng_impl")) {
+    dir <- scratch_dir()
+    files <- file.path(dir, sprintf("copy%d.png", 1:4))
+    stopifnot(all(file.copy(big, files)))
+    result <- interrupt_child(fun, files, seconds = 2)
+    expect_identical(result$outcome, "interrupted", label = fun)
+    # The issue's bound: the batch ends within a few seconds (bench/interrupt.R measures the delay).
+    expect_lt(result$delay, 5)
+    expect_identical(result$after, "works", label = fun)
+    for (f in files) {
+      same <- identical(read_bytes(f), read_bytes(big)) || identical(rgba_pixels(f), pixels)
+      expect_true(same, label = paste(fun, basename(f)))
+    }
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), basename(files))
+  }
+})

@@ -1,0 +1,33 @@
+# hook_minkpng() in a knitted document: the chunk's figures come out smaller with the same pixels,
+# chunks without the option are left alone, and a list passes its arguments on.
+
+test_that("a knitted figure comes out smaller and pixel-identical", {
+  skip_if_not_installed("knitr")
+  skip_if_not_installed("png")
+  dir <- scratch_dir()
+  withr::local_dir(dir)
+  writeLines(c(
+    "```{r setup, include = FALSE}",
+    "knitr::knit_hooks$set(minkpng = minkpix::hook_minkpng)",
+    "knitr::opts_chunk$set(dev = 'png', fig.width = 5, fig.height = 4)",
+    "```",
+    "```{r plain}",
+    "plot(sin(1:200 / 10), type = 'l')",
+    "```",
+    "```{r hooked, minkpng = TRUE}",
+    "plot(sin(1:200 / 10), type = 'l')",
+    "```",
+    "```{r deeper, minkpng = list(level = 4)}",
+    "plot(sin(1:200 / 10), type = 'l')",
+    "```"
+  ), "doc.Rmd")
+  knitr::knit("doc.Rmd", quiet = TRUE, envir = new.env())
+  figs <- file.path("figure", c("plain-1.png", "hooked-1.png", "deeper-1.png"))
+  expect_true(all(file.exists(figs)))
+  sizes <- file.size(figs)
+  expect_lt(sizes[2], sizes[1])
+  expect_lte(sizes[3], sizes[2])
+  ref <- rgba_pixels(figs[1])
+  for (f in figs[-1]) expect_identical(rgba_pixels(f), ref, label = f)
+  expect_match(readLines("doc.md"), "figure/hooked-1.png", all = FALSE)
+})
