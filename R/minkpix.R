@@ -4,8 +4,10 @@
 #' smaller bit depths, colour types and palettes, scan-line filter strategies and
 #' compression settings, and writes the smallest valid PNG it finds. The pixels
 #' are never changed (unless `lossy` asks for it); when nothing smaller is found
-#' the file is written unchanged. Ancillary chunks (text, time stamps, colour
-#' profiles and the like) are not carried over.
+#' the file is written unchanged. What decides how the picture is shown (colour
+#' profile and colour space, physical size) is kept by default; see `strip`.
+#' An animated PNG is left as it is (copied when the output is another path):
+#' its report line says so and its status is `"skipped"`.
 #'
 #' @param input Character vector of PNG files and directories. A directory is
 #'   searched recursively for files whose names end in `.png`, in any letter
@@ -23,7 +25,17 @@
 #' @param alpha `TRUE` lets the engine change the colour of fully transparent
 #'   pixels, which cannot be seen but can compress better.
 #' @param preserve `TRUE` gives each output the permissions and timestamps of
-#'   its input (lossless mode only).
+#'   its input.
+#' @param strip Which metadata the outputs lose. `"safe"` (the default) keeps
+#'   what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
+#'   cICP, mDCv, cLLi and pHYs chunks; for JPEG every ICC profile segment, the
+#'   JFIF density and the Exif orientation (written as a new Exif segment that
+#'   holds only the orientation, so that place, camera and time do not leak).
+#'   `"all"` drops every ancillary chunk and marker. `"none"` keeps every chunk
+#'   and marker that stays valid for the new file; chunks written in terms of
+#'   the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
+#'   chose, or dropped when that cannot be done exactly. An image whose ICC
+#'   profile is kept stays in its colour family (grey or colour).
 #' @param verbose `TRUE` reports one line per file with its size before and
 #'   after, and a summary line at the end, as messages (so [suppressMessages()]
 #'   silences them); in interactive sessions a progress bar shows while a batch
@@ -66,8 +78,10 @@
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
-                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL) {
+                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
+                    strip = c("safe", "all", "none")) {
   check_whole_number(level, "level", 0, 7)
+  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
@@ -77,25 +91,32 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   batch <- plan_batch(input, output, "\\.png$")
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           threads = threads)
+                           strip = strip, threads = threads)
   invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
 }
 
-#' Make JPEG files smaller by re-encoding them
+#' Make JPEG files smaller without losing quality twice
 #'
-#' `minkjpg()` decodes each JPEG file and encodes it again with mozjpeg at the
-#' given quality, with optimised Huffman coding. Grayscale files stay grayscale.
-#' Embedded metadata (Exif, ICC profiles, comments) is not carried over. The new
-#' file is written even when it is larger than the old one, which can happen
-#' for files that were already compressed hard. At `quality = 100` files are
-#' copied unchanged.
+#' `minkjpg()` estimates each file's quality from its quantisation tables. A
+#' file above the requested `quality` is decoded and encoded again with mozjpeg
+#' at that quality (grayscale stays grayscale); a file at or below it is only
+#' rewritten losslessly: mozjpeg's coefficient transcoding with optimised
+#' Huffman tables and progressive scans, which keeps every decoded pixel. Of
+#' the re-encode, the lossless rewrite and the file as it is, the smallest is
+#' kept, so a file never grows and running `minkjpg()` twice changes nothing
+#' the second time. The report line says which path each file took. Damaged
+#' files (truncated, corrupt data) fail with the decoder's reason and are left
+#' untouched.
 #'
 #' @inheritParams minkpng
 #' @param input Character vector of JPEG files and directories. A directory is
 #'   searched recursively for files whose names end in `.jpg` or `.jpeg`, in any
 #'   letter case; files named directly are taken whatever their extension.
 #' @param quality Encoder quality from 0 to 100; higher means better quality and
-#'   larger files. 100 copies the files unchanged.
+#'   larger files. At 100 every file is rewritten losslessly.
+#' @param lossless `TRUE` never decodes the pixels: every file is rewritten
+#'   losslessly whatever `quality` says. Under `strip = "all"` the bytes are
+#'   those of mozjpeg's `jpegtran -copy none`.
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -108,13 +129,18 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' unlink(out, recursive = TRUE)
 #' @export
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
-                    on_error = c("continue", "stop"), threads = NULL) {
+                    on_error = c("continue", "stop"), threads = NULL,
+                    strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
+  check_flag(lossless, "lossless")
+  check_flag(preserve, "preserve")
+  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$")
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
-  options <- batch_options(quality = quality, threads = threads)
+  options <- batch_options(quality = quality, strip = strip, lossless = lossless,
+                           preserve = preserve, threads = threads)
   invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
 }
 

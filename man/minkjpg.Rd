@@ -2,7 +2,7 @@
 % Please edit documentation in R/minkpix.R
 \name{minkjpg}
 \alias{minkjpg}
-\title{Make JPEG files smaller by re-encoding them}
+\title{Make JPEG files smaller without losing quality twice}
 \usage{
 minkjpg(
   input,
@@ -10,7 +10,10 @@ minkjpg(
   quality = 75,
   verbose = TRUE,
   on_error = c("continue", "stop"),
-  threads = NULL
+  threads = NULL,
+  strip = c("safe", "all", "none"),
+  lossless = FALSE,
+  preserve = TRUE
 )
 }
 \arguments{
@@ -26,7 +29,7 @@ path, or into it when that is an existing directory, ends in \code{/}, or is the
 one output of several inputs. Missing directories are created.}
 
 \item{quality}{Encoder quality from 0 to 100; higher means better quality and
-larger files. 100 copies the files unchanged.}
+larger files. At 100 every file is rewritten losslessly.}
 
 \item{verbose}{\code{TRUE} reports one line per file with its size before and
 after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
@@ -46,18 +49,40 @@ plan other than sequential is set, the batch is split into chunks of files,
 one per worker of the plan (see \code{vignette("minkpix-threads")}), each worker
 using one thread unless \code{threads} says otherwise; progress then reaches
 progressr's handlers and the results are the same as on one machine.}
+
+\item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
+what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
+cICP, mDCv, cLLi and pHYs chunks; for JPEG every ICC profile segment, the
+JFIF density and the Exif orientation (written as a new Exif segment that
+holds only the orientation, so that place, camera and time do not leak).
+\code{"all"} drops every ancillary chunk and marker. \code{"none"} keeps every chunk
+and marker that stays valid for the new file; chunks written in terms of
+the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
+chose, or dropped when that cannot be done exactly. An image whose ICC
+profile is kept stays in its colour family (grey or colour).}
+
+\item{lossless}{\code{TRUE} never decodes the pixels: every file is rewritten
+losslessly whatever \code{quality} says. Under \code{strip = "all"} the bytes are
+those of mozjpeg's \verb{jpegtran -copy none}.}
+
+\item{preserve}{\code{TRUE} gives each output the permissions and timestamps of
+its input.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}
 returns.
 }
 \description{
-\code{minkjpg()} decodes each JPEG file and encodes it again with mozjpeg at the
-given quality, with optimised Huffman coding. Grayscale files stay grayscale.
-Embedded metadata (Exif, ICC profiles, comments) is not carried over. The new
-file is written even when it is larger than the old one, which can happen
-for files that were already compressed hard. At \code{quality = 100} files are
-copied unchanged.
+\code{minkjpg()} estimates each file's quality from its quantisation tables. A
+file above the requested \code{quality} is decoded and encoded again with mozjpeg
+at that quality (grayscale stays grayscale); a file at or below it is only
+rewritten losslessly: mozjpeg's coefficient transcoding with optimised
+Huffman tables and progressive scans, which keeps every decoded pixel. Of
+the re-encode, the lossless rewrite and the file as it is, the smallest is
+kept, so a file never grows and running \code{minkjpg()} twice changes nothing
+the second time. The report line says which path each file took. Damaged
+files (truncated, corrupt data) fail with the decoder's reason and are left
+untouched.
 }
 \section{Errors}{
 

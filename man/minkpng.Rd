@@ -13,7 +13,8 @@ minkpng(
   verbose = TRUE,
   lossy = 0,
   on_error = c("continue", "stop"),
-  threads = NULL
+  threads = NULL,
+  strip = c("safe", "all", "none")
 )
 }
 \arguments{
@@ -37,7 +38,7 @@ which takes several times longer and saves about one percent more.}
 pixels, which cannot be seen but can compress better.}
 
 \item{preserve}{\code{TRUE} gives each output the permissions and timestamps of
-its input (lossless mode only).}
+its input.}
 
 \item{verbose}{\code{TRUE} reports one line per file with its size before and
 after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
@@ -62,6 +63,17 @@ plan other than sequential is set, the batch is split into chunks of files,
 one per worker of the plan (see \code{vignette("minkpix-threads")}), each worker
 using one thread unless \code{threads} says otherwise; progress then reaches
 progressr's handlers and the results are the same as on one machine.}
+
+\item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
+what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
+cICP, mDCv, cLLi and pHYs chunks; for JPEG every ICC profile segment, the
+JFIF density and the Exif orientation (written as a new Exif segment that
+holds only the orientation, so that place, camera and time do not leak).
+\code{"all"} drops every ancillary chunk and marker. \code{"none"} keeps every chunk
+and marker that stays valid for the new file; chunks written in terms of
+the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
+chose, or dropped when that cannot be done exactly. An image whose ICC
+profile is kept stays in its colour family (grey or colour).}
 }
 \value{
 Invisibly, a data frame with one row per file in the order of the
@@ -75,8 +87,10 @@ a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skippe
 smaller bit depths, colour types and palettes, scan-line filter strategies and
 compression settings, and writes the smallest valid PNG it finds. The pixels
 are never changed (unless \code{lossy} asks for it); when nothing smaller is found
-the file is written unchanged. Ancillary chunks (text, time stamps, colour
-profiles and the like) are not carried over.
+the file is written unchanged. What decides how the picture is shown (colour
+profile and colour space, physical size) is kept by default; see \code{strip}.
+An animated PNG is left as it is (copied when the output is another path):
+its report line says so and its status is \code{"skipped"}.
 }
 \section{Errors}{
 

@@ -23,11 +23,8 @@ constexpr const char* kNotStarted = "not processed: the batch stopped at an earl
 // that started it), the engine options built once, and one result slot per file.
 struct Job final : BatchWork {
     Job(const PathList& in, const PathList& out, const BatchOptions& opts)
-        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha)) {
+        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha, opts.strip)) {
         png_options.cancel = &cancel;
-        const float quality = single_precision(opts.quality);
-        jpeg_copy = quality >= 100.0f;
-        jpeg_quality = integer_quality(quality);
         results.resize(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) {
             results[k].input = input[k];
@@ -43,8 +40,6 @@ struct Job final : BatchWork {
     const PathList output;
     const BatchOptions options;
     pressling::OptimizeOptions png_options;
-    bool jpeg_copy = false;
-    int jpeg_quality = 0;
     std::vector<FileResult> results;
 };
 
@@ -57,11 +52,15 @@ DriverOutcome run_one(const Job& job, std::size_t k, std::string& note) {
         pressling::OptimizeOptions png_options = job.png_options;
         png_options.threads = threads_per_file(job.options.threads, job.input.size(), k);
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-        if (job.options.lossy > 0.0) return optimize_png_lossy(in, out, job.options.lossy, png_options, note);
-        return optimize_png_lossless(in, out, job.options.preserve, png_options);
+        if (job.options.lossy > 0.0)
+            return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
+        return optimize_png_lossless(in, out, job.options.preserve, png_options, note);
     }
-    if (job.jpeg_copy) return copy_jpeg_file(in, out);
-    return reencode_jpeg_file(in, out, job.jpeg_quality, &job.cancel);
+    // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
+    // lossless rewrite serves both.
+    const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
+                               &job.cancel};
+    return optimize_jpeg_file(in, out, jpeg, note);
 }
 
 void process_file(const Job& job, std::size_t k, FileResult& result) {
@@ -85,6 +84,7 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     }
     result.size_after = file_size_or_zero(result.output);
     result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
+    if (result.note == kAnimatedPngNote) result.status = FileStatus::Skipped;
     if (result.size_after > result.size_before) {
         // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
         result.status = FileStatus::Optimized;

@@ -13,27 +13,37 @@
 namespace minkpix {
 
 // The engine options every PNG of a batch shares. Only the low 8 bits of the level count, so 256
-// acts as 0 and -1 as 255 (which the presets treat as their highest level).
-[[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha);
+// acts as 0 and -1 as 255 (which the presets treat as their highest level). `strip` chooses the
+// ancillary chunks that survive.
+[[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha,
+                                                           StripPolicy strip = StripPolicy::All);
 
 // The same for the user functions' levels, 0 to 7: their level 7 is the densest level, which the
 // two routines above do not have.
-[[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha);
+[[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip = StripPolicy::All);
 
 // How many threads the trials of file `index` of `count` get when `threads` work on the batch: one
 // while there are files enough to keep every thread busy, then the threads of the workers that ran
 // out of files, shared among the files still to start.
 [[nodiscard]] unsigned threads_per_file(int threads, std::size_t count, std::size_t index);
 
-// The engine decides what is written, including when nothing smaller was found.
-[[nodiscard]] DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                                                  const pressling::OptimizeOptions& options);
+// The note of a file left exactly as it was because it is an animation, which the engine (a still
+// image optimiser) would flatten; the batch reports such a file as skipped.
+inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
-// Quantises to a palette within `max_delta_e`, passes the result through the engine and writes it
-// whatever its size. `preserve` plays no part here: the output is a new image. `note` receives what
-// the report line adds when even 256 colours miss the bound.
+// The engine decides what is written, including when nothing smaller was found. `note` receives
+// kAnimatedPngNote for an animation.
+[[nodiscard]] DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
+                                                  const pressling::OptimizeOptions& options, std::string& note);
+
+// Quantises to a palette within `max_delta_e`, passes the result through the engine (with the
+// input's ancillary chunks as the options' policy keeps them) and writes it whatever its size. An
+// animation is left as it is instead. With `preserve` the output gets the input's permissions and
+// times (the user functions ask for it; minkpng_impl does not). `note` receives what the report line
+// adds: the animation, or what 256 colours reached when they miss the bound.
 [[nodiscard]] DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                               const pressling::OptimizeOptions& options, std::string& note);
+                                               const pressling::OptimizeOptions& options, std::string& note,
+                                               bool preserve = false);
 
 // The JPEG quality in single precision (values beyond its range become infinities), and its
 // truncation toward zero for the encoder (NaN as 0, saturating at the ends of the 32-bit range).
@@ -49,6 +59,22 @@ namespace minkpix {
 // was set by then.
 [[nodiscard]] DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
                                                const std::atomic<bool>* cancel = nullptr);
+
+// What the user functions ask of a JPEG file.
+struct JpegFileOptions {
+    double quality = 75;
+    StripPolicy strip = StripPolicy::Safe;
+    bool lossless = false;  // never decode the pixels: only the lossless rewrite
+    bool preserve = true;   // the output gets the input's permissions and times
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// One JPEG file, never larger than it was and never decoded and encoded again when its quality,
+// estimated from its quantisation tables, is already at or below the requested one: the lossless
+// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite and the
+// input itself. `note` says which path the file took. Damaged files fail with the decoder's reason.
+[[nodiscard]] DriverOutcome optimize_jpeg_file(const std::string& input, const std::string& output,
+                                               const JpegFileOptions& options, std::string& note);
 
 // One file of a stop-at-first-failure batch: the paths, the note for the report line, and the flag
 // that cancels the work.

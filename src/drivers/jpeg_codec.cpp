@@ -1,27 +1,26 @@
 // The JPEG library reports fatal errors through a callback that must not return; the only way out is
 // a long jump. Everything the jump can skip over therefore lives in one plain struct (`Job`) owned by
-// the caller, and the function that sets the jump target (`run_guarded`) and everything it calls hold
-// no object with a destructor. After the jump, `release` frees whatever the struct holds.
+// the caller, and the functions that set the jump target (`decode_guarded`, `encode_guarded`) and
+// everything they call hold no object with a destructor. After the jump, `release` frees whatever the
+// struct holds. Between the two steps, ordinary C++ chooses the markers to carry over.
 #include "jpeg_codec.h"
 
 #include <atomic>
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE declared first
 #include <cstdlib>
+#include <vector>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
-// Only mozjpeg has the compression parameters API; any other libjpeg here would encode differently.
-#ifndef JPEG_C_PARAM_SUPPORTED
-#error "jpeglib.h is not mozjpeg's: the mozjpeg include directory must come first"
-#endif
+#include "jpeg_library.h"
+#include "jpeg_markers.h"
 
 namespace minkpix {
 
 namespace {
 
-constexpr std::size_t kInitialOutputCapacity = 65536;
+using jpeg::CancelWatch;
+using jpeg::ErrorTrap;
+using jpeg::GrowingDestination;
 
 enum class Outcome : int {
     Done,
@@ -33,29 +32,7 @@ enum class Outcome : int {
     PixelsNotAllocated,
     RowNotWritten,
     NoOutput,
-};
-
-struct ErrorTrap {
-    jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
-    std::jmp_buf exit;
-    char message[JMSG_LENGTH_MAX];  // the library's text for the fatal error, kept for the report
-    bool cancelled;                 // left because the batch was cancelled, not because of an error
-};
-
-// Polled by the library between rows and passes; a cancelled batch leaves through the error exit.
-struct CancelWatch {
-    jpeg_progress_mgr manager;  // first, so the library's pointer to it is a pointer to the watch
-    const std::atomic<bool>* cancel;
-    ErrorTrap* trap;
-};
-
-// An in-memory destination whose buffer the caller can always free, also after a fatal error in the
-// middle of compression (the library's own memory destination loses track of its grown buffer then).
-struct GrowingDestination {
-    jpeg_destination_mgr manager;  // first, for the same reason as in ErrorTrap
-    unsigned char* buffer;
-    std::size_t capacity;
-    std::size_t length;
+    Damaged,
 };
 
 struct Job {
@@ -63,6 +40,8 @@ struct Job {
     std::size_t input_size;
     int quality;
     std::uint64_t max_pixel_bytes;
+    bool save_markers;      // read APPn/COM markers at all
+    bool save_all_markers;  // every one, not only Exif and ICC
 
     ErrorTrap trap;
     jpeg_decompress_struct decoder;
@@ -75,71 +54,20 @@ struct Job {
     int channels;
     J_COLOR_SPACE color_space;
 
+    // Chosen between decoding and encoding; the markers belong to the caller.
+    const JpegMarker* markers;
+    std::size_t marker_count;
+    bool keep_density;
+    bool saw_jfif;
+    UINT8 density_unit;
+    UINT16 x_density;
+    UINT16 y_density;
+
     CancelWatch watch;
     bool encoding;  // which half a fatal error came from
 
     Outcome outcome;
 };
-
-[[noreturn]] void leave_call(j_common_ptr cinfo) {
-    ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, trap->message);
-    std::longjmp(trap->exit, 1);
-}
-
-void discard_message(j_common_ptr) {}
-
-void install_error_trap(ErrorTrap* trap) {
-    jpeg_std_error(&trap->manager);
-    trap->manager.error_exit = leave_call;
-    trap->manager.output_message = discard_message;
-}
-
-void check_cancel(j_common_ptr cinfo) {
-    CancelWatch* watch = reinterpret_cast<CancelWatch*>(cinfo->progress);
-    if (watch->cancel->load(std::memory_order_relaxed)) {
-        watch->trap->cancelled = true;
-        std::longjmp(watch->trap->exit, 1);
-    }
-}
-
-void install_cancel_watch(Job* job, j_common_ptr cinfo) {
-    if (job->watch.cancel == nullptr) return;
-    job->watch.manager.progress_monitor = check_cancel;
-    job->watch.trap = &job->trap;
-    cinfo->progress = &job->watch.manager;
-}
-
-void start_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    if (dest->buffer == nullptr) {
-        dest->buffer = static_cast<unsigned char*>(std::malloc(kInitialOutputCapacity));
-        if (dest->buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-        dest->capacity = kInitialOutputCapacity;
-    }
-    dest->length = 0;
-    dest->manager.next_output_byte = dest->buffer;
-    dest->manager.free_in_buffer = dest->capacity;
-}
-
-boolean grow_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    // The library calls this only when the buffer is full.
-    const std::size_t used = dest->capacity;
-    const std::size_t grown = used * 2;
-    unsigned char* bigger = grown > used ? static_cast<unsigned char*>(std::realloc(dest->buffer, grown)) : nullptr;
-    if (bigger == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);  // the old buffer stays ours to free
-    dest->buffer = bigger;
-    dest->capacity = grown;
-    dest->manager.next_output_byte = bigger + used;
-    dest->manager.free_in_buffer = grown - used;
-    return TRUE;
-}
-
-void finish_destination(j_compress_ptr cinfo) {
-    GrowingDestination* dest = reinterpret_cast<GrowingDestination*>(cinfo->dest);
-    dest->length = dest->capacity - dest->manager.free_in_buffer;
-}
 
 // Width x height x channels, saturating.
 std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
@@ -148,16 +76,17 @@ std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
 
 void decode(Job* job) {
     jpeg_decompress_struct* decoder = &job->decoder;
-    install_error_trap(&job->trap);
+    jpeg::install_error_trap(&job->trap);
     decoder->err = &job->trap.manager;
     jpeg_create_decompress(decoder);
-    install_cancel_watch(job, reinterpret_cast<j_common_ptr>(decoder));
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(decoder));
     // The library treats an empty buffer as a fatal error; this one has a message of its own.
     if (job->input_size == 0) {
         job->outcome = Outcome::EmptyInput;
         return;
     }
     jpeg_mem_src(decoder, job->input, static_cast<unsigned long>(job->input_size));
+    if (job->save_markers) jpeg::save_markers(decoder, job->save_all_markers);
 
     if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) {
         job->outcome = Outcome::NoImage;
@@ -202,21 +131,27 @@ void decode(Job* job) {
             return;
         }
     }
-    (void)jpeg_finish_decompress(decoder);
-    jpeg_destroy_decompress(decoder);
+    job->saw_jfif = decoder->saw_JFIF_marker;
+    job->density_unit = decoder->density_unit;
+    job->x_density = decoder->X_density;
+    job->y_density = decoder->Y_density;
+    // Finishing frees the saved markers: the caller reads them first, then finish_decode runs.
+}
+
+// Reading on to the end of the file can still meet lost data.
+void finish_decode(Job* job) {
+    (void)jpeg_finish_decompress(&job->decoder);
+    if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
+    jpeg_destroy_decompress(&job->decoder);
 }
 
 void encode(Job* job) {
     jpeg_compress_struct* encoder = &job->encoder;
-    install_error_trap(&job->trap);
+    jpeg::install_error_trap(&job->trap);
     encoder->err = &job->trap.manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
-    install_cancel_watch(job, reinterpret_cast<j_common_ptr>(encoder));
-
-    job->destination.manager.init_destination = start_destination;
-    job->destination.manager.empty_output_buffer = grow_destination;
-    job->destination.manager.term_destination = finish_destination;
-    encoder->dest = &job->destination.manager;
+    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(encoder));
+    jpeg::use_destination(encoder, &job->destination);
 
     // Set before the defaults, which choose the file's colour space from it.
     encoder->in_color_space = job->color_space;
@@ -226,7 +161,16 @@ void encode(Job* job) {
     encoder->image_height = job->height;
     jpeg_set_quality(encoder, job->quality, FALSE);
     encoder->optimize_coding = TRUE;
+    if (job->keep_density && job->saw_jfif) {
+        encoder->density_unit = job->density_unit;
+        encoder->X_density = job->x_density;
+        encoder->Y_density = job->y_density;
+    }
     jpeg_start_compress(encoder, TRUE);
+    for (std::size_t i = 0; i < job->marker_count; ++i) {
+        const JpegMarker& marker = job->markers[i];
+        jpeg_write_marker(encoder, marker.code, marker.data.data(), static_cast<unsigned int>(marker.data.size()));
+    }
 
     const std::size_t stride = static_cast<std::size_t>(job->width) * static_cast<std::size_t>(job->channels);
     while (encoder->next_scanline < encoder->image_height) {
@@ -241,11 +185,17 @@ void encode(Job* job) {
     if (job->destination.buffer == nullptr || job->destination.length == 0) job->outcome = Outcome::NoOutput;
 }
 
-// True when the work ran to its end (with job->outcome telling how), false when the library left
+// True when the step ran to its end (with job->outcome telling how), false when the library left
 // through its fatal-error exit.
-bool run_guarded(Job* job) {
+bool decode_guarded(Job* job) {
     if (setjmp(job->trap.exit) != 0) return false;
     decode(job);
+    return true;
+}
+
+bool encode_guarded(Job* job) {
+    if (setjmp(job->trap.exit) != 0) return false;
+    finish_decode(job);
     if (job->outcome != Outcome::Done) return true;
     job->encoding = true;
     encode(job);
@@ -280,6 +230,7 @@ JpegFailure failure_of(const Job& job) {
         case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, "out of memory"};
         case Outcome::RowNotWritten: return {Step::WriteScanlines, "unexpected end of file"};
         case Outcome::NoOutput: return {Step::FinishCompress, "the encoder produced no data"};
+        case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
         case Outcome::Done: break;
     }
     return {Step::Cancelled, {}};  // not reached: Done is no failure
@@ -289,16 +240,27 @@ JpegFailure failure_of(const Job& job) {
 
 pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
                                                           std::uint64_t max_pixel_bytes,
-                                                          const std::atomic<bool>* cancel) {
+                                                          const std::atomic<bool>* cancel, StripPolicy strip) {
     Job job{};
     job.input = jpeg.data();
     job.input_size = jpeg.size();
     job.quality = quality;
     job.max_pixel_bytes = max_pixel_bytes;
+    job.save_markers = strip != StripPolicy::All;
+    job.save_all_markers = strip == StripPolicy::None;
     job.outcome = Outcome::Done;
     job.watch.cancel = cancel;
 
-    if (!run_guarded(&job)) {
+    bool finished = decode_guarded(&job);
+    MarkerPlan plan;
+    if (finished && job.outcome == Outcome::Done) {
+        plan = plan_markers(jpeg::saved_markers(job.decoder), strip);
+        job.markers = plan.markers.data();
+        job.marker_count = plan.markers.size();
+        job.keep_density = plan.keep_density;
+        finished = encode_guarded(&job);
+    }
+    if (!finished) {
         release(&job, false);
         using Step = JpegFailure::Step;
         if (job.trap.cancelled) return JpegFailure{Step::Cancelled, {}};

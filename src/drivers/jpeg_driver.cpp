@@ -13,6 +13,7 @@
 #include "file_jobs.h"
 #include "files.h"
 #include "jpeg_codec.h"
+#include "jpeg_file.h"
 #include "pressling/file_io.h"
 
 namespace minkpix {
@@ -53,26 +54,7 @@ DriverOutcome reencode_jpeg_file(const std::string& input, const std::string& ou
     if (!bytes.ok()) return failure("Failed to read " + input + ": " + bytes.error().description());
 
     auto encoded = reencode_jpeg(*bytes, quality, pressling::kMaxDecodedImageBytes, cancel);
-    if (!encoded.ok()) {
-        const JpegFailure& why = encoded.error();
-        using Step = JpegFailure::Step;
-        switch (why.step) {
-            case Step::Decompress: return failure("Failed to decompress " + input + ": " + why.reason);
-            case Step::StartDecompress: return failure("Failed to convert colorspace for " + input + ": " + why.reason);
-            case Step::ReadScanlines: return failure("Failed to read scanlines from " + input + ": " + why.reason);
-            case Step::PixelLimit:
-                return DriverFailure{"Failed to read scanlines from " + input + ": " + why.reason,
-                                     FailureCategory::Limit};
-            case Step::StartCompress:
-                return failure("Failed to start JPEG compression for " + output + ": " + why.reason);
-            case Step::WriteScanlines:
-                return failure("Failed to write JPEG scanlines to " + output + ": " + why.reason);
-            case Step::FinishCompress:
-                return failure("Failed to finish JPEG compression for " + output + ": " + why.reason);
-            case Step::Cancelled: break;
-        }
-        return failure("Failed to optimize " + input + ": cancelled");
-    }
+    if (!encoded.ok()) return jpeg_failure(encoded.error(), input, output);
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.

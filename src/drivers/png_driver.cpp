@@ -4,6 +4,11 @@
 #include <string>
 #include <utility>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "batch.h"
 #include "drivers.h"
 #include "file_jobs.h"
@@ -33,18 +38,31 @@ DriverFailure engine_failure(const std::string& input, const pressling::EngineEr
 
 }  // namespace
 
-pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha) {
+namespace {
+
+pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
+    switch (strip) {
+        case StripPolicy::Safe: return pressling::ChunkPolicy::KeepSafe;
+        case StripPolicy::None: return pressling::ChunkPolicy::KeepAll;
+        case StripPolicy::All: break;
+    }
+    return pressling::ChunkPolicy::DropAllAncillary;
+}
+
+}  // namespace
+
+pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
     pressling::OptimizeOptions options =
         pressling::preset_options(static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu));
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
 }
 
-pressling::OptimizeOptions png_level_options(int level, bool alpha) {
-    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha);
+pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
+    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha, strip);
     pressling::OptimizeOptions options = pressling::level_options(pressling::kDensestLevel);
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
 }
@@ -57,21 +75,59 @@ unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
 }
 
 DriverOutcome optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                                    const pressling::OptimizeOptions& options) {
-    const pressling::Status status = pressling::optimize_file(input, output, preserve, options);
-    if (!status.ok()) return engine_failure(input, status.error());
+                                    const pressling::OptimizeOptions& options, std::string& note) {
+    const auto outcome = pressling::optimize_file(input, output, preserve, options);
+    if (!outcome.ok()) return engine_failure(input, outcome.error());
+    if (*outcome == pressling::FileOutcome::Animated) note = kAnimatedPngNote;
     return std::nullopt;
 }
 
+namespace {
+
+// The input's times on the output, after it has been written.
+DriverOutcome copy_times(const std::string& input, const std::string& output) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return std::nullopt;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
+        return DriverFailure{"Failed to write " + output + ": unable to set file times on " +
+                                 pressling::quote_path(output) + ": " + pressling::OsError{errno}.description(),
+                             FailureCategory::Write};
+    return std::nullopt;
+}
+
+}  // namespace
+
 DriverOutcome optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                 const pressling::OptimizeOptions& options, std::string& note) {
-    auto quantized = quantize_png(input, max_delta_e);
-    if (!quantized.ok()) return failure(quantized.error());
-    note = bound_note(*quantized, max_delta_e);
-    auto optimized = pressling::optimize_in_memory(quantized->png, options);
-    if (!optimized.ok()) return engine_failure(input, optimized.error());
-    if (const auto failed = pressling::replace_file(output, *optimized))
+                                 const pressling::OptimizeOptions& options, std::string& note, bool preserve) {
+    auto original = read_whole_file(input);
+    // An unreadable file fails in the lossy step, in its words.
+    if (!original.ok()) {
+        auto quantized = quantize_png(input, max_delta_e);
+        return failure(quantized.ok() ? "Failed to read " + input + ": " + original.error().description()
+                                      : quantized.error());
+    }
+    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
+    auto metadata = pressling::read_png_metadata(*original);
+    const std::optional<mode_t> mode = preserve ? permission_bits(input) : std::nullopt;
+    pressling::Bytes written;
+    if (metadata.ok() && metadata->animated) {
+        // Quantising would flatten it: it is left as it is, as on the lossless path.
+        note = kAnimatedPngNote;
+        if (same_file(input, output)) return std::nullopt;
+        written = std::move(original).value();
+    } else {
+        auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
+        if (!quantized.ok()) return failure(quantized.error());
+        note = bound_note(*quantized, max_delta_e);
+        auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, *metadata)
+                                       : pressling::optimize_in_memory(quantized->png, options);
+        if (!optimized.ok()) return engine_failure(input, optimized.error());
+        written = std::move(optimized).value();
+    }
+    if (const auto failed = pressling::replace_file(output, written, mode))
         return DriverFailure{"Failed to write " + output + ": " + failed->error.description(), FailureCategory::Write};
+    if (preserve) return copy_times(input, output);
     return std::nullopt;
 }
 
@@ -92,7 +148,7 @@ DriverOutcome run_batch(const PathList& input, const PathList& output, std::int3
             pressling::OptimizeOptions file_options = options;
             file_options.cancel = &cancel;
             return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
-                              : optimize_png_lossless(in, out, preserve, file_options);
+                              : optimize_png_lossless(in, out, preserve, file_options, note);
         });
 }
 

@@ -196,12 +196,10 @@ pressling::Result<QuantizedPng, std::string> quantize_png_bytes(std::vector<std:
     entry_lab.reserve(colors.size());
     for (Color c : colors) entry_lab.push_back(rgba_to_lab(c));
     tintcut::OrderedDither dither;
-    dither.accept = [&](Color pixel, std::size_t nearest, std::size_t candidate) {
-        const Lab p = rgba_to_lab(pixel);
-        const double own = pixel_error(p, pixel.a, entry_lab[nearest], colors[nearest].a);
-        if (own <= max_delta_e) return false;
-        return pixel_error(p, pixel.a, entry_lab[candidate], colors[candidate].a) <= own;
+    dither.error = [&](Color pixel, std::size_t entry) {
+        return pixel_error(rgba_to_lab(pixel), pixel.a, entry_lab[entry], colors[entry].a);
     };
+    dither.bound = max_delta_e;
     const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
     auto indices = remapper.remap(image.pixels, image.width);
 

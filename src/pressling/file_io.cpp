@@ -312,21 +312,26 @@ Result<InputFile> read_input(const std::string& input, bool preserve) {
     return file;
 }
 
-Status optimize_file_unguarded(const std::string& input, const std::string& output, bool preserve,
-                               const OptimizeOptions& options) {
+Result<FileOutcome> optimize_file_unguarded(const std::string& input, const std::string& output, bool preserve,
+                                            const OptimizeOptions& options) {
     auto file = read_input(input, preserve);
     if (!file) return file.error();
     const Bytes& original = file->bytes;
 
     auto parsed = read_png(original);
     if (!parsed) return parsed.error();
-    const Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    // The engine sees one still image; written back, an animation would lose every other frame.
+    const bool animated = parsed->metadata.animated;
+    Bytes optimized;
+    if (!animated) optimized = optimize_png(std::move(parsed.value()), options);
     // What was found before the cancel is incomplete: never write it.
     if (options.cancelled()) return EngineError::cancelled();
 
     std::span<const std::uint8_t> result = optimized;
-    if (optimized.size() >= original.size() && !options.force_output) {
-        if (same_path(input, output)) return ok_status();
+    FileOutcome outcome = FileOutcome::Optimized;
+    if (animated || (optimized.size() >= original.size() && !options.force_output)) {
+        outcome = animated ? FileOutcome::Animated : FileOutcome::Unchanged;
+        if (same_path(input, output)) return outcome;
         result = original;
     }
 
@@ -346,7 +351,7 @@ Status optimize_file_unguarded(const std::string& input, const std::string& outp
         if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
             return os_failure("unable to set file times on " + quote_path(output), errno);
     }
-    return ok_status();
+    return outcome;
 }
 
 EngineError from_exception(const std::exception& e) {
@@ -414,20 +419,34 @@ Result<T> guarded(Operation&& operation) {
     }
 }
 
-Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options) {
-    return guarded<Bytes>([&]() -> Result<Bytes> {
-        auto parsed = read_png(png);
-        if (!parsed) return parsed.error();
-        Bytes optimized = optimize_png(std::move(parsed.value()), options);
-        if (options.cancelled()) return EngineError::cancelled();
-        if (optimized.size() < png.size() || options.force_output) return optimized;
-        return Bytes(png.begin(), png.end());
-    });
+namespace {
+
+Result<Bytes> optimize_in_memory_unguarded(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                           const PngMetadata* source) {
+    auto parsed = read_png(png);
+    if (!parsed) return parsed.error();
+    if (source) parsed->metadata = *source;
+    if (parsed->metadata.animated) return Bytes(png.begin(), png.end());
+    Bytes optimized = optimize_png(std::move(parsed.value()), options);
+    if (options.cancelled()) return EngineError::cancelled();
+    if (optimized.size() < png.size() || options.force_output) return optimized;
+    return Bytes(png.begin(), png.end());
 }
 
-Status optimize_file(const std::string& input, const std::string& output, bool preserve,
-                     const OptimizeOptions& options) {
-    return guarded<Unit>([&] { return optimize_file_unguarded(input, output, preserve, options); });
+}  // namespace
+
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options) {
+    return guarded<Bytes>([&] { return optimize_in_memory_unguarded(png, options, nullptr); });
+}
+
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                 const PngMetadata& source) {
+    return guarded<Bytes>([&] { return optimize_in_memory_unguarded(png, options, &source); });
+}
+
+Result<FileOutcome> optimize_file(const std::string& input, const std::string& output, bool preserve,
+                                  const OptimizeOptions& options) {
+    return guarded<FileOutcome>([&] { return optimize_file_unguarded(input, output, preserve, options); });
 }
 
 }  // namespace pressling

@@ -51,7 +51,10 @@ private:
     std::vector<LineFilter> ids_;
 };
 
-enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary };
+// Which ancillary chunks reach the output. KeepSafe keeps those that change how the picture is shown
+// (colour space and profile, dynamic range, physical size); KeepAll every chunk that stays true for
+// the new file. Chunks tied to the image's format are rewritten for the format the engine chose.
+enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary, KeepSafe };
 enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
 
 struct OptimizeOptions {

@@ -21,10 +21,12 @@ struct NoDither {
 struct OrderedDither {
     static constexpr double kPattern[4] = {-0.375, 0.125, 0.375, -0.125};
 
-    // When set, a pixel of colour `pixel` takes the pattern's entry `candidate` instead of its
-    // nearest entry `nearest` (both palette indices) only if accept(pixel, nearest, candidate) holds.
-    // The lossy step uses it to keep every pixel within its error bound.
-    std::function<bool(Color pixel, std::size_t nearest, std::size_t candidate)> accept;
+    // When set, the caller's error measure limits the pattern: error(pixel, entry) for a palette
+    // index. A pixel whose nearest entry is within `bound` keeps it; any other pixel takes the
+    // pattern's entry only when that entry's error is no larger than the nearest entry's. The lossy
+    // step uses it so that dithering never takes a pixel further from its colour.
+    std::function<double(Color pixel, std::size_t entry)> error;
+    double bound = 0;
 
     // Position 0..3 in the pattern of the pixel with running number i in an image `width` wide.
     static int cell(std::uint64_t i, std::uint64_t width) {

@@ -31,9 +31,11 @@ Remapper::Remapper(std::span<const Color> palette, const WorkingSpace& space, Di
 namespace {
 
 // Per distinct colour: its working-space point, its map, its nearest entry in that map and, for the
-// ordered ditherer, the entry at each of the four pattern positions (-1 until needed).
+// ordered ditherer, the entry at each of the four pattern positions (-1 until needed) and the
+// nearest entry's error under the ditherer's measure (negative until needed).
 struct CachedColor {
     FloatColor color;
+    double own_error = -1;
     std::int16_t nearest = -1;
     std::int16_t at_cell[4] = {-1, -1, -1, -1};
     std::uint8_t map = 0;
@@ -66,11 +68,20 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
         if (ordered) {
             const int cell = OrderedDither::cell(i, width);
             if (entry->at_cell[cell] < 0) {
+                const std::size_t near = cm.palette_index[j];
+                if (ordered->error && entry->own_error < 0) {
+                    entry->own_error = ordered->error(pixels[i], near);
+                    // Within the bound: the pixel keeps its entry at every position of the pattern.
+                    if (entry->own_error <= ordered->bound)
+                        for (std::int16_t& t : entry->at_cell) t = entry->nearest;
+                }
+            }
+            if (entry->at_cell[cell] < 0) {
                 std::size_t t = OrderedDither::index_at(*cm.map, entry->color, j, cell);
                 if (t != j) {
                     const std::size_t near = cm.palette_index[j], candidate = cm.palette_index[t];
                     if (palette_[candidate].a != palette_[near].a ||
-                        (ordered->accept && !ordered->accept(pixels[i], near, candidate)))
+                        (ordered->error && ordered->error(pixels[i], candidate) > entry->own_error))
                         t = j;
                 }
                 entry->at_cell[cell] = static_cast<std::int16_t>(t);

@@ -1,12 +1,13 @@
 // Reading a PNG file into the image model and writing an image back as a minimal PNG: signature,
-// IHDR, PLTE and tRNS where the colour type needs them, one IDAT, IEND. Ancillary chunks are
-// checked (CRC) but never kept.
+// IHDR, PLTE and tRNS where the colour type needs them, one IDAT, IEND, and only those ancillary
+// chunks that the caller hands back for writing (every chunk is CRC-checked on reading).
 #pragma once
 
 #include <span>
 #include <string_view>
 
 #include "../result.h"
+#include "ancillary.h"
 #include "raw_image.h"
 
 namespace pressling {
@@ -16,14 +17,19 @@ inline constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 
 struct ParsedPng {
     ImagePtr raw;
     Bytes idat;  // the data of all IDAT chunks joined in file order, exactly as the file held them
+    PngMetadata metadata;
 };
 
 Result<ParsedPng> read_png(std::span<const std::uint8_t> file);
+// read_png_metadata (declared with the entry points) checks the file as read_png does but decodes no
+// image data.
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed);
 // `stream` must be exactly header.raw_data_size() bytes; fails with InvalidData on a filter byte above 4.
 Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream);
 
-Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream);
+// `ancillary` is written as given, each chunk at its place relative to PLTE and IDAT.
+Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream,
+                std::span<const AncillaryChunk> ancillary = {});
 void write_chunk(std::string_view type, std::span<const std::uint8_t> data, Bytes& out);
 
 }  // namespace pressling

@@ -91,13 +91,23 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
+namespace {
+
+struct ChunkWalk {
+    Bytes idat;
+    bool has_idat = false;   // some IDAT chunk held data
+    bool seen_idat = false;  // some IDAT chunk came by
+    std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
+    PngMetadata metadata;
+};
+
+// Every chunk up to IEND, CRC-checked; the image data is gathered only when asked for.
+Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_idat) {
     if (file.size() < sizeof kPngSignature) return EngineError::truncated_data();
     if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return EngineError::not_png();
     if (file.size() <= kChunkFraming) return EngineError::truncated_data();
 
-    Bytes idat;
-    std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
+    ChunkWalk walk;
     std::size_t at = sizeof kPngSignature;
     for (;;) {
         const std::uint64_t length = load_be32(&file[at]);
@@ -112,13 +122,23 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
                                       " chunk; May be recoverable by using --fix");
         }
         if (is_type(type, "IDAT")) {
-            idat.insert(idat.end(), data.begin(), data.end());
+            if (gather_idat) walk.idat.insert(walk.idat.end(), data.begin(), data.end());
+            walk.has_idat = walk.has_idat || !data.empty();
+            walk.seen_idat = true;
         } else if (is_type(type, "IHDR")) {
-            ihdr = data;
+            walk.ihdr = data;
         } else if (is_type(type, "PLTE")) {
-            plte = data;
+            walk.plte = data;
         } else if (is_type(type, "tRNS")) {
-            trns = data;
+            walk.trns = data;
+        } else {
+            if (is_type(type, "acTL")) walk.metadata.animated = true;
+            const ChunkPlace place = walk.seen_idat ? ChunkPlace::AfterImageData
+                                     : walk.plte    ? ChunkPlace::BeforeImageData
+                                                    : ChunkPlace::BeforePalette;
+            AncillaryChunk chunk{{}, Bytes(data.begin(), data.end()), place};
+            std::copy(type.begin(), type.end(), chunk.type.begin());
+            walk.metadata.chunks.push_back(std::move(chunk));
         }
 
         at += static_cast<std::size_t>(kChunkFraming + length);
@@ -126,15 +146,30 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
         if (file.size() - at < 4) return EngineError::truncated_data();
     }
 
-    if (idat.empty()) return EngineError::chunk_missing("IDAT");
-    if (!ihdr) return EngineError::chunk_missing("IHDR");
-
-    auto header = parse_header(*ihdr, plte.value_or(std::span<const std::uint8_t>{}),
-                               trns.value_or(std::span<const std::uint8_t>{}));
+    if (!walk.has_idat) return EngineError::chunk_missing("IDAT");
+    if (!walk.ihdr) return EngineError::chunk_missing("IHDR");
+    auto header = parse_header(*walk.ihdr, walk.plte.value_or(std::span<const std::uint8_t>{}),
+                               walk.trns.value_or(std::span<const std::uint8_t>{}));
     if (!header) return header.error();
-    auto image = decode_image(*header, idat);
+    walk.metadata.header = std::move(header).value();
+    return walk;
+}
+
+}  // namespace
+
+Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
+    auto walk = walk_chunks(file, true);
+    if (!walk) return walk.error();
+    auto image = decode_image(walk->metadata.header, walk->idat);
     if (!image) return image.error();
-    return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(idat)};
+    return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(walk->idat),
+                     std::move(walk->metadata)};
+}
+
+Result<PngMetadata> read_png_metadata(std::span<const std::uint8_t> file) {
+    auto walk = walk_chunks(file, false);
+    if (!walk) return walk.error();
+    return std::move(walk->metadata);
 }
 
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed) {

@@ -64,7 +64,12 @@ void write_chunk(std::string_view type, std::span<const std::uint8_t> data, Byte
     put_be32(out, crc32(std::span<const std::uint8_t>(out).subspan(crc_from)));
 }
 
-Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream) {
+Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_stream,
+                std::span<const AncillaryChunk> ancillary) {
+    const auto write_placed = [&ancillary](ChunkPlace place, Bytes& out) {
+        for (const AncillaryChunk& chunk : ancillary)
+            if (chunk.place == place) write_chunk(chunk.name(), chunk.data, out);
+    };
     const ImageHeader& header = image.header;
     Bytes out;
     out.reserve(sizeof kPngSignature + 25 + header.key_chunk_size() + 12 + compressed_stream.size() + 12);
@@ -76,11 +81,14 @@ Bytes write_png(const RawImage& image, std::span<const std::uint8_t> compressed_
     ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(bits(header.bit_depth)), header.color_type.png_code(), 0, 0,
                              static_cast<std::uint8_t>(header.interlaced ? 1 : 0)});
     write_chunk("IHDR", ihdr, out);
+    write_placed(ChunkPlace::BeforePalette, out);
 
     if (header.color_type.is(ColorKind::Indexed)) write_chunk("PLTE", palette_data(header.color_type.palette), out);
     if (const Bytes trns = transparency_data(header.color_type); !trns.empty()) write_chunk("tRNS", trns, out);
+    write_placed(ChunkPlace::BeforeImageData, out);
 
     write_chunk("IDAT", compressed_stream, out);
+    write_placed(ChunkPlace::AfterImageData, out);
     write_chunk("IEND", {}, out);
     return out;
 }

@@ -261,11 +261,19 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
     for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
         SCOPED_TRACE(file.filename().string());
         fs::remove(pixels);
-        // Exit code 2 is djpeg's "finished with warnings" (a truncated file); the pixels are complete.
-        const bool decodable = shell(quoted((bin / "djpeg").string()) + " -pnm " + quoted(file.string()) + " > " +
-                                         quoted(pixels) + " 2>/dev/null",
-                                     {0, 2}) &&
-                               fs::file_size(pixels) > 0;
+        const std::string decode = quoted((bin / "djpeg").string()) + " -pnm " + quoted(file.string()) + " > " +
+                                   quoted(pixels) + " 2>/dev/null";
+        // Exit code 2 is djpeg's "finished with warnings": in this corpus, truncated files whose missing
+        // part the decoder fills in. The driver refuses those rather than make the damage permanent.
+        if (shell(decode, {2})) {
+            fs::remove(ours);
+            const auto outcome = run(file.string(), ours, 75);
+            ASSERT_TRUE(outcome && outcome->message);
+            EXPECT_EQ(*outcome->message, "Failed to read " + file.string() + ": Premature end of JPEG file");
+            EXPECT_FALSE(fs::exists(ours));
+            continue;
+        }
+        const bool decodable = shell(decode) && fs::file_size(pixels) > 0;
         if (!decodable) {
             // What mozjpeg cannot decode, the driver cannot re-encode either.
             EXPECT_TRUE(run(file.string(), ours, 75));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "drivers/drivers.h"
+#include "pressling/png/png.h"
 #include "scratch.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
@@ -115,6 +116,35 @@ TEST_F(PngDriver, InPlaceReportNamesTheFileOnceWithItsSizeBefore) {
     EXPECT_EQ(console.writes[0].rfind("x.png | " + std::to_string(before) + ".0 B -> ", 0), 0u) << console.writes[0];
     EXPECT_NE(console.writes[0].find("(-"), std::string::npos) << console.writes[0];
     EXPECT_EQ(console.writes[1], "\n");
+}
+
+// An animation (acTL) is left as it is on both paths, its report line says so, and the batch goes on.
+TEST_F(PngDriver, AnimationIsLeftAsItIsAndTheBatchGoesOn) {
+    const std::string still = copy_of("basi2c08.png", "still.png");
+    pressling::Bytes animation = read_file(still);
+    pressling::Bytes actl;
+    pressling::write_chunk("acTL", pressling::Bytes{0, 0, 0, 1, 0, 0, 0, 0}, actl);
+    animation.insert(animation.begin() + 33, actl.begin(), actl.end());  // right after IHDR
+    const std::string animated = dir.path("anim.png");
+    testing_support::write_file(animated, animation);
+
+    for (double lossy : {0.0, 2.0}) {
+        SCOPED_TRACE(lossy);
+        const std::string copy = dir.path("out/anim.png"), in_place = dir.path("in_place.png");
+        testing_support::write_file(in_place, animation);
+        RecordingConsole console;
+        ASSERT_FALSE(minkpng_impl({animated, in_place, still}, {copy, in_place, dir.path("out/still.png")}, 2, false,
+                                  false, true, lossy, console.writer()));
+        EXPECT_EQ(read_file(copy), animation);
+        EXPECT_EQ(read_file(in_place), animation);
+        EXPECT_TRUE(fs::exists(dir.path("out/still.png")));
+        ASSERT_EQ(console.writes.size(), 6u);
+        for (int line : {0, 2}) {
+            const std::string& text = console.writes[line];
+            EXPECT_NE(text.find("(+0.0%) | animated PNG left as it is"), std::string::npos) << text;
+        }
+        EXPECT_EQ(console.writes[4].find("animated"), std::string::npos);
+    }
 }
 
 TEST_F(PngDriver, LossyBoundsAtOrBelowZeroTakeTheLosslessPathAndHonourPreserve) {

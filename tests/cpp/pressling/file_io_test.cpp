@@ -77,7 +77,16 @@ void set_old_times(const fs::path& p) {
 
 bool same_time(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-std::string message(const Status& status) { return status.ok() ? "success" : status.error().message(); }
+template <class T>
+std::string message(const Result<T>& status) {
+    return status.ok() ? "success" : status.error().message();
+}
+
+// The status of an optimisation, without what it did.
+Status status_of(const Result<FileOutcome>& outcome) {
+    if (!outcome.ok()) return outcome.error();
+    return ok_status();
+}
 
 class FileIo : public testing::Test {
 protected:
@@ -280,8 +289,8 @@ TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
 
     // In place: the write that runs out of room must not cost the user the input.
     for (bool preserve : {false, true}) {
-        const std::string text =
-            in_child_with_file_limit(1000, [&] { return optimize_file(png, png, preserve, preset_options(0)); });
+        const std::string text = in_child_with_file_limit(
+            1000, [&] { return status_of(optimize_file(png, png, preserve, preset_options(0))); });
         EXPECT_EQ(text, "Unable to write to " + png.string() + ": File too large (os error 27)");
         EXPECT_EQ(read_file(png), original);
         EXPECT_TRUE(same_time(stat_mtime(png), mtime));
@@ -291,8 +300,9 @@ TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
     // The same for another existing output, and for the bare replacement routine.
     const Bytes old_output(50, 7);
     const fs::path out = file("out.png", old_output);
-    EXPECT_EQ(in_child_with_file_limit(1000, [&] { return optimize_file(png, out, false, preset_options(0)); }),
-              "Unable to write to " + out.string() + ": File too large (os error 27)");
+    EXPECT_EQ(
+        in_child_with_file_limit(1000, [&] { return status_of(optimize_file(png, out, false, preset_options(0))); }),
+        "Unable to write to " + out.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(out), old_output);
     const Bytes big(5000, 3);
     const auto failure = in_child_with_file_limit(1000, [&]() -> Status {

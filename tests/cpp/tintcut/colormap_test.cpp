@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tintcut/colormap.h"
@@ -84,6 +85,36 @@ TEST(Remapper, EntriesMarkedUnusableAreNeverChosen) {
         const auto indices = Remapper(palette, space, d, {false, true, false}).remap(pixels, 8);
         ASSERT_TRUE(indices.has_value());
         for (std::uint8_t t : *indices) EXPECT_EQ(t, 1);
+    }
+}
+
+TEST(Remapper, AnErrorMeasureLimitsTheOrderedPattern) {
+    // A grey between black and white: unlimited, the pattern alternates the two entries.
+    const WorkingSpace space;
+    const std::vector<Color> palette{{0, 0, 0, 255}, {255, 255, 255, 255}};
+    const std::vector<Color> pixels(16, Color{100, 100, 100, 255});
+    const auto mixed = [](const std::vector<std::uint8_t>& indices) {
+        return std::count(indices.begin(), indices.end(), 0) * std::count(indices.begin(), indices.end(), 1) > 0;
+    };
+    ASSERT_TRUE(mixed(*Remapper(palette, space, OrderedDither{}).remap(pixels, 4)));
+
+    const struct Case {
+        double black, white, bound;  // each entry's error for the grey
+        bool dithered;
+    } cases[] = {
+        {1, 1, 1, false},  // the nearest entry is within the bound: no pattern
+        {5, 5, 1, true},   // it misses the bound, the other entry is no worse
+        {5, 6, 1, false},  // it misses the bound, the other entry is worse
+    };
+    for (const Case& c : cases) {
+        OrderedDither limited;
+        limited.error = [&](Color, std::size_t entry) { return entry == 0 ? c.black : c.white; };
+        limited.bound = c.bound;
+        const auto indices = Remapper(palette, space, limited).remap(pixels, 4);
+        ASSERT_TRUE(indices.has_value());
+        EXPECT_EQ(mixed(*indices), c.dithered) << c.black << " " << c.white << " " << c.bound;
+        if (!c.dithered)
+            for (std::uint8_t t : *indices) EXPECT_EQ(t, 0);
     }
 }
 

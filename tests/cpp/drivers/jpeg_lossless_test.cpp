@@ -1,0 +1,301 @@
+// The JPEG work that never loses more than asked: damaged files refused, the lossless rewrite, the
+// markers carried per strip policy, and the quality estimate that keeps a file from being re-encoded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "decoded_jpeg.h"
+#include "drivers/drivers.h"
+#include "drivers/file_jobs.h"
+#include "drivers/jpeg_codec.h"
+#include "drivers/jpeg_markers.h"
+#include "drivers/jpeg_quality.h"
+#include "scratch.h"
+#include "support/corpus.h"
+
+namespace minkpix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+using testing_support::read_file;
+using testing_support::write_file;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string corpus_jpeg(const std::string& name) { return (testing_support::corpus_dir() / "jpeg" / name).string(); }
+
+Bytes bytes_of(const EncodedJpeg& jpeg) { return Bytes(jpeg.bytes().begin(), jpeg.bytes().end()); }
+
+int run_shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A segment as it stands in a file: marker, big-endian length (which counts itself), payload.
+Bytes segment(int code, const Bytes& payload) {
+    const std::size_t length = payload.size() + 2;
+    Bytes out{0xFF, static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(length >> 8),
+              static_cast<std::uint8_t>(length)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// `jpeg` with `segments` right after its SOI.
+Bytes with_segments(const Bytes& jpeg, const std::vector<Bytes>& segments) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// Exif of a phone photo: orientation 6 (shown turned a quarter clockwise) and a GPS directory.
+Bytes phone_exif() {
+    return {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,  0, 8, 0, 0, 0,  // little-endian TIFF, IFD0 at 8
+            2,    0,                                                   // two entries
+            0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,   0, 0, 0,        // orientation 6
+            0x25, 0x88, 4,   0,   1, 0, 0,   0,   38,  0, 0, 0,        // GPS IFD at 38
+            0,    0,    0,   0,                                        // no IFD1
+            1,    0,                                                   // GPS IFD: one entry
+            1,    0,    2,   0,   2, 0, 0,   0,   'N', 0, 0, 0,        // GPSLatitudeRef "N"
+            0,    0,    0,   0};
+}
+
+Bytes icc_segment(std::uint8_t index, std::uint8_t count, std::uint8_t fill) {
+    Bytes payload{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, index, count};
+    payload.insert(payload.end(), 40, fill);
+    return payload;
+}
+
+std::vector<JpegMarker> markers_of(const Bytes& jpeg) {
+    std::vector<JpegMarker> out;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const int code = jpeg[at + 1];
+        if (code == 0xDA) break;  // start of scan: no markers of interest after it
+        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE)
+            out.push_back({code, Bytes(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + length)});
+        at += 2 + length;
+    }
+    return out;
+}
+
+bool contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+TEST(JpegDamage, LostDataFailsWithTheLibrarysMessageHarmlessWarningsDoNot) {
+    const Bytes whole = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    const Bytes truncated(whole.begin(), whole.begin() + whole.size() / 2);
+    // Three stray bytes before EOI: the decoder skips them and loses nothing.
+    Bytes stray(whole.begin(), whole.end() - 2);
+    stray.insert(stray.end(), {0x00, 0x11, 0x22, 0xFF, 0xD9});
+
+    for (const auto& [name, file, damaged] :
+         {std::tuple{"truncated", truncated, true}, std::tuple{"stray bytes", stray, false}}) {
+        SCOPED_TRACE(name);
+        const auto reencoded = reencode_jpeg(file, 75);
+        const auto rewritten = transcode_jpeg(file, StripPolicy::All);
+        EXPECT_EQ(reencoded.ok(), !damaged);
+        EXPECT_EQ(rewritten.ok(), !damaged);
+        if (!damaged) continue;
+        for (const auto* failure : {&reencoded.error(), &rewritten.error()}) {
+            EXPECT_EQ(failure->step, JpegFailure::Step::Damaged);
+            EXPECT_EQ(failure->reason, "Premature end of JPEG file");
+        }
+    }
+}
+
+TEST(JpegDamage, ImplRefusesATruncatedFileAndLeavesItUntouched) {
+    ScratchDir dir;
+    const Bytes whole = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    const std::string path = dir.path("half.jpg");
+    write_file(path, Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    const auto outcome = minkjpg_impl({path}, {path}, 75, false, [](const std::string&) {});
+    ASSERT_TRUE(outcome && outcome->message);
+    EXPECT_EQ(*outcome->message, "Failed to read " + path + ": Premature end of JPEG file");
+    EXPECT_EQ(read_file(path), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+}
+
+// Byte for byte what mozjpeg's jpegtran writes by default (which keeps the input when its rewrite is
+// larger, as the user functions do), and the very same pixels.
+TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
+    const fs::path jpegtran = fs::path(MINKPIX_MOZJPEG_BIN) / "jpegtran";
+    if (!fs::exists(jpegtran)) GTEST_SKIP() << "no jpegtran in " << MINKPIX_MOZJPEG_BIN;
+    ScratchDir dir;
+    const std::string reference = dir.path("reference.jpg");
+    int compared = 0;
+    for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes input = read_file(file);
+        const auto ours = transcode_jpeg(input, StripPolicy::All);
+        fs::remove(reference);
+        const int status = run_shell(quoted(jpegtran.string()) + " -copy none " + quoted(file.string()) + " > " +
+                                     quoted(reference) + " 2>/dev/null");
+        if (status != 0) {
+            // Whatever jpegtran refuses or completes with warnings, the rewrite refuses.
+            EXPECT_FALSE(ours.ok());
+            continue;
+        }
+        if (!ours.ok() && ours.error().step == JpegFailure::Step::Damaged) {
+            // A progressive file that stops between scans: jpegtran completes it, we refuse it.
+            EXPECT_EQ(ours.error().reason, "Premature end of progressive JPEG data: some scans are missing");
+            continue;
+        }
+        ASSERT_TRUE(ours.ok());
+        const Bytes kept = ours->bytes().size() < input.size() ? bytes_of(*ours) : input;
+        EXPECT_TRUE(kept == read_file(reference))
+            << "ours " << ours->bytes().size() << " bytes, jpegtran " << fs::file_size(reference);
+        const auto before = testing::decode_jpeg(input), after = testing::decode_jpeg(bytes_of(*ours));
+        if (before) {
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(before->pixels == after->pixels);
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
+TEST(JpegMarkers, EachStripPolicyKeepsItsSet) {
+    const std::vector<JpegMarker> input = {
+        {0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 44, 0, 44, 0, 0}},
+        {0xE1, phone_exif()},
+        {0xE2, icc_segment(1, 2, 0xAA)},
+        {0xE1, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0}},  // XMP
+        {0xE2, icc_segment(2, 2, 0xBB)},
+        {0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1}},
+        {0xFE, {'h', 'i'}},
+    };
+    EXPECT_TRUE(plan_markers(input, StripPolicy::All).markers.empty());
+    EXPECT_FALSE(plan_markers(input, StripPolicy::All).keep_density);
+
+    const MarkerPlan safe = plan_markers(input, StripPolicy::Safe);
+    EXPECT_TRUE(safe.keep_density);
+    ASSERT_EQ(safe.markers.size(), 3u);
+    EXPECT_EQ(safe.markers[0], (JpegMarker{0xE1, minimal_exif(6)}));
+    EXPECT_EQ(safe.markers[1], input[2]);
+    EXPECT_EQ(safe.markers[2], input[4]);
+    EXPECT_EQ(exif_orientation(safe.markers), 6);
+
+    const MarkerPlan none = plan_markers(input, StripPolicy::None);
+    EXPECT_EQ(none.markers, (std::vector<JpegMarker>{input[1], input[2], input[3], input[4], input[6]}));
+}
+
+TEST(JpegMarkers, OrientationReadOnlyFromAWellFormedEntry) {
+    const Bytes exif = phone_exif();
+    const auto orientation = [](const Bytes& payload) {
+        return exif_orientation(std::vector<JpegMarker>{{0xE1, payload}});
+    };
+    EXPECT_EQ(orientation(exif), 6);
+    EXPECT_EQ(orientation(minimal_exif(8)), 8);
+    Bytes out_of_range = exif;
+    out_of_range[24] = 9;
+    EXPECT_EQ(orientation(out_of_range), std::nullopt);
+    // Cut inside the directory, or a directory offset past the end: no reading beyond the segment.
+    EXPECT_EQ(orientation(Bytes(exif.begin(), exif.begin() + 20)), std::nullopt);
+    Bytes far = exif;
+    far[10] = 0xF0;
+    EXPECT_EQ(orientation(far), std::nullopt);
+}
+
+// A phone photo through both paths under "safe": the orientation and the profile survive, the place
+// does not; the density of the JFIF header too.
+TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
+    const Bytes plain = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    const Bytes photo = with_segments(plain, {segment(0xE1, phone_exif()), segment(0xE2, icc_segment(1, 1, 0xCC))});
+    const Bytes gps_ref{0x01, 0x00, 0x02, 0x00};  // GPSLatitudeRef, ASCII
+    ASSERT_TRUE(contains(photo, gps_ref));
+
+    const auto reencoded = reencode_jpeg(photo, 60, pressling::kMaxDecodedImageBytes, nullptr, StripPolicy::Safe);
+    const auto rewritten = transcode_jpeg(photo, StripPolicy::Safe);
+    ASSERT_TRUE(reencoded.ok() && rewritten.ok());
+    for (const Bytes& out : {bytes_of(*reencoded), bytes_of(*rewritten)}) {
+        const auto markers = markers_of(out);
+        EXPECT_EQ(exif_orientation(markers), 6);
+        EXPECT_TRUE(std::find(markers.begin(), markers.end(), JpegMarker{0xE2, icc_segment(1, 1, 0xCC)}) !=
+                    markers.end());
+        EXPECT_FALSE(contains(out, gps_ref));
+        EXPECT_FALSE(contains(out, {0x25, 0x88}));
+    }
+    // Under "all" neither survives.
+    const auto stripped = transcode_jpeg(photo, StripPolicy::All);
+    ASSERT_TRUE(stripped.ok());
+    EXPECT_EQ(exif_orientation(markers_of(bytes_of(*stripped))), std::nullopt);
+    EXPECT_FALSE(contains(bytes_of(*stripped), {'I', 'C', 'C', '_'}));
+}
+
+TEST(JpegQuality, EstimateFindsTheQualityOfTheEncodersTables) {
+    const Bytes source = read_file(corpus_jpeg("mpl_grace_hopper_photo.jpg"));
+    for (int quality : {20, 50, 75, 90, 98}) {
+        SCOPED_TRACE(quality);
+        const auto encoded = reencode_jpeg(source, quality);
+        ASSERT_TRUE(encoded.ok());
+        const auto tables = read_jpeg_tables(encoded->bytes());
+        ASSERT_TRUE(tables.ok());
+        EXPECT_EQ(estimate_quality(tables->input, tables->base_sets), quality);
+    }
+    // The JPEG standard's example tables, as most other encoders use them.
+    const fs::path cjpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "cjpeg", djpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "djpeg";
+    if (!fs::exists(cjpeg)) return;
+    ScratchDir dir;
+    const std::string pixels = dir.path("p.ppm"), annex_k = dir.path("k.jpg");
+    ASSERT_EQ(run_shell(quoted(djpeg.string()) + " -pnm " + quoted(corpus_jpeg("mpl_grace_hopper_photo.jpg")) + " > " +
+                        quoted(pixels)),
+              0);
+    ASSERT_EQ(
+        run_shell(quoted(cjpeg.string()) + " -quant-table 0 -quality 60 " + quoted(pixels) + " > " + quoted(annex_k)),
+        0);
+    const auto tables = read_jpeg_tables(read_file(annex_k));
+    ASSERT_TRUE(tables.ok());
+    EXPECT_EQ(estimate_quality(tables->input, tables->base_sets), 60);
+}
+
+// A file saved at quality 50 and asked for 75: never re-encoded, never larger, and a second run
+// changes nothing. One saved at 80 is re-encoded when that is smaller.
+TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
+    ScratchDir dir;
+    const Bytes q50 = read_file(corpus_jpeg("goimage_video-001_progressive_420_q50.jpg"));
+    const Bytes q80 = read_file(corpus_jpeg("mpl_grace_hopper_photo.jpg"));
+    const std::string low = dir.path("low.jpg"), high = dir.path("high.jpg");
+    write_file(low, q50);
+    write_file(high, q80);
+    const JpegFileOptions at75{75, StripPolicy::Safe, false, true};
+    const auto run = [](const std::string& path, const JpegFileOptions& options) {
+        std::string note;
+        const DriverOutcome failed = optimize_jpeg_file(path, path, options, note);
+        EXPECT_FALSE(failed) << (failed ? failed->message.value_or("") : "");
+        return note;
+    };
+
+    EXPECT_EQ(run(low, at75), "lossless: quality 50 already at or below 75");
+    const Bytes after_first = read_file(low);
+    EXPECT_LT(after_first.size(), q50.size());
+    const auto a = testing::decode_jpeg(q50), b = testing::decode_jpeg(after_first);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->pixels == b->pixels);
+
+    EXPECT_EQ(run(low, at75), "kept as it was: nothing smaller");
+    EXPECT_EQ(read_file(low), after_first);
+
+    EXPECT_EQ(run(high, at75), "re-encoded at quality 75");
+    EXPECT_LT(fs::file_size(high), q80.size());
+
+    // Lossless mode rewrites without decoding, whatever the quality asked for.
+    const JpegFileOptions lossless{20, StripPolicy::All, true, true};
+    EXPECT_EQ(run(high, lossless), "kept as it was: nothing smaller");  // already mozjpeg's own output
+    write_file(high, q80);
+    EXPECT_EQ(run(high, lossless), "lossless");
+    const auto c = testing::decode_jpeg(q80), d = testing::decode_jpeg(read_file(high));
+    ASSERT_TRUE(c && d);
+    EXPECT_TRUE(c->pixels == d->pixels);
+    EXPECT_LT(fs::file_size(high), q80.size());
+}
+
+}  // namespace
+}  // namespace minkpix

@@ -1,0 +1,188 @@
+# Never a changed picture: animations left alone, what decides how a picture is shown kept, damaged
+# JPEGs refused, and JPEGs that never grow nor lose quality twice.
+
+mozjpeg_tool <- function(name) {
+  bin <- file.path(Sys.getenv("MINKPIX_MOZJPEG", path.expand("~/.cache/minkpix/mozjpeg-3.2")), "bin", name)
+  if (!file.exists(bin)) testthat::skip(paste("no", name, "from mozjpeg"))
+  bin
+}
+
+need_tool <- function(name) {
+  if (!nzchar(Sys.which(name))) testthat::skip(paste(name, "is not installed"))
+  Sys.which(name)
+}
+
+# exiftool's value of each tag (by its short name), NA where the file has none.
+exif_tags <- function(path, tags) {
+  exiftool <- need_tool("exiftool")
+  out <- system2(exiftool, c("-s", "-s", "-n", paste0("-", tags), shQuote(path)), stdout = TRUE)
+  values <- setNames(rep(NA_character_, length(tags)), tags)
+  for (line in out) {
+    parts <- strsplit(line, ": ", fixed = TRUE)[[1L]]
+    if (parts[1L] %in% tags) values[[parts[1L]]] <- parts[2L]
+  }
+  values
+}
+
+chunk_types <- function(path) {
+  b <- as.integer(read_bytes(path))
+  at <- 9L
+  types <- character()
+  while (at + 7L <= length(b)) {
+    len <- sum(b[at:(at + 3L)] * 256^(3:0))
+    types <- c(types, rawToChar(as.raw(b[(at + 4L):(at + 7L)])))
+    at <- at + 12L + len
+  }
+  types
+}
+
+pngcheck_ok <- function(path) {
+  pngcheck <- need_tool("pngcheck")
+  system2(pngcheck, c("-q", shQuote(path)), stdout = FALSE, stderr = FALSE) == 0L
+}
+
+djpeg_pixels <- function(path) {
+  out <- tempfile(fileext = ".pnm")
+  on.exit(unlink(out))
+  stopifnot(system2(mozjpeg_tool("djpeg"), c("-pnm", "-outfile", shQuote(out), shQuote(path))) == 0L)
+  read_bytes(out)
+}
+
+test_that("a two-frame APNG is left as it is, skipped with a note, and the batch goes on", {
+  dir <- scratch_dir()
+  files <- place(c(anim.png = test_path("fixtures", "two_frames_apng.png"),
+                   still.png = corpus_file("png", "suite", "basi2c08.png")), dir)
+  before <- lapply(files, read_bytes)
+  for (lossy in c(0, 2)) {
+    obs <- observe(withCallingHandlers(minkpng(files, lossy = lossy),
+                                       message = function(m) {
+                                         cat(conditionMessage(m))
+                                         invokeRestart("muffleMessage")
+                                       }))
+    res <- obs$value
+    expect_identical(read_bytes(files[1]), before[[1]])
+    expect_identical(res$status, c("skipped", "optimized"))
+    expect_identical(res$note[1], "animated PNG left as it is")
+    expect_match(obs$out[1], "anim.png .*animated PNG left as it is", all = FALSE)
+  }
+  # The routine underneath too, into another path: an exact copy.
+  copy <- file.path(dir, "out", "anim.png")
+  expect_null(png_impl(files[1], copy))
+  expect_identical(read_bytes(copy), before[[1]])
+})
+
+# A plot saved at 300 dpi with a colour profile, small enough to become a palette image.
+profiled_plot <- function(dir) {
+  exiftool <- need_tool("exiftool")
+  plot <- file.path(dir, "plot.png")
+  grDevices::png(plot, width = 300, height = 200, res = 300, type = "cairo")
+  graphics::par(mar = c(0, 0, 0, 0))
+  graphics::plot(1:10, col = "red", axes = FALSE)
+  grDevices::dev.off()
+  icc <- file.path(dir, "profile.icc")
+  system2(exiftool, c("-b", "-ICC_Profile", shQuote(corpus_file("jpeg", "skimage_rocket_photo_icc.jpg"))),
+          stdout = icc)
+  stopifnot(system2(exiftool, shQuote(c("-q", "-overwrite_original", paste0("-ICC_Profile<=", icc), plot))) == 0L)
+  plot
+}
+
+test_that("strip keeps pHYs and the profile under \"safe\", none under \"all\", and pngcheck agrees", {
+  dir <- scratch_dir()
+  plot <- profiled_plot(dir)
+  expect_true(all(c("pHYs", "iCCP") %in% chunk_types(plot)))
+  safe <- file.path(dir, "safe.png")
+  all <- file.path(dir, "all.png")
+  minkpng(plot, safe, verbose = FALSE)
+  minkpng(plot, all, strip = "all", verbose = FALSE)
+  expect_true(all(c("pHYs", "iCCP") %in% chunk_types(safe)))
+  expect_false(any(c("pHYs", "iCCP") %in% chunk_types(all)))
+  expect_true("PLTE" %in% chunk_types(safe))  # a palette reduction happened
+  expect_true(pngcheck_ok(safe))
+  expect_true(pngcheck_ok(all))
+  expect_identical(png::readPNG(safe), png::readPNG(plot))
+  # Under "safe" the profile is dropped by nothing: the same bytes as the input's.
+  expect_identical(exif_tags(safe, "ProfileDescription"), exif_tags(plot, "ProfileDescription"))
+})
+
+test_that("a phone photo keeps its orientation and profile, and no GPS tag survives", {
+  dir <- scratch_dir()
+  exiftool <- need_tool("exiftool")
+  photo <- place(c(photo.jpg = corpus_file("jpeg", "mpl_grace_hopper_photo.jpg")), dir)
+  icc <- file.path(dir, "profile.icc")
+  system2(exiftool, c("-b", "-ICC_Profile", shQuote(corpus_file("jpeg", "skimage_rocket_photo_icc.jpg"))),
+          stdout = icc)
+  stopifnot(system2(exiftool, shQuote(c("-q", "-overwrite_original", "-Orientation#=6", "-GPSLatitude=48.85",
+                                        "-GPSLatitudeRef=N", "-Make=Phone", paste0("-ICC_Profile<=", icc),
+                                        photo))) == 0L)
+  tags <- c("Orientation", "ProfileDescription", "GPSLatitude", "Make")
+  expect_false(anyNA(exif_tags(photo, tags)))
+  for (quality in c(60, 100)) {  # one re-encode, one lossless rewrite
+    out <- file.path(dir, sprintf("q%d.jpg", quality))
+    minkjpg(photo, out, quality = quality, verbose = FALSE)
+    got <- exif_tags(out, tags)
+    expect_identical(unname(got[c("Orientation", "ProfileDescription")]),
+                     c("6", exif_tags(photo, "ProfileDescription")[[1L]]))
+    expect_true(is.na(got[["GPSLatitude"]]) && is.na(got[["Make"]]))
+  }
+  stripped <- file.path(dir, "all.jpg")
+  minkjpg(photo, stripped, strip = "all", verbose = FALSE)
+  expect_true(all(is.na(exif_tags(stripped, tags))))
+})
+
+test_that("a truncated JPEG fails with its reason and stays untouched", {
+  dir <- scratch_dir()
+  whole <- read_bytes(corpus_file("jpeg", "goimage_video-001_baseline_444.jpg"))
+  half <- file.path(dir, "half.jpg")
+  writeBin(whole[seq_len(length(whole) %/% 2L)], half)
+  before <- read_bytes(half)
+  res <- suppressWarnings(minkjpg(half, verbose = FALSE))
+  expect_identical(res$status, "failed")
+  expect_identical(res$message, paste0("Failed to read ", half, ": Premature end of JPEG file"))
+  expect_identical(read_bytes(half), before)
+  expect_identical(error_of(jpg_impl(half)), "User function panicked: minkjpg_impl")
+  expect_identical(read_bytes(half), before)
+})
+
+test_that("lossless mode keeps every decoded pixel and never grows a file", {
+  dir <- scratch_dir()
+  inputs <- place(c(a.jpg = corpus_file("jpeg", "goimage_video-001_baseline_444.jpg"),
+                    b.jpg = corpus_file("jpeg", "goimage_video-005_grayscale.jpg"),
+                    c.jpg = corpus_file("jpeg", "mpl_grace_hopper_photo.jpg")), file.path(dir, "in"))
+  res <- minkjpg(inputs, file.path(dir, "out"), lossless = TRUE, strip = "all", verbose = FALSE)
+  expect_true(all(res$size_after <= res$size_before))
+  for (k in seq_along(inputs)) expect_identical(djpeg_pixels(res$output[k]), djpeg_pixels(inputs[k]))
+  # Byte for byte what mozjpeg's jpegtran writes.
+  reference <- file.path(dir, "ref.jpg")
+  system2(mozjpeg_tool("jpegtran"), c("-copy", "none", "-outfile", shQuote(reference), shQuote(inputs[3])))
+  expect_identical(read_bytes(res$output[3]), read_bytes(reference))
+})
+
+test_that("a quality-50 JPEG at 75 never grows, and a second run changes nothing", {
+  dir <- scratch_dir()
+  photo <- place(c(q50.jpg = corpus_file("jpeg", "goimage_video-001_progressive_420_q50.jpg")), dir)
+  size <- file.size(photo)
+  first <- minkjpg(photo, quality = 75, verbose = FALSE)
+  expect_lte(first$size_after, size)
+  expect_match(first$note, "^lossless: quality 50 already at or below 75$")
+  after_first <- read_bytes(photo)
+  second <- minkjpg(photo, quality = 75, verbose = FALSE)
+  expect_identical(second$status, "unchanged")
+  expect_identical(read_bytes(photo), after_first)
+  # Asked for a lower quality, it is re-encoded, and the report line says so.
+  third <- minkjpg(photo, quality = 30, verbose = FALSE)
+  expect_identical(third$note, "re-encoded at quality 30")
+})
+
+test_that("minkjpg() keeps permissions and times with preserve, and lossy PNG outputs get permissions", {
+  dir <- scratch_dir()
+  jpg <- place(c(a.jpg = corpus_file("jpeg", "mpl_grace_hopper_photo.jpg")), dir)
+  png_in <- place(c(b.png = corpus_file("png", "suite", "basn2c08.png")), dir)
+  Sys.chmod(c(jpg, png_in), "0640")
+  Sys.setFileTime(c(jpg, png_in), as.POSIXct("2001-02-03 04:05:06", tz = "UTC"))
+  minkjpg(jpg, file.path(dir, "out", "a.jpg"), verbose = FALSE)
+  minkpng(png_in, file.path(dir, "out", "b.png"), lossy = 2, verbose = FALSE)
+  for (out in file.path(dir, "out", c("a.jpg", "b.png"))) {
+    expect_identical(as.character(file.mode(out)), "640")
+    expect_equal(as.numeric(file.mtime(out)), as.numeric(as.POSIXct("2001-02-03 04:05:06", tz = "UTC")))
+  }
+})
