@@ -10,7 +10,7 @@ packages=(
   r-cran-parallelly
   libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
-  pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage
+  pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage qpdf devscripts
   clang libclang-rt-14-dev valgrind
 )
 missing=()
