@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean fuzz-build fuzz fuzz-smoke sanitize kill-test
+.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
 
 setup:
 	bash tools/setup.sh
@@ -39,7 +39,20 @@ cpp-test: cpp-build
 r-test: install
 	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
 
-test: cpp-test fuzz-smoke r-test
+test: cpp-test fuzz-smoke tarball-test r-test
+
+# The package as users get it: R CMD build, then R CMD INSTALL of the tarball into a fresh library with
+# MINKPIX_MOZJPEG pointing at an empty folder, so that configure builds the mozjpeg source the tarball
+# carries; then the installed package optimises a PNG and a JPEG. Needs no `make setup` beyond the
+# Debian build dependencies, and no network.
+TARBALL_TEST := $(BUILD)/tarball-test
+tarball-test:
+	rm -rf $(TARBALL_TEST) && mkdir -p $(TARBALL_TEST)/lib $(TARBALL_TEST)/no-mozjpeg
+	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
+	cd $(TARBALL_TEST) && MINKPIX_MOZJPEG=$(TARBALL_TEST)/no-mozjpeg \
+	  R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
+	grep -q "building the bundled source" $(TARBALL_TEST)/install.log
+	cd $(TARBALL_TEST) && R_LIBS=lib Rscript $(CURDIR)/tools/tarball-check.R
 
 # The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer over the whole engine and the drivers (mozjpeg's library stays as built).
@@ -83,7 +96,7 @@ bench-lossy: setup
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && R CMD build $(CURDIR) && R CMD check --no-manual minkpix_*.tar.gz
+	cd $(BUILD)/check && R CMD build $(CURDIR) && R CMD check --as-cran --no-manual minkpix_*.tar.gz
 
 clean:
 	rm -rf $(BUILD)

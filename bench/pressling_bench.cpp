@@ -65,6 +65,12 @@ int run_level(int level, const fs::path& dir, unsigned threads) {
     // For measuring the densest level's trade-off: how many candidates zopfli compresses.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
+    // For measuring what keeping metadata costs: "safe" or "none" keeps chunks, anything else none.
+    if (const char* policy = std::getenv("PRESSLING_CHUNK_POLICY")) {
+        const std::string name = policy;
+        if (name == "safe") options.chunk_policy = pressling::ChunkPolicy::KeepSafe;
+        if (name == "none") options.chunk_policy = pressling::ChunkPolicy::KeepAll;
+    }
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the project needs and is not there yet: Debian packages, then mozjpeg (built from
-# source into a cache outside the work tree). Safe to run again; it skips what is present.
+# Installs what the project needs and is not there yet: Debian packages, then mozjpeg (built from the
+# source the package carries into a cache outside the work tree). Safe to run again; it skips what is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -10,13 +10,10 @@ packages=(
   r-cran-parallelly
   libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
-  pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage
+  pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage qpdf devscripts
   clang libclang-rt-14-dev valgrind
 )
 missing=()
-# The machine's own Node.js usually brings npm (needed only to fetch mozjpeg's source); Debian's npm
-# is the fallback when there is none.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

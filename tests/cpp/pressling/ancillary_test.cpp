@@ -221,5 +221,29 @@ TEST(Ancillary, AnAnimationIsLeftAsItIs) {
     fs::remove_all(dir);
 }
 
+// Every chunk the corpus holds, through every policy: what pngcheck accepted going in, it accepts
+// coming out, with the same pixels.
+TEST(AncillaryCorpus, OutputsPassPngcheckUnderEveryPolicy) {
+    if (!pngcheck_accepts(rgb_png({{0, 0, 0}}, {}))) GTEST_SKIP() << "pngcheck is not installed";
+    int checked = 0;
+    for (const char* subdir : {"png/suite", "png/real"}) {
+        for (const auto& file : testing_support::corpus_files(subdir, ".png")) {
+            const Bytes input = testing_support::read_file(file);
+            if (input.size() > 100000 || !*pngcheck_accepts(input)) continue;
+            SCOPED_TRACE(file.filename().string());
+            for (ChunkPolicy policy : {ChunkPolicy::KeepSafe, ChunkPolicy::KeepAll}) {
+                OptimizeOptions options = preset_options(0);
+                options.chunk_policy = policy;
+                const auto out = optimize_in_memory(input, options);
+                ASSERT_TRUE(out.ok());
+                EXPECT_TRUE(*pngcheck_accepts(*out)) << static_cast<int>(policy);
+                expect_same_pixels(input, *out);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 100);
+}
+
 }  // namespace
 }  // namespace pressling
