@@ -29,7 +29,8 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     if (!is.null(bar)) cli::cli_progress_update(id = bar, set = index)
   }
 
-  distributed <- n > 1L && future_plan_set()
+  # Stopping at the first failure needs the files in order, so such a batch stays on this machine.
+  distributed <- n > 1L && !identical(on_error, "stop") && future_plan_set()
   options$threads <- resolve_threads(options$threads, distributed)
   columns <- if (distributed) {
     run_on_workers(kind, batch, options, identical(on_error, "stop"), verbose, in_prefix, out_prefix)

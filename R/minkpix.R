@@ -55,7 +55,8 @@
 #'   progressr's handlers and the results are the same as on one machine.
 #' @param on_error `"continue"` (the default) goes on with the other files when
 #'   one fails and ends with one warning that names the failed files; `"stop"`
-#'   starts no file after the first failure and signals its error.
+#'   starts no file after the first failure and signals its error (the files
+#'   then run one at a time, on this machine, each with every thread).
 #' @return Invisibly, a data frame with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or

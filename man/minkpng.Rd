@@ -52,7 +52,8 @@ then optimised losslessly. Around 1 to 3 is hard to see.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
-starts no file after the first failure and signals its error.}
+starts no file after the first failure and signals its error (the files
+then run one at a time, on this machine, each with every thread).}
 
 \item{threads}{How many threads work on the batch: files run side by side,
 and (for PNG) a file's compression trials too once there are fewer files left than

@@ -1,6 +1,7 @@
 // The batch with one result per file: every file is attempted (unless the caller asked to stop at
 // the first failure), each failure is kept with its reason and category, and the work runs on the
 // runner's workers so that the caller can relay progress and cancel it.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -50,7 +51,10 @@ Status run_one(const Job& job, std::size_t k, std::string& note) {
     if (Status created = create_parent_directory(out); !created) return created;
     if (job.options.kind == ImageKind::Png) {
         pressling::OptimizeOptions png_options = job.png_options;
-        png_options.threads = threads_per_file(job.options.threads, job.input.size(), k);
+        // A batch that stops at its first failure takes its files one at a time (see process_batch),
+        // so each file gets every thread.
+        png_options.threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
+                                                        : threads_per_file(job.options.threads, job.input.size(), k);
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
         if (job.options.lossy > 0.0)
             return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
@@ -114,7 +118,10 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     };
     runner_events.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
 
-    outcome.cancelled = run_workers(job, input.size(), options.threads, runner_events);
+    // Stopping at the first failure must not depend on timing: with several files under way, a file
+    // after the failed one could already be written. Such a batch takes its files one at a time.
+    const int file_workers = options.stop_on_error ? 1 : options.threads;
+    outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events);
     // After a cancel, workers may still be writing their slots: the results stay theirs.
     if (!outcome.cancelled) outcome.results = job->results;
     return outcome;

@@ -58,7 +58,7 @@ struct BatchOptions {
     StripPolicy strip = StripPolicy::All;
     bool lossless = false;
     int threads = 1;  // files worked on at the same time; at least 1
-    // No file starts after one has failed (with several threads, files already under way finish).
+    // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
 };
 
