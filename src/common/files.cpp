@@ -1,4 +1,5 @@
 #include "common/files.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -248,6 +249,13 @@ std::optional<mode_t> permission_bits(const std::string& path) {
     const auto info = stat_of(path);
     if (!info) return std::nullopt;
     return info->st_mode & 07777;
+}
+
+Status copy_file_times(const struct stat& source, const std::string& path) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        return Error::os(ErrorKind::SetFileTimes, errno, {quote_path(path)});
+    return ok_status();
 }
 
 }  // namespace minkpix

@@ -60,10 +60,8 @@ Status write_output(const std::string& input, const std::string& output, std::sp
     if (Status written = replace_file(output, bytes, mode); !written)
         return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
     if (have_metadata) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
-            return Error::os(ErrorKind::SetFileTimes, errno, {quote_path(output)})
-                .wrapped_in(ErrorKind::WriteFile, {output});
+        if (Status timed = copy_file_times(st, output); !timed)
+            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
     }
     return ok_status();
 }

@@ -74,21 +74,6 @@ Status optimize_png_lossless(const std::string& input, const std::string& output
     return ok_status();
 }
 
-namespace {
-
-// The input's times on the output, after it has been written.
-Status copy_times(const std::string& input, const std::string& output) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return ok_status();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
-        return Error::os(ErrorKind::SetFileTimes, errno, {quote_path(output)})
-            .wrapped_in(ErrorKind::WriteFile, {output});
-    return ok_status();
-}
-
-}  // namespace
-
 Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
                           const pressling::OptimizeOptions& options, std::string& note, bool preserve) {
     auto original = read_file(input);
@@ -96,7 +81,11 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
     if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(*original);
-    const std::optional<mode_t> mode = preserve ? permission_bits(input) : std::nullopt;
+    // Taken before anything is written: the output may be the input itself.
+    struct stat attributes {};
+    const bool keep_attributes = preserve && ::stat(input.c_str(), &attributes) == 0;
+    const std::optional<mode_t> mode =
+        keep_attributes ? std::optional<mode_t>(attributes.st_mode & 07777) : std::nullopt;
     pressling::Bytes written;
     if (metadata.ok() && metadata->animated) {
         // Quantising would flatten it: it is left as it is, as on the lossless path.
@@ -113,7 +102,10 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
         written = std::move(optimized).value();
     }
     if (Status done = write_result(output, written, mode); !done) return done;
-    if (preserve) return copy_times(input, output);
+    if (keep_attributes) {
+        if (Status timed = copy_file_times(attributes, output); !timed)
+            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
+    }
     return ok_status();
 }
 

@@ -99,9 +99,7 @@ Result<FileOutcome> optimize_file_unguarded(const std::string& input, const std:
     if (Status written = minkpix::replace_file(output, result, mode); !written) return written.error();
 
     if (file->metadata) {
-        const struct timespec times[2] = {file->metadata->st_atim, file->metadata->st_mtim};
-        if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
-            return Error::os(ErrorKind::SetFileTimes, errno, {minkpix::quote_path(output)});
+        if (Status timed = minkpix::copy_file_times(*file->metadata, output); !timed) return timed.error();
     }
     return outcome;
 }

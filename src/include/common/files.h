@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -70,5 +71,9 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t count);
 
 // The permission bits of `path`, if it can be examined.
 [[nodiscard]] std::optional<mode_t> permission_bits(const std::string& path);
+
+// Gives `path` the access and modification times in `source`, which the caller takes before it
+// writes `path` (the output may be the input itself). A failure is SetFileTimes with the errno.
+[[nodiscard]] Status copy_file_times(const struct stat& source, const std::string& path);
 
 }  // namespace minkpix
