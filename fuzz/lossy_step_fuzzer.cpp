@@ -10,8 +10,8 @@
 
 #include "common/bytes.h"
 #include "lossy/quantize.h"
-#include "pressling/file_io.h"
 #include "pressling/png/png.h"
+#include "pressling/pressling.h"
 #include "support/reference_decoder.h"
 
 namespace {

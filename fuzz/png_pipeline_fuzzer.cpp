@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "pressling/file_io.h"
 #include "pressling/png/png.h"
+#include "pressling/pressling.h"
 #include "support/reference_decoder.h"
 
 namespace {

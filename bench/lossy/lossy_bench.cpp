@@ -26,8 +26,7 @@
 
 #include "lossy/png_codec.h"
 #include "lossy/quantize.h"
-#include "pressling/file_io.h"
-#include "pressling/options.h"
+#include "pressling/pressling.h"
 #include "tintcut/histogram.h"
 
 namespace {

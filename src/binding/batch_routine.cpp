@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <string>
 
-#include "binding/call_guard.h"
-#include "binding/conversions.h"
-#include "binding/entry_points.h"
-#include "binding/interrupts.h"
-#include "binding/registry.h"
-#include "binding/unwind.h"
+#include "call_guard.h"
+#include "conversions.h"
 #include "drivers/drivers.h"
+#include "entry_points.h"
+#include "interrupts.h"
+#include "registry.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 namespace {

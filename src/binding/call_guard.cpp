@@ -1,4 +1,4 @@
-#include "binding/call_guard.h"
+#include "call_guard.h"
 
 #include <cstdlib>
 #include <cstring>

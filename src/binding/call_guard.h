@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "binding/interrupts.h"
-#include "binding/r_api.h"
-#include "binding/unwind.h"
 #include "common/result.h"
+#include "interrupts.h"
+#include "r_api.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 

@@ -1,7 +1,7 @@
-#include "binding/console.h"
+#include "console.h"
 
-#include "binding/r_api.h"
-#include "binding/unwind.h"
+#include "r_api.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 

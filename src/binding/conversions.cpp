@@ -1,11 +1,11 @@
-#include "binding/conversions.h"
+#include "conversions.h"
 
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
 
-#include "binding/type_names.h"
+#include "type_names.h"
 
 namespace minkpix::binding {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/r_api.h"
 #include "common/result.h"
 #include "drivers/drivers.h"
+#include "r_api.h"
 
 namespace minkpix::binding {
 

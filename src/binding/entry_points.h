@@ -2,7 +2,7 @@
 // call guard and returns an R object; none of them lets a C++ exception escape.
 #pragma once
 
-#include "binding/r_api.h"
+#include "r_api.h"
 
 extern "C" {
 SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alpha, SEXP preserve, SEXP verbose, SEXP lossy);

@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdio>
 
-#include "binding/r_api.h"
-#include "binding/routines.h"
-#include "binding/unwind.h"
 #include "drivers/drivers.h"
+#include "r_api.h"
+#include "routines.h"
+#include "unwind.h"
 
 #include <R_ext/Visibility.h>
 

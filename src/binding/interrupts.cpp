@@ -1,6 +1,6 @@
-#include "binding/interrupts.h"
+#include "interrupts.h"
 
-#include "binding/r_api.h"
+#include "r_api.h"
 
 #include <Rinterface.h>
 

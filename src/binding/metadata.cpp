@@ -1,10 +1,10 @@
 // The metadata routine: the routine table as an R list, for the package's build tooling.
 #include <cstring>
 
-#include "binding/call_guard.h"
-#include "binding/entry_points.h"
-#include "binding/routines.h"
-#include "binding/unwind.h"
+#include "call_guard.h"
+#include "entry_points.h"
+#include "routines.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 namespace {

@@ -1,9 +1,9 @@
-#include "binding/registry.h"
+#include "registry.h"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "binding/unwind.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "binding/r_api.h"
+#include "r_api.h"
 
 namespace minkpix::binding {
 

@@ -1,6 +1,6 @@
-#include "binding/routines.h"
+#include "routines.h"
 
-#include "binding/entry_points.h"
+#include "entry_points.h"
 
 namespace minkpix::binding {
 namespace {

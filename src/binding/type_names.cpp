@@ -1,4 +1,4 @@
-#include "binding/type_names.h"
+#include "type_names.h"
 
 namespace minkpix::binding {
 

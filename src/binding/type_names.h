@@ -1,7 +1,7 @@
 // The names R object types go by in the binding's error messages.
 #pragma once
 
-#include "binding/r_api.h"
+#include "r_api.h"
 
 namespace minkpix::binding {
 

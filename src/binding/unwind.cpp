@@ -1,4 +1,4 @@
-#include "binding/unwind.h"
+#include "unwind.h"
 
 namespace minkpix::binding {
 namespace {

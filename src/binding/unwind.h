@@ -8,7 +8,7 @@
 #include <csetjmp>
 #include <type_traits>
 
-#include "binding/r_api.h"
+#include "r_api.h"
 
 namespace minkpix::binding {
 

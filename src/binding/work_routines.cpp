@@ -1,13 +1,13 @@
 // The two .Call entries that run the batch drivers.
 #include <string>
 
-#include "binding/call_guard.h"
-#include "binding/console.h"
-#include "binding/conversions.h"
-#include "binding/entry_points.h"
-#include "binding/interrupts.h"
-#include "binding/registry.h"
+#include "call_guard.h"
+#include "console.h"
+#include "conversions.h"
 #include "drivers/drivers.h"
+#include "entry_points.h"
+#include "interrupts.h"
+#include "registry.h"
 
 namespace minkpix::binding {
 namespace {

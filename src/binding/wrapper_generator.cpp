@@ -1,9 +1,9 @@
-#include "binding/wrapper_generator.h"
+#include "wrapper_generator.h"
 
-#include "binding/call_guard.h"
-#include "binding/conversions.h"
-#include "binding/entry_points.h"
-#include "binding/registry.h"
+#include "call_guard.h"
+#include "conversions.h"
+#include "entry_points.h"
+#include "registry.h"
 
 namespace minkpix::binding {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "binding/routines.h"
+#include "routines.h"
 
 namespace minkpix::binding {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers.h"
+#include "drivers/drivers.h"
 
 namespace minkpix {
 

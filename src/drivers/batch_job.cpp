@@ -11,7 +11,7 @@
 
 #include "batch.h"
 #include "common/files.h"
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "file_jobs.h"
 #include "runner.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "pressling/pressling.h"
 
 namespace minkpix {

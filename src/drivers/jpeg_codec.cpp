@@ -24,18 +24,7 @@ using jpeg::CancelWatch;
 using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
 
-enum class Outcome : int {
-    Done,
-    EmptyInput,
-    NoImage,
-    StartStalled,
-    RowNotRead,
-    PixelsTooLarge,
-    PixelsNotAllocated,
-    RowNotWritten,
-    NoOutput,
-    Damaged,
-};
+using jpeg::Outcome;
 
 struct Job {
     const unsigned char* input;
@@ -218,25 +207,10 @@ void release(Job* job, bool keep_output) {
 }
 
 JpegFailure failure_of(const Job& job) {
-    using Step = JpegFailure::Step;
-    switch (job.outcome) {
-        case Outcome::EmptyInput: return {Step::Decompress, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::NoImage: return {Step::Decompress, error_text(ErrorKind::JpegNoImage)};
-        case Outcome::StartStalled: return {Step::StartDecompress, error_text(ErrorKind::JpegWouldBlock)};
-        case Outcome::RowNotRead: return {Step::ReadScanlines, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::PixelsTooLarge:
-            return {Step::PixelLimit,
-                    image_too_large(job.decoder.image_width, job.decoder.image_height,
-                                    pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels),
-                                    job.max_pixel_bytes)
-                        .message()};
-        case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, error_text(ErrorKind::OutOfMemory)};
-        case Outcome::RowNotWritten: return {Step::WriteScanlines, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::NoOutput: return {Step::FinishCompress, error_text(ErrorKind::JpegNoOutput)};
-        case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
-        case Outcome::Done: break;
-    }
-    return {Step::Cancelled, {}};  // not reached: Done is no failure
+    if (job.outcome != Outcome::PixelsTooLarge) return jpeg::failure_of(job.outcome, job.trap);
+    const std::uint64_t bytes = pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels);
+    return {JpegFailure::Step::PixelLimit,
+            image_too_large(job.decoder.image_width, job.decoder.image_height, bytes, job.max_pixel_bytes).message()};
 }
 
 }  // namespace
@@ -265,9 +239,7 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
     }
     if (!finished) {
         release(&job, false);
-        using Step = JpegFailure::Step;
-        if (job.trap.cancelled) return JpegFailure{Step::Cancelled, {}};
-        return JpegFailure{job.encoding ? Step::StartCompress : Step::Decompress, job.trap.message};
+        return jpeg::left_early(job.trap, job.encoding);
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "jpeg_quality.h"
-#include "pressling/limits.h"
-#include "pressling/result.h"
+#include "pressling/pressling.h"
 
 namespace minkpix {
 

@@ -10,7 +10,7 @@
 
 #include "batch.h"
 #include "common/files.h"
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "file_jobs.h"
 #include "jpeg_codec.h"
 #include "jpeg_file.h"

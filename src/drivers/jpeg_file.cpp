@@ -13,12 +13,12 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "file_jobs.h"
 #include "jpeg_codec.h"
 #include "jpeg_file.h"
 #include "jpeg_quality.h"
-#include "pressling/limits.h"
+#include "pressling/pressling.h"
 
 namespace minkpix {
 

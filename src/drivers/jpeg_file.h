@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "jpeg_codec.h"
 
 namespace minkpix {

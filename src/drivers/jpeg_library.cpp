@@ -122,4 +122,27 @@ std::vector<JpegMarker> saved_markers(const jpeg_decompress_struct& decoder) {
     return markers;
 }
 
+JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap) {
+    using Step = JpegFailure::Step;
+    switch (outcome) {
+        case Outcome::EmptyInput: return {Step::Decompress, error_text(ErrorKind::JpegEndOfFile)};
+        case Outcome::NoImage: return {Step::Decompress, error_text(ErrorKind::JpegNoImage)};
+        case Outcome::StartStalled: return {Step::StartDecompress, error_text(ErrorKind::JpegWouldBlock)};
+        case Outcome::RowNotRead: return {Step::ReadScanlines, error_text(ErrorKind::JpegEndOfFile)};
+        case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, error_text(ErrorKind::OutOfMemory)};
+        case Outcome::RowNotWritten: return {Step::WriteScanlines, error_text(ErrorKind::JpegEndOfFile)};
+        case Outcome::NoOutput: return {Step::FinishCompress, error_text(ErrorKind::JpegNoOutput)};
+        case Outcome::Damaged: return {Step::Damaged, trap.damage};
+        case Outcome::PixelsTooLarge:  // reported by the caller
+        case Outcome::Done: break;
+    }
+    return {Step::Cancelled, {}};  // not reached
+}
+
+JpegFailure left_early(const ErrorTrap& trap, bool encoding) {
+    using Step = JpegFailure::Step;
+    if (trap.cancelled) return {Step::Cancelled, {}};
+    return {encoding ? Step::StartCompress : Step::Decompress, trap.message};
+}
+
 }  // namespace minkpix::jpeg

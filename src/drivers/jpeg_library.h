@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "jpeg_codec.h"
 #include "jpeg_markers.h"
 
 // Only mozjpeg has the compression parameters API; any other libjpeg here would encode differently.
@@ -63,5 +64,28 @@ void save_markers(jpeg_decompress_struct* decoder, bool everything);
 // Copies of the markers the decoder saved, taken in ordinary C++ between guarded steps (it calls
 // nothing in the library, so nothing can jump out of it).
 std::vector<JpegMarker> saved_markers(const jpeg_decompress_struct& decoder);
+
+// How a job that the library never left early came out. The checks between library calls set it;
+// every outcome but Done means no output.
+enum class Outcome : int {
+    Done,
+    EmptyInput,
+    NoImage,
+    StartStalled,
+    RowNotRead,
+    PixelsTooLarge,
+    PixelsNotAllocated,
+    RowNotWritten,
+    NoOutput,
+    Damaged,
+};
+
+// The report of an outcome other than Done. PixelsTooLarge is the caller's to report: its text
+// needs the image's figures.
+JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap);
+
+// The report of a job that the library left through the error exit: the library's text, in the half
+// it came from, or the cancel.
+JpegFailure left_early(const ErrorTrap& trap, bool encoding);
 
 }  // namespace minkpix::jpeg

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "drivers.h"
+#include "drivers/drivers.h"
 
 namespace minkpix {
 

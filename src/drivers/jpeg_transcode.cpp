@@ -23,7 +23,7 @@ constexpr const char* kMissingScans = "Premature end of progressive JPEG data: s
 // The library's base table sets, selectable by index (the ones mozjpeg offers).
 constexpr int kBaseTableSets = 9;
 
-enum class Outcome : int { Done, EmptyInput, NoImage, NoOutput, Damaged };
+using jpeg::Outcome;
 
 struct Transcode {
     const unsigned char* input;
@@ -176,25 +176,6 @@ void release(Transcode* job, bool keep_output) {
     }
 }
 
-JpegFailure failure_of(const Transcode& job) {
-    using Step = JpegFailure::Step;
-    switch (job.outcome) {
-        case Outcome::EmptyInput: return {Step::Decompress, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::NoImage: return {Step::Decompress, error_text(ErrorKind::JpegNoImage)};
-        case Outcome::NoOutput: return {Step::FinishCompress, error_text(ErrorKind::JpegNoOutput)};
-        case Outcome::Damaged: return {Step::Damaged, job.trap.damage};
-        case Outcome::Done: break;
-    }
-    return {Step::Cancelled, {}};  // not reached: Done is no failure
-}
-
-// A fatal error's report: the library's text, in the half it came from, or the cancel.
-JpegFailure left_early(const Transcode& job) {
-    using Step = JpegFailure::Step;
-    if (job.trap.cancelled) return {Step::Cancelled, {}};
-    return {job.encoding ? Step::StartCompress : Step::Decompress, job.trap.message};
-}
-
 }  // namespace
 
 pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
@@ -218,10 +199,10 @@ pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::
     }
     if (!finished) {
         release(&job, false);
-        return left_early(job);
+        return jpeg::left_early(job.trap, job.encoding);
     }
     if (job.outcome != Outcome::Done) {
-        JpegFailure failure = failure_of(job);
+        JpegFailure failure = jpeg::failure_of(job.outcome, job.trap);
         release(&job, false);
         return failure;
     }
@@ -236,8 +217,8 @@ pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std:
     job.outcome = Outcome::Done;
     const bool finished = tables_guarded(&job);
     release(&job, false);
-    if (!finished) return left_early(job);
-    if (job.outcome != Outcome::Done) return failure_of(job);
+    if (!finished) return jpeg::left_early(job.trap, job.encoding);
+    if (job.outcome != Outcome::Done) return jpeg::failure_of(job.outcome, job.trap);
 
     JpegTables tables;
     tables.input.luma = job.luma;

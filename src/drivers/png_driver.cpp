@@ -12,9 +12,9 @@
 #include "batch.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "drivers.h"
+#include "drivers/drivers.h"
 #include "file_jobs.h"
-#include "lossy/quantize.h"
+#include "lossy/lossy.h"
 #include "pressling/pressling.h"
 
 namespace minkpix {
@@ -87,7 +87,7 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
     const std::optional<mode_t> mode =
         keep_attributes ? std::optional<mode_t>(attributes.st_mode & 07777) : std::nullopt;
     pressling::Bytes written;
-    if (metadata.ok() && metadata->animated) {
+    if (metadata.ok() && pressling::is_animated(**metadata)) {
         // Quantising would flatten it: it is left as it is, as on the lossless path.
         note = kAnimatedPngNote;
         if (same_file(input, output)) return ok_status();
@@ -96,7 +96,7 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
         auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
         if (!quantized) return quantized.error();
         note = bound_note(*quantized, max_delta_e);
-        auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, *metadata)
+        auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                        : pressling::optimize_in_memory(quantized->png, options);
         if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
         written = std::move(optimized).value();

@@ -9,8 +9,8 @@
 
 #include "common/bytes.h"
 #include "common/result.h"
-#include "pressling/limits.h"
-#include "tintcut/colorspace.h"
+#include "pressling/pressling.h"
+#include "tintcut/tintcut.h"
 
 namespace minkpix {
 

@@ -124,9 +124,8 @@ ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sam
     std::vector<Color> at_samples(sample.key.size());
     const auto trial = [&](std::size_t count) {
         ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
-        const tintcut::Remapper remapper(t.palette.colors, tintcut::WorkingSpace{}, tintcut::NoDither{},
-                                         t.palette.usable);
-        const auto indices = remapper.remap(sample.key, 1);
+        const auto indices =
+            tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key, 1);
         for (std::size_t k = 0; k < at_samples.size(); ++k) at_samples[k] = t.palette.colors[(*indices)[k]];
         t.error = statistic(sample, at_samples, table);
         return t;
@@ -199,8 +198,7 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
         return pixel_error(rgba_to_lab(pixel), pixel.a, entry_lab[entry], colors[entry].a);
     };
     dither.bound = max_delta_e;
-    const tintcut::Remapper remapper(colors, tintcut::WorkingSpace{}, std::move(dither), chosen.palette.usable);
-    auto indices = remapper.remap(image.pixels, image.width);
+    auto indices = tintcut::remap_pixels(colors, chosen.palette.usable, std::move(dither), image.pixels, image.width);
 
     QuantizedPng result;
     result.count = chosen.count;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "deflate/deflater.h"
 #include "filters.h"
 
 namespace pressling {
@@ -24,39 +23,35 @@ TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean
       keep_compressed_(keep_compressed),
       keep_(std::max<std::size_t>(keep, 1)),
       cancel_(cancel),
-      pool_(pool && pool->threads() > 1 ? pool : nullptr) {}
+      pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
     queued_.push_back({image, next_sequence_++});
-    if (queued_.size() >= (pool_ ? pool_->threads() : 1)) run_queued();
+    if (queued_.size() >= pool_->threads()) run_queued();
 }
 
 void TrialEvaluator::run_queued() {
     if (queued_.empty()) return;
     const std::size_t per_image = filters_.size();
     const std::vector<LineFilter> ids(filters_.begin(), filters_.end());
-    if (pool_) {
-        pool_->run(queued_.size() * per_image,
-                   [&](std::size_t trial, unsigned) { run_trial(queued_[trial / per_image], ids[trial % per_image]); });
-    } else {
-        for (const QueuedImage& queued : queued_)
-            for (LineFilter id : ids) run_trial(queued, id);
-    }
+    // A pool of one runs the trials on the caller in this same order.
+    pool_->run(queued_.size() * per_image, [&](std::size_t trial, unsigned worker) {
+        run_trial(queued_[trial / per_image], ids[trial % per_image], pool_->compression(worker));
+    });
     queued_.clear();
 }
 
-void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id) {
+void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression) {
     if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
     const RawImage& image = *queued.image;
-    Bytes filtered = filter_image_data(image, id, clean_alpha_);
+    Bytes filtered = filter_image_data(image, id, clean_alpha_, compression);
     // Once something is known to fit, every later trial is cut short at that size.
-    auto stream = deflate(filtered, level_, cap());
+    auto stream = compression.compress(filtered, level_, cap());
     if (!stream) return;
 
     const std::uint64_t estimated = image.estimated_output_size(stream->size());
-    TrialCandidate candidate{
-        queued.image,   keep_compressed_ ? std::move(*stream) : std::move(filtered), keep_compressed_, estimated, id,
-        queued.sequence};
+    Bytes data = keep_compressed_ ? Bytes(stream->begin(), stream->end()) : std::move(filtered);
+    TrialCandidate candidate{queued.image, std::move(data), keep_compressed_, estimated, id, queued.sequence};
     std::lock_guard<std::mutex> lock(ranking_);
     rank(std::move(candidate));
 }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "options.h"
 #include "png/raw_image.h"
+#include "pressling/pressling.h"
 #include "trial_pool.h"
 
 namespace pressling {
@@ -35,7 +35,8 @@ class TrialEvaluator {
 public:
     // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
     // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
-    // trial starts. Without a pool every trial runs on the caller.
+    // trial starts. Without a pool every trial runs on the caller, with a compression context of the
+    // evaluator's own.
     TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
                    const std::atomic<bool>* cancel = nullptr, TrialPool* pool = nullptr);
 
@@ -57,7 +58,7 @@ private:
         std::uint64_t sequence;
     };
     void run_queued();
-    void run_trial(const QueuedImage& queued, LineFilter id);
+    void run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression);
     std::optional<std::uint64_t> cap() const;
     void rank(TrialCandidate candidate);
 
@@ -67,6 +68,7 @@ private:
     bool keep_compressed_;
     std::size_t keep_;
     const std::atomic<bool>* cancel_;
+    std::optional<TrialPool> own_pool_;
     TrialPool* pool_;
     std::vector<QueuedImage> queued_;
     std::uint64_t next_sequence_ = 0;

@@ -10,8 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include <libdeflate.h>
-
 #include "common/bytes.h"
 #include "png/scan_lines.h"
 
@@ -105,10 +103,6 @@ void rewrite_transparent_pixels(LineFilter kind, unsigned bpp, unsigned alpha_by
     }
 }
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // Scores a filtered line for one strategy as a cost: smaller is better, and a candidate must beat
 // the best cost so far strictly. The entropy scores (larger is better, 32-bit with wrap-around) are
 // mirrored into costs so that their start value, the smallest 32-bit value, maps to the start cost.
@@ -116,14 +110,10 @@ class LineScorer {
 public:
     static constexpr std::uint64_t kStartCost = std::numeric_limits<std::uint64_t>::max();
 
-    explicit LineScorer(LineFilter strategy) : strategy_(strategy) {
+    LineScorer(LineFilter strategy, CompressionContext& compression) : strategy_(strategy), compression_(compression) {
         switch (strategy) {
             case LineFilter::FewestPairs: pair_bits_.assign(65536 / 64, 0); break;
             case LineFilter::PairEntropy: pair_counts_.assign(65536, 0); break;
-            case LineFilter::TrialDeflate:
-                compressor_.reset(libdeflate_alloc_compressor(1));
-                if (!compressor_) throw std::bad_alloc();
-                break;
             default: break;
         }
     }
@@ -197,19 +187,18 @@ private:
     }
 
     std::uint64_t trial_deflate(std::span<const std::uint8_t> window) {
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), window.size());
-        if (trial_out_.size() < bound) trial_out_.resize(bound);
-        const std::size_t length =
-            libdeflate_zlib_compress(compressor_.get(), window.data(), window.size(), trial_out_.data(), bound);
-        return length == 0 ? kStartCost : length;  // a failed trial never wins
+        const auto stream = compression_.compress(window, kTrialDeflateLevel);
+        return stream ? stream->size() : kStartCost;  // a failed trial never wins
     }
+
+    // The fastest level that still finds the matches a line shares with the lines above it.
+    static constexpr unsigned kTrialDeflateLevel = 1;
 
     LineFilter strategy_;
     std::array<std::uint32_t, 256> byte_counts_{};
     std::vector<std::uint64_t> pair_bits_;
     std::vector<std::uint32_t> pair_counts_;
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
-    Bytes trial_out_;
+    CompressionContext& compression_;
 };
 
 }  // namespace
@@ -228,6 +217,12 @@ void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> lin
 }
 
 Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha) {
+    CompressionContext compression;
+    return filter_image_data(image, filter_id, clean_alpha, compression);
+}
+
+Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
+                        CompressionContext& compression) {
     const ImageHeader& header = image.header;
     const unsigned bpp = header.bytes_per_pixel();
     unsigned alpha_bytes = 0;
@@ -243,7 +238,7 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
 
     const bool strategy = !is_filter_type(filter_id);
     std::optional<LineScorer> scorer;
-    if (strategy) scorer.emplace(filter_id);
+    if (strategy) scorer.emplace(filter_id, compression);
 
     Bytes work, previous, candidate, best, best_work;
     std::uint8_t previous_pass = 0;  // a plain image's lines have pass 0, like the state before the first line

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "options.h"
+#include "deflate/zlib_codec.h"
 #include "png/raw_image.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 
@@ -19,7 +20,10 @@ void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> lin
 
 // The whole image filtered with one filter type or one strategy (ids 0..9), lines in stored order,
 // each with its filter byte. `clean_alpha` allows rewriting the colour of fully transparent pixels
-// (it only matters for images with an alpha channel).
+// (it only matters for images with an alpha channel). The TrialDeflate strategy compresses with
+// `compression`; the form without one makes its own, for the caller that filters just once.
+[[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
+                                      CompressionContext& compression);
 [[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha);
 
 // F(n) = n * floor(log2 n) + 2 * (n - 2^floor(log2 n)): an integer stand-in for n * log2 n that the

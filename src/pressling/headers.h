@@ -6,7 +6,7 @@
 #include <span>
 
 #include "colors.h"
-#include "result.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 

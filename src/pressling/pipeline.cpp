@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "deflate/deflater.h"
+#include "deflate/zlib_codec.h"
 #include "deflate/zopfli.h"
 #include "evaluate.h"
 #include "filters.h"
@@ -23,8 +23,8 @@ struct DerivedSettings {
 
 DerivedSettings derive(const OptimizeOptions& options) {
     DerivedSettings s;
-    s.final_level = options.deflater.level;
-    s.evaluation_level = std::min<std::uint8_t>(s.final_level, options.quick_evaluation ? 7 : 8);
+    s.final_level = options.deflate_level;
+    s.evaluation_level = std::min<std::uint8_t>(s.final_level, options.quick() ? 7 : 8);
     s.final_at_eval = s.evaluation_level == s.final_level;
     s.evaluation_filters =
         options.filter_set.size() == 1 ? options.filter_set : FilterSet{LineFilter::None, LineFilter::FewestPairs};
@@ -60,9 +60,10 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
     if (!densest) return std::move(best);
 
     std::vector<Bytes> streams(ranked.size());
-    pool.run(ranked.size(), [&](std::size_t k, unsigned) {
+    pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
-        const Bytes filtered = filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha);
+        const Bytes filtered =
+            filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha, pool.compression(worker));
         if (auto stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()), options.cancel))
             streams[k] = std::move(*stream);
     });
@@ -97,9 +98,9 @@ std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<Tri
     }
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
-    if (auto stream = deflate(candidate->data, settings.final_level, limit)) {
+    if (auto stream = pool.compression(0).compress(candidate->data, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
-        candidate->data = std::move(*stream);
+        candidate->data.assign(stream->begin(), stream->end());
         candidate->compressed = true;
     }
     return candidate;
@@ -119,7 +120,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
     const ImagePtr to_encode = proposal ? proposal->image : baseline;
 
-    const bool fast = options.quick_evaluation && (proposal || options.filter_set.size() >= 2);
+    const bool fast = options.quick() && (proposal || options.filter_set.size() >= 2);
     std::optional<TrialCandidate> result =
         fast ? fast_path(to_encode, std::move(proposal), options, settings, limit, pool)
              : full_path(to_encode, options, settings, limit, pool);

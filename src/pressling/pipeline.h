@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "options.h"
 #include "png/png.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 

@@ -1,11 +1,11 @@
-#include "options.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 
 OptimizeOptions preset_options(std::uint8_t level) {
     OptimizeOptions options;
     options.filter_set = {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs};
-    options.deflater.level = 11;
+    options.deflate_level = 11;
 
     // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
     const auto thorough_pair_filters = [&options] {
@@ -19,22 +19,22 @@ OptimizeOptions preset_options(std::uint8_t level) {
         for (LineFilter id :
              {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
             options.filter_set.insert(id);
-        options.deflater.level = 12;
+        options.deflate_level = 12;
     };
 
     switch (level) {
         case 0:
             options.filter_set = {};
-            options.deflater.level = 5;
+            options.deflate_level = 5;
             break;
         case 1:
             options.filter_set = {};
-            options.deflater.level = 10;
+            options.deflate_level = 10;
             break;
         case 2: break;
         case 3: thorough_pair_filters(); break;
         case 4:
-            options.deflater.level = 12;
+            options.deflate_level = 12;
             thorough_pair_filters();
             break;
         case 5: thorough_all_filters(); break;

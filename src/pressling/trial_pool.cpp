@@ -5,7 +5,7 @@
 
 namespace pressling {
 
-TrialPool::TrialPool(unsigned threads) : threads_(threads == 0 ? 1 : threads) {}
+TrialPool::TrialPool(unsigned threads) : threads_(threads == 0 ? 1 : threads), compression_(threads_) {}
 
 TrialPool::~TrialPool() {
     {

@@ -1,6 +1,8 @@
 // The threads that run one file's independent trials side by side. The pool only runs tasks; what a
 // task produces goes into a slot of its own, and the caller chooses among the slots afterwards by
-// the engine's order rules, so that no result depends on which thread finished first.
+// the engine's order rules, so that no result depends on which thread finished first. Each thread has
+// a compression context of its own that lives as long as the pool, so one file's trials allocate
+// libdeflate's state once per thread rather than once per trial.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "deflate/zlib_codec.h"
 
 namespace pressling {
 
@@ -24,6 +28,9 @@ public:
 
     unsigned threads() const { return threads_; }
 
+    // The compression context of thread `worker`, for the task that thread is running.
+    CompressionContext& compression(unsigned worker) { return compression_[worker]; }
+
     // Runs task(index, worker) once for every index below `count` and returns when all have ended.
     // `worker` (below threads()) names the thread, for state that each thread owns. An exception
     // thrown by a task skips the tasks not yet started and is rethrown here once the others ended.
@@ -37,6 +44,7 @@ private:
     void drain(std::unique_lock<std::mutex>& lock, unsigned worker);
 
     unsigned threads_;
+    std::vector<CompressionContext> compression_;
     std::vector<std::thread> helpers_;
     std::mutex mutex_;
     std::condition_variable work_ready_;

@@ -1,38 +1,14 @@
-// Colours as stored in pixels (Color) and as points of the quantiser's working space (FloatColor).
+// Colours as points of the quantiser's working space (FloatColor).
 // All quantiser arithmetic happens in the working space: a gamma curve, per-channel weights and an
 // alpha-dependent scale of the colour channels that pulls every transparent colour towards the
 // origin, so that colours which look alike end up close together.
 #pragma once
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
+
+#include "tintcut/tintcut.h"
 
 namespace tintcut {
-
-// One 8-bit RGBA colour; the same four bytes as a pixel of an RGBA buffer.
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 0;
-    friend bool operator==(const Color&, const Color&) = default;
-};
-static_assert(sizeof(Color) == 4 && alignof(Color) == 1, "a Color must alias four RGBA bytes");
-
-// The quantiser never lets a pixel change its kind of visibility: an invisible pixel stays
-// invisible, an opaque one opaque, and a translucent one is only ever given a translucent colour.
-// Every colour belongs to one of these classes, and clusters, palette entries and lookups keep to it.
-enum class AlphaClass : std::uint8_t { Transparent = 0, Translucent = 1, Opaque = 2 };
-inline constexpr int kAlphaClasses = 3;
-
-inline AlphaClass alpha_class(Color c) {
-    return c.a == 0 ? AlphaClass::Transparent : c.a == 255 ? AlphaClass::Opaque : AlphaClass::Translucent;
-}
-
-// What a fully transparent pixel hides cannot be seen: every such colour is the one invisible colour.
-inline Color visible_form(Color c) { return c.a == 0 ? Color{} : c; }
-
-// The four bytes as one 32-bit key, for hashing and quick comparison.
-inline std::uint32_t pack(Color c) { return std::bit_cast<std::uint32_t>(c); }
-inline Color unpack(std::uint32_t key) { return std::bit_cast<Color>(key); }
 
 struct FloatColor {
     double r = 0, g = 0, b = 0, a = 0;

@@ -1,6 +1,6 @@
 // A greedy walk over the adjacency counts of the index list: quadratic in the palette size (at
 // most 256 entries, 65536 counters), linear in the pixels.
-#include "palettesort.h"
+#include "tintcut/tintcut.h"
 
 #include <cassert>
 

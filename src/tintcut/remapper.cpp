@@ -66,7 +66,7 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
         const ClassMap& cm = maps_[entry->map];
         std::size_t j = static_cast<std::size_t>(entry->nearest);
         if (ordered) {
-            const int cell = OrderedDither::cell(i, width);
+            const int cell = dither_cell(i, width);
             if (entry->at_cell[cell] < 0) {
                 const std::size_t near = cm.palette_index[j];
                 if (ordered->error && entry->own_error < 0) {
@@ -77,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
                 }
             }
             if (entry->at_cell[cell] < 0) {
-                std::size_t t = OrderedDither::index_at(*cm.map, entry->color, j, cell);
+                std::size_t t = dithered_index(*cm.map, entry->color, j, cell);
                 if (t != j) {
                     const std::size_t near = cm.palette_index[j], candidate = cm.palette_index[t];
                     if (palette_[candidate].a != palette_[near].a ||
@@ -91,6 +91,12 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
         indices[i] = cm.palette_index[j];
     }
     return indices;
+}
+
+std::optional<std::vector<std::uint8_t>> remap_pixels(std::span<const Color> palette, const std::vector<bool>& usable,
+                                                      const Ditherer& ditherer, std::span<const Color> pixels,
+                                                      std::uint64_t width) {
+    return Remapper(palette, WorkingSpace{}, ditherer, usable).remap(pixels, width);
 }
 
 }  // namespace tintcut

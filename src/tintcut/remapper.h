@@ -1,4 +1,4 @@
-// Turns pixels into palette indices through a colour map and a ditherer.
+// Turns pixels into palette indices through a colour map and a ditherer (remap_pixels' engine).
 #pragma once
 
 #include <array>
@@ -9,9 +9,25 @@
 
 #include "colormap.h"
 #include "colorspace.h"
-#include "ditherer.h"
+#include "tintcut/tintcut.h"
 
 namespace tintcut {
+
+// The ordered ditherer's 2x2 pattern, as fractions of the distance to the nearest entry's closest
+// neighbour.
+inline constexpr double kDitherPattern[4] = {-0.375, 0.125, 0.375, -0.125};
+
+// Position 0..3 in the pattern of the pixel with running number i in an image `width` wide.
+inline int dither_cell(std::uint64_t i, std::uint64_t width) {
+    const std::uint64_t x = i % width, y = i / width;
+    return static_cast<int>((x % 2) + 2 * (y % 2));
+}
+
+// The map entry for colour `c` at pattern position `cell`, `nearest` being find_nearest(c).
+inline std::size_t dithered_index(const ColorMap& map, const FloatColor& c, std::size_t nearest, int cell) {
+    const double o = kDitherPattern[cell] * map.neighbor_distance()[nearest] * 0.75;
+    return map.find_nearest(c + FloatColor{o, o, o, 0});
+}
 
 class Remapper {
 public:

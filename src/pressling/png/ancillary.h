@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../options.h"
+#include "pressling/pressling.h"
 #include "raw_image.h"
 
 namespace pressling {

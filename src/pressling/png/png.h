@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "../result.h"
 #include "ancillary.h"
+#include "pressling/pressling.h"
 #include "raw_image.h"
 
 namespace pressling {
@@ -21,8 +21,8 @@ struct ParsedPng {
 };
 
 Result<ParsedPng> read_png(std::span<const std::uint8_t> file);
-// read_png_metadata (declared with the entry points) checks the file as read_png does but decodes no
-// image data.
+// Checks the file as read_png does but decodes no image data.
+Result<PngMetadata> read_metadata(std::span<const std::uint8_t> file);
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed);
 // `stream` must be exactly header.raw_data_size() bytes; fails with InvalidData on a filter byte above 4.
 Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream);

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "../deflate/deflater.h"
-#include "../limits.h"
+#include "../deflate/zlib_codec.h"
 #include "common/text.h"
 #include "png.h"
+#include "pressling/pressling.h"
 #include "scan_lines.h"
 #include "unfilter.h"
 
@@ -99,7 +99,7 @@ Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
                      std::move(walk->metadata)};
 }
 
-Result<PngMetadata> read_png_metadata(std::span<const std::uint8_t> file) {
+Result<PngMetadata> read_metadata(std::span<const std::uint8_t> file) {
     auto walk = walk_chunks(file, false);
     if (!walk) return walk.error();
     return std::move(walk->metadata);

@@ -2,7 +2,7 @@
 #include <cassert>
 #include <iterator>
 
-#include "../deflate/deflater.h"
+#include "../deflate/zlib_codec.h"
 #include "common/bytes.h"
 #include "png.h"
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "../options.h"
 #include "../png/raw_image.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 

@@ -1,4 +1,4 @@
-#include "decoded_jpeg.h"
+#include "../tests/cpp/drivers/decoded_jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -11,11 +11,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "decoded_jpeg.h"
+#include "../tests/cpp/drivers/decoded_jpeg.h"
+#include "../tests/cpp/drivers/scratch.h"
 #include "drivers/drivers.h"
-#include "pressling/file_io.h"
-#include "pressling/limits.h"
-#include "scratch.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 
 namespace minkpix {

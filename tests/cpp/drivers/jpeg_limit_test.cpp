@@ -6,7 +6,7 @@
 
 #include "drivers/jpeg_codec.h"
 #include "drivers/jpeg_file.h"
-#include "pressling/limits.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 
 namespace minkpix {

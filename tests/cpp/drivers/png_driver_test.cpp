@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "../tests/cpp/drivers/scratch.h"
 #include "drivers/drivers.h"
 #include "pressling/png/png.h"
-#include "scratch.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 
@@ -134,7 +134,7 @@ TEST_F(PngDriver, AnimationIsLeftAsItIsAndTheBatchGoesOn) {
         testing_support::write_file(in_place, animation);
         RecordingConsole console;
         ASSERT_TRUE(minkpng_impl({animated, in_place, still}, {copy, in_place, dir.path("out/still.png")}, 2, false,
-                                  false, true, lossy, console.writer()));
+                                 false, true, lossy, console.writer()));
         EXPECT_EQ(read_file(copy), animation);
         EXPECT_EQ(read_file(in_place), animation);
         EXPECT_TRUE(fs::exists(dir.path("out/still.png")));

@@ -8,9 +8,9 @@
 
 #include "lossy/png_codec.h"
 #include "lossy/quantize.h"
-#include "pressling/deflate/deflater.h"
-#include "pressling/limits.h"
 #include "pressling/png/png.h"
+#include "pressling/png_fixtures.h"
+#include "pressling/pressling.h"
 
 namespace minkpix {
 namespace {
@@ -19,23 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kNoHang = std::chrono::seconds(30);
 
-Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t color) {
-    return {static_cast<std::uint8_t>(width >> 24),
-            static_cast<std::uint8_t>(width >> 16),
-            static_cast<std::uint8_t>(width >> 8),
-            static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 24),
-            static_cast<std::uint8_t>(height >> 16),
-            static_cast<std::uint8_t>(height >> 8),
-            static_cast<std::uint8_t>(height),
-            depth,
-            color,
-            0,
-            0,
-            0};
-}
-
-Bytes zlib(const Bytes& data) { return *pressling::deflate(data, 6, std::nullopt); }
+using pressling::fixtures::ihdr;
+using pressling::fixtures::zlib;
 
 // A grey 64 x 64 image whose IDAT comes after `flood` copies of the chunk `type` with `data`.
 Bytes flooded(const char* type, const Bytes& data, int flood) {

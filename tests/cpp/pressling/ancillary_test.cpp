@@ -8,9 +8,9 @@
 
 #include <sys/wait.h>
 
-#include "png_fixtures.h"
-#include "pressling/file_io.h"
+#include "../tests/cpp/pressling/png_fixtures.h"
 #include "pressling/png/ancillary.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

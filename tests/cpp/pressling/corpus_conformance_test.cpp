@@ -5,10 +5,10 @@
 #include <map>
 #include <optional>
 
-#include "pressling/deflate/deflater.h"
-#include "pressling/limits.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "pressling/file_io.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

@@ -8,9 +8,9 @@
 #include <zopfli/zlib_container.h>
 #include <zopfli/zopfli.h>
 
-#include "pressling/deflate/deflater.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/deflate/zopfli.h"
-#include "pressling/file_io.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "pressling/deflate/deflater.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/evaluate.h"
 #include "pressling/filters.h"
 

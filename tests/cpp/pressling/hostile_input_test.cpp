@@ -7,9 +7,8 @@
 
 #include <sys/resource.h>
 
-#include "png_fixtures.h"
-#include "pressling/file_io.h"
-#include "pressling/limits.h"
+#include "../tests/cpp/pressling/png_fixtures.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pressling/file_io.h"
+#include "pressling/pressling.h"
 #include "pressling/trial_pool.h"
 #include "support/corpus.h"
 

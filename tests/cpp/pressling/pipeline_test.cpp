@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pressling/deflate/deflater.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/filters.h"
 #include "pressling/pipeline.h"
 #include "support/reference_decoder.h"
@@ -95,11 +95,11 @@ TEST(OptimizeImage, ThoroughLevelsTryEveryFilterAtTheFinalLevel) {
         const OptimizeOptions options = without_reductions(level);
         std::uint64_t smallest = UINT64_MAX;
         for (LineFilter id : options.filter_set)
-            smallest = std::min(smallest, compressed_length(image, id, options.deflater.level));
+            smallest = std::min(smallest, compressed_length(image, id, options.deflate_level));
         const auto result = optimize_image(image, options, std::nullopt);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->stream.size(), smallest) << "level " << int(level);
-        EXPECT_EQ(compressed_length(image, result->filter, options.deflater.level), smallest) << "level " << int(level);
+        EXPECT_EQ(compressed_length(image, result->filter, options.deflate_level), smallest) << "level " << int(level);
     }
 }
 

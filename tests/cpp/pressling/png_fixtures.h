@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pressling/deflate/deflater.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
 

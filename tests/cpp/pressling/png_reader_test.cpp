@@ -2,9 +2,9 @@
 
 #include <sys/resource.h>
 
-#include "png_fixtures.h"
-#include "pressling/limits.h"
+#include "../tests/cpp/pressling/png_fixtures.h"
 #include "pressling/png/unfilter.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pressling/options.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 namespace {
@@ -30,16 +30,15 @@ TEST(Presets, EachLevelGivesItsRecord) {
     for (const Row& row : rows) {
         const OptimizeOptions options = preset_options(row.level);
         EXPECT_EQ(ids(options.filter_set), row.filters) << "level " << int(row.level);
-        EXPECT_EQ(options.deflater.level, row.deflate_level) << "level " << int(row.level);
+        EXPECT_EQ(options.deflate_level, row.deflate_level) << "level " << int(row.level);
         EXPECT_EQ(options.quick_evaluation, row.quick) << "level " << int(row.level);
         // Everything else is the same at every level.
         EXPECT_FALSE(options.clean_alpha);
         EXPECT_EQ(options.chunk_policy, ChunkPolicy::DropAllAncillary);
         EXPECT_EQ(options.interlace_target, InterlaceTarget::NonInterlaced);
         EXPECT_TRUE(options.reduce_bit_depth && options.reduce_color_type && options.reduce_palette &&
-                    options.reduce_grayscale && options.recode_idat);
-        EXPECT_FALSE(options.scale_16_to_8 || options.ignore_crc_errors || options.force_output);
-        EXPECT_FALSE(options.time_limit.has_value());
+                    options.reduce_grayscale);
+        EXPECT_FALSE(options.force_output);
         // Quick evaluation never survives libdeflate's top level.
         EXPECT_EQ(options.quick(), row.quick && row.deflate_level < 12);
     }

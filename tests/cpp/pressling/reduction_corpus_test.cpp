@@ -5,7 +5,8 @@
 
 #include <functional>
 
-#include "pressling/deflate/deflater.h"
+#include "../tests/cpp/pressling/reduction_fixtures.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/interlace.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
@@ -14,7 +15,6 @@
 #include "pressling/reduction/color.h"
 #include "pressling/reduction/palette.h"
 #include "pressling/reduction/sequence.h"
-#include "reduction_fixtures.h"
 #include "support/corpus.h"
 
 namespace pressling {

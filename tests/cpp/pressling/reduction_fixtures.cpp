@@ -1,4 +1,4 @@
-#include "reduction_fixtures.h"
+#include "../tests/cpp/pressling/reduction_fixtures.h"
 
 #include "pressling/png/scan_lines.h"
 

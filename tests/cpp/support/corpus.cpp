@@ -1,4 +1,4 @@
-#include "corpus.h"
+#include "../tests/cpp/support/corpus.h"
 
 #include <algorithm>
 #include <cstdlib>

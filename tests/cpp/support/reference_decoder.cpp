@@ -1,4 +1,4 @@
-#include "reference_decoder.h"
+#include "../tests/cpp/support/reference_decoder.h"
 
 #include <memory>
 

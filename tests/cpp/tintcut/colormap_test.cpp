@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "tintcut/colormap.h"
-#include "tintcut/ditherer.h"
 #include "tintcut/remapper.h"
+#include "tintcut/tintcut.h"
 
 namespace tintcut {
 namespace {
@@ -60,7 +60,7 @@ TEST(OrderedDither, FlatAreaBetweenTwoEntriesBecomesACheckerboard) {
         const std::uint64_t x = i % width, y = i / width;
         const std::size_t nearest = map.find_nearest(c);
         EXPECT_EQ(nearest, 0u);
-        const std::size_t dithered = OrderedDither::index_at(map, c, nearest, OrderedDither::cell(i, width));
+        const std::size_t dithered = dithered_index(map, c, nearest, dither_cell(i, width));
         EXPECT_EQ(dithered, (x + y) % 2) << "x=" << x << " y=" << y;
     }
 }

@@ -5,7 +5,7 @@
 
 #include "tintcut/histogram.h"
 #include "tintcut/optimizer.h"
-#include "tintcut/palettesort.h"
+#include "tintcut/tintcut.h"
 
 namespace tintcut {
 namespace {

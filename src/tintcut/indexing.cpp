@@ -5,7 +5,7 @@
 // ditherer's offsets can land dark colours on it, which would put transparent black pixels into an
 // opaque image. The remapper therefore leaves the entries that covered no colour in the last polish
 // iteration out of its colour map.
-#include "basicapi.h"
+#include "histogram.h"
 
 #include <algorithm>
 #include <cassert>

@@ -14,9 +14,9 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "pressling/deflate/deflater.h"
-#include "pressling/file_io.h"
+#include "pressling/deflate/zlib_codec.h"
 #include "pressling/png/png.h"
+#include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

@@ -1,0 +1,38 @@
+// The lossy step of the PNG driver: decode a PNG, find the smallest colour count whose quantised
+// image keeps the perceptual error (CIE76 Delta E, 95th percentile over the sampled colours) within
+// a bound, remap the image to that palette with an ordered ditherer that never takes a pixel beyond
+// the bound, and encode the result as a PNG for the engine to optimise. This is the step's whole
+// public surface, and the only header of it that code outside includes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace minkpix {
+
+// What the lossy step hands on: the PNG, the colour count the search chose, the number of colours
+// the pixels use and the error statistic measured on those pixels. The statistic is within the
+// bound whenever the count is below 256.
+struct QuantizedPng {
+    std::vector<std::uint8_t> png;
+    std::size_t count = 0;
+    std::size_t colors = 0;
+    double delta_e = 0;
+};
+
+// For the report line: empty when the written pixels are within the bound, otherwise the colours
+// used and the figure reached, as "256 colours, Delta E 6.2 above the bound 2".
+[[nodiscard]] std::string bound_note(const QuantizedPng& quantized, double max_delta_e);
+
+// The whole step. A failure is LossyRead (naming `input`) or LossyEncode around the reason.
+[[nodiscard]] Result<QuantizedPng> quantize_png(const std::string& input, double max_delta_e);
+
+// The same step on a PNG already in memory (the bytes are released once decoded); `input` is the
+// name that a read failure shows.
+[[nodiscard]] Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,
+                                                      const std::string& input);
+
+}  // namespace minkpix

@@ -1,0 +1,165 @@
+// pressling, the package's lossless PNG optimisation engine. This is its whole public surface, and
+// the only header of the engine that code outside it includes: the options record with its presets,
+// the size limit on decoded images, and the entry operations. Nothing here knows of R.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/result.h"
+
+namespace pressling {
+
+// The engine speaks the package's error model: every fallible operation returns a Result, whose
+// error is an Error of the shared table.
+using minkpix::Bytes;
+using minkpix::Error;
+using minkpix::ErrorKind;
+using minkpix::ok_status;
+using minkpix::Result;
+using minkpix::Status;
+using minkpix::Unit;
+
+// ---- Limits ----
+
+// 1 GiB of decoded pixel data, counted in the format the decoder produces: the PNG's own samples for
+// the lossless engine, 8-bit RGBA for the lossy step, 8-bit grey or RGB for JPEG. That admits
+// 268 million pixels of 8-bit RGBA (16384 x 16384), 134 million of 16-bit RGBA, 178 million of
+// 16-bit RGB, and 358 million JPEG pixels: medium-format photos (about 100 megapixels) and large
+// scans pass with room to spare. The engine's trials hold a few images of this size at once, so the
+// ceiling also bounds a hostile file's cost to a few gigabytes, which a machine that handles real
+// images of this size must have anyway.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{1} << 30;
+
+// ---- Options ----
+
+// Filter ids: 0..4 are the PNG standard's filter types, 5..9 strategies choosing one per line.
+enum class LineFilter : std::uint8_t {
+    None = 0,
+    Sub = 1,
+    Up = 2,
+    Average = 3,
+    Paeth = 4,
+    SmallestMagnitude = 5,
+    ByteEntropy = 6,
+    FewestPairs = 7,
+    PairEntropy = 8,
+    TrialDeflate = 9,
+};
+
+// A set of filter ids that keeps insertion order; inserting an id already present changes nothing.
+class FilterSet {
+public:
+    FilterSet() = default;
+    FilterSet(std::initializer_list<LineFilter> ids) {
+        for (LineFilter id : ids) insert(id);
+    }
+    void insert(LineFilter id) {
+        if (!contains(id)) ids_.push_back(id);
+    }
+    bool contains(LineFilter id) const {
+        for (LineFilter x : ids_)
+            if (x == id) return true;
+        return false;
+    }
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    auto begin() const { return ids_.begin(); }
+    auto end() const { return ids_.end(); }
+    friend bool operator==(const FilterSet&, const FilterSet&) = default;
+
+private:
+    std::vector<LineFilter> ids_;
+};
+
+// Which ancillary chunks reach the output. KeepSafe keeps those that change how the picture is shown
+// (colour space and profile, dynamic range, physical size); KeepAll every chunk that stays true for
+// the new file. Chunks tied to the image's format are rewritten for the format the engine chose.
+enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary, KeepSafe };
+enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
+
+struct OptimizeOptions {
+    FilterSet filter_set;
+    std::uint8_t deflate_level = 11;  // libdeflate's level, 0..12, of the streams written
+    // Rank filters and reductions at a cheaper level first and spend the final level on the winner
+    // only. It takes effect below libdeflate's top level only: see quick().
+    bool quick_evaluation = true;
+    bool clean_alpha = false;
+    ChunkPolicy chunk_policy = ChunkPolicy::DropAllAncillary;
+    InterlaceTarget interlace_target = InterlaceTarget::NonInterlaced;
+    bool reduce_bit_depth = true;
+    bool reduce_color_type = true;
+    bool reduce_palette = true;
+    bool reduce_grayscale = true;
+    bool force_output = false;
+    // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
+    // thorough path reads it.
+    std::uint8_t zopfli_candidates = 0;
+    // How many threads one file's trials may run on, the caller's included. The output is the same
+    // whatever the number.
+    unsigned threads = 1;
+    // Set by another thread to abandon the work: no further trial starts, and the entry points return
+    // the cancelled error instead of a result. Not owned; none means the work cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+    // Quick evaluation is in effect only below libdeflate's top level; a run without it is thorough.
+    // Every choice between the quick and the thorough path asks this.
+    bool quick() const { return quick_evaluation && deflate_level < 12; }
+
+    friend bool operator==(const OptimizeOptions&, const OptimizeOptions&) = default;
+};
+
+// Levels 0..6 are the presets; every other value gives the record of level 6.
+OptimizeOptions preset_options(std::uint8_t level);
+
+// The densest level of the user functions: level 6's search, then zopfli on its best candidates.
+inline constexpr unsigned kDensestLevel = 7;
+
+// The record for a level of the user functions, 0 to kDensestLevel; above it, the densest level's.
+OptimizeOptions level_options(unsigned level);
+
+// ---- Entry operations ----
+
+// What optimize_file did with a file it read.
+enum class FileOutcome : std::uint8_t {
+    Optimized,  // a smaller file was written
+    Unchanged,  // nothing smaller was found: the input stays (or was copied) as it is
+    Animated,   // an animated PNG, left as it is (or copied) so that no frame is lost
+};
+
+// Reads `input`, optimises it and writes the result (or a copy of the input when nothing smaller was
+// found, or when it is an animation) to `output`. When output and input are the same path and the
+// input stays, nothing is written. With `preserve` the output gets the input's permission bits and
+// access/modification times.
+Result<FileOutcome> optimize_file(const std::string& input, const std::string& output, bool preserve,
+                                  const OptimizeOptions& options);
+
+// The optimised PNG, or a copy of the input bytes when the result is not strictly smaller or the
+// input is an animation.
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
+
+// What a PNG says beside its pixels: its header, its ancillary chunks and whether it is animated.
+// Callers only hold it and hand it back; the engine alone looks inside.
+struct PngMetadata;
+
+// The metadata of a PNG file held in memory, checked as a full read checks it but without decoding
+// the image data.
+Result<std::shared_ptr<const PngMetadata>> read_png_metadata(std::span<const std::uint8_t> file);
+
+// Whether the file the metadata came from is an animation, whose frames a still-image engine would lose.
+bool is_animated(const PngMetadata& metadata);
+
+// optimize_in_memory for a PNG made from another one (a quantised copy): the chunks that the policy
+// keeps come from `source`, the original's metadata.
+Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                 const PngMetadata& source);
+
+}  // namespace pressling

@@ -1,0 +1,61 @@
+// zlib compression and decompression through libdeflate, and the PNG standard's CRC-32. This file is
+// the engine's only user of libdeflate.
+// Allocation failure (of a libdeflate state or an output buffer) throws std::bad_alloc, which the
+// engine's entry points turn into an error value; nothing else here throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "pressling/pressling.h"
+
+struct libdeflate_compressor;
+
+namespace pressling {
+
+// One thread's compression state. A libdeflate compressor costs megabytes at the high levels and its
+// output buffer a stream's worth, while the engine compresses the same image dozens of times: the
+// context allocates the compressor of each level the first time that level is used and keeps it, and
+// compresses into one buffer that grows to the largest stream asked for. A context serves one thread
+// at a time; libdeflate's compressors keep nothing from one stream to the next, so reuse never
+// changes a stream.
+class CompressionContext {
+public:
+    CompressionContext();
+    ~CompressionContext();
+    CompressionContext(CompressionContext&&) noexcept;
+    CompressionContext& operator=(CompressionContext&&) noexcept;
+
+    // Compresses `data` into a zlib stream at libdeflate level `level` (0..12). With a cap, a stream
+    // longer than `cap` bytes fails with DeflatedDataTooLong, and compression stops soon after the
+    // output passes the cap: that is how losing trials stop early. A stream of exactly `cap` bytes
+    // succeeds. The stream lives in the context and stays valid until its next call.
+    Result<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> data, unsigned level,
+                                                   std::optional<std::uint64_t> cap = std::nullopt);
+
+private:
+    struct CompressorDeleter {
+        void operator()(libdeflate_compressor* compressor) const;
+    };
+    libdeflate_compressor* compressor(unsigned level);
+
+    std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> compressors_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+};
+
+// compress() on a context of its own, for the one-off stream: the stream is returned as a copy.
+Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap);
+
+// Decompresses a zlib stream into at most `capacity` bytes. The result may be shorter than the
+// capacity. Corrupt data: InvalidData; more than `capacity` bytes: InflatedDataTooLong.
+// The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a
+// hostile declared size over a few bytes of data does not commit memory.
+Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity);
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
+
+}  // namespace pressling

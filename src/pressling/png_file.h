@@ -1,0 +1,23 @@
+// Reading a PNG file from disk, with the checks that make a folder of strangers' files safe to read.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "pressling/pressling.h"
+
+namespace pressling {
+
+struct InputFile {
+    Bytes bytes;
+    std::optional<struct stat> metadata;  // with `preserve` only
+};
+
+// The whole of `input`, and its file system metadata (taken before anything can write it) when
+// `preserve` asks for it. The signature is read before the rest, so that a file that is no PNG (or a
+// device without end) fails after eight bytes.
+Result<InputFile> read_png_file(const std::string& input, bool preserve);
+
+}  // namespace pressling
