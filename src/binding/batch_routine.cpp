@@ -105,7 +105,7 @@ Converted<ImageKind> to_kind(SEXP object) {
     if (!text) return text.error();
     if (*text == "png") return ImageKind::Png;
     if (*text == "jpg") return ImageKind::Jpeg;
-    return ConversionError{"`kind` must be \"png\" or \"jpg\""};
+    return ConversionError{error_text(ErrorKind::KindChoice)};
 }
 
 Converted<StripPolicy> to_strip(SEXP object) {
@@ -114,13 +114,15 @@ Converted<StripPolicy> to_strip(SEXP object) {
     if (*text == "safe") return StripPolicy::Safe;
     if (*text == "all") return StripPolicy::All;
     if (*text == "none") return StripPolicy::None;
-    return ConversionError{"`strip` must be \"safe\", \"all\" or \"none\""};
+    return ConversionError{error_text(ErrorKind::StripChoice)};
 }
 
 }  // namespace
 }  // namespace minkpix::binding
 
 using namespace minkpix::binding;
+using minkpix::error_text;
+using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
                                          SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
@@ -132,7 +134,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (!in) return refused(in.error());
         auto out = to_path_list(output);
         if (!out) return refused(out.error());
-        if (in->size() != out->size()) return CallError{"Input and output vectors must have the same length"};
+        if (in->size() != out->size()) return CallError{error_text(ErrorKind::LengthMismatch)};
 
         minkpix::BatchOptions options;
         auto k = to_kind(kind);
@@ -140,7 +142,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         options.kind = *k;
         auto lvl = to_whole_number(level);
         if (!lvl) return refused(lvl.error());
-        if (*lvl < 0 || *lvl > 7) return CallError{"`level` must be a whole number from 0 to 7"};
+        if (*lvl < 0 || *lvl > 7) return CallError{error_text(ErrorKind::LevelRange)};
         options.level = *lvl;
         auto alp = to_flag(alpha);
         if (!alp) return refused(alp.error());
@@ -162,13 +164,13 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         options.lossless = *ll;
         auto th = to_whole_number(threads);
         if (!th) return refused(th.error());
-        if (*th < 1) return CallError{"`threads` must be a whole number of at least 1"};
+        if (*th < 1) return CallError{error_text(ErrorKind::ThreadsRange)};
         options.threads = *th;
         auto stop = to_flag(stop_on_error);
         if (!stop) return refused(stop.error());
         options.stop_on_error = *stop;
         const bool has_report = report != R_NilValue;
-        if (has_report && !Rf_isFunction(report)) return CallError{"`report` must be a function or NULL"};
+        if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 
         minkpix::BatchEvents events;
         const std::size_t total = in->size();

@@ -6,8 +6,6 @@
 namespace minkpix::binding {
 namespace {
 
-constexpr const char* kOutOfMemory = "out of memory";
-
 // R's error jumps past every C++ frame, so the text it prints must live outside them. One buffer
 // for the process, replaced by the next error.
 char* g_error_text = nullptr;
@@ -24,6 +22,8 @@ void store_error_text(const char* text) noexcept {
     g_error_text = copy;
 }
 
-void raise_stored_error() { Rf_error("%s", g_error_text != nullptr ? g_error_text : kOutOfMemory); }
+void raise_stored_error() {
+    Rf_error("%s", g_error_text != nullptr ? g_error_text : error_text(ErrorKind::OutOfMemory));
+}
 
 }  // namespace minkpix::binding

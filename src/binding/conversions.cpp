@@ -10,15 +10,12 @@
 namespace minkpix::binding {
 namespace {
 
-constexpr const char* kEmpty = "Expected non zero length";
-constexpr const char* kNa = "Must not be NA.";
-
 ConversionError refuse(std::string message) { return ConversionError{std::move(message)}; }
 ConversionError expected_scalar(SEXP object) {
-    return refuse(std::string("Expected Scalar, got ") + type_name(object));
+    return refuse(Error(ErrorKind::ExpectedScalar, {type_name(object)}).message());
 }
 ConversionError expected_numeric(SEXP object) {
-    return refuse(std::string("Expected Numeric, got ") + type_name(object));
+    return refuse(Error(ErrorKind::ExpectedNumeric, {type_name(object)}).message());
 }
 
 // NA in the sense of R's is.na for a single element; NaN is not NA for doubles.
@@ -60,8 +57,9 @@ std::string char_text(SEXP element) {
 
 // Why a double is no 32-bit whole number, or nullptr when it is one.
 const char* whole_number_refusal(double value) {
+    constexpr const char* kNotWhole = "not a whole number";
     if (std::isnan(value)) {
-        return "not a whole number";
+        return kNotWhole;
     }
     // Bounds first, on the value with its fraction cut off: 3e9 is too large before it is anything
     // else, while 2147483647.5 is in range and only fails for its fraction.
@@ -73,7 +71,7 @@ const char* whole_number_refusal(double value) {
         return "overflow";
     }
     if (whole != value) {
-        return "not a whole number";  // also every non-zero subnormal
+        return kNotWhole;  // also every non-zero subnormal
     }
     return nullptr;
 }
@@ -82,13 +80,13 @@ const char* whole_number_refusal(double value) {
 std::optional<ConversionError> refuse_unless_numeric_scalar(SEXP object) {
     const R_xlen_t n = Rf_xlength(object);
     if (n == 0) {
-        return refuse(kEmpty);
+        return refuse(error_text(ErrorKind::ArgumentEmpty));
     }
     if (n > 1) {
         return expected_scalar(object);
     }
     if (is_scalar_na(object)) {
-        return refuse(kNa);
+        return refuse(error_text(ErrorKind::ArgumentNa));
     }
     return std::nullopt;
 }
@@ -97,7 +95,7 @@ std::optional<ConversionError> refuse_unless_numeric_scalar(SEXP object) {
 
 Converted<PathList> to_path_list(SEXP object) {
     if (TYPEOF(object) != STRSXP) {
-        return refuse(std::string("Expected Strings got ") + type_name(object));
+        return refuse(Error(ErrorKind::ExpectedStrings, {type_name(object)}).message());
     }
     const R_xlen_t n = Rf_xlength(object);
     PathList paths;
@@ -119,8 +117,7 @@ Converted<std::int32_t> to_whole_number(SEXP object) {
     if (TYPEOF(object) == REALSXP) {
         const double value = REAL(object)[0];
         if (const char* reason = whole_number_refusal(value)) {
-            return refuse(std::string("Failed to convert a float to a whole number: ") + reason +
-                          ". Actual value received: " + printed_form(value));
+            return refuse(Error(ErrorKind::NotWholeNumber, {reason, printed_form(value)}).message());
         }
         return static_cast<std::int32_t>(value);
     }
@@ -129,14 +126,14 @@ Converted<std::int32_t> to_whole_number(SEXP object) {
 
 Converted<bool> to_flag(SEXP object) {
     if (is_scalar_na(object)) {
-        return refuse(kNa);
+        return refuse(error_text(ErrorKind::ArgumentNa));
     }
     if (TYPEOF(object) != LGLSXP) {
-        return refuse(std::string("Expected Logicals got ") + type_name(object));
+        return refuse(Error(ErrorKind::ExpectedLogicals, {type_name(object)}).message());
     }
     const R_xlen_t n = Rf_xlength(object);
     if (n == 0) {
-        return refuse(kEmpty);
+        return refuse(error_text(ErrorKind::ArgumentEmpty));
     }
     if (n > 1) {
         return expected_scalar(object);
@@ -162,23 +159,23 @@ Converted<std::string> to_single_string(SEXP object) {
         case SYMSXP: return char_text(PRINTNAME(object));
         case CHARSXP:
             if (object == NA_STRING) {
-                return refuse(kNa);
+                return refuse(error_text(ErrorKind::ArgumentNa));
             }
             return char_text(object);
         case STRSXP: {
             const R_xlen_t n = Rf_xlength(object);
             if (n == 0) {
-                return refuse(kEmpty);
+                return refuse(error_text(ErrorKind::ArgumentEmpty));
             }
             if (n > 1) {
                 return expected_scalar(object);
             }
             if (STRING_ELT(object, 0) == NA_STRING) {
-                return refuse(kNa);
+                return refuse(error_text(ErrorKind::ArgumentNa));
             }
             return char_text(STRING_ELT(object, 0));
         }
-        default: return refuse(std::string("Expected Strings got ") + type_name(object));
+        default: return refuse(Error(ErrorKind::ExpectedStrings, {type_name(object)}).message());
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 CallError driver_failure(const char* routine, const Error& failure) {
     if (failure.kind() == ErrorKind::Cancelled) return CallError{{}, true};
     write_diagnostic(failure.message());
-    return CallError{std::string("User function panicked: ") + routine};
+    return CallError{Error(ErrorKind::RoutinePanicked, {routine}).message()};
 }
 
 CallError refused(const ConversionError& error) { return CallError{error.message}; }

@@ -74,12 +74,26 @@ constexpr KindInfo kKinds[] = {
     {UnexpectedDecodedSize, Decode, "unexpected decoded image size"},
     {PixelsOutOfMemory, Limit, "out of memory for {} bytes of RGBA pixels"},
     {EncodedOutOfMemory, Limit, "out of memory for the encoded PNG"},
+    {JpegScansMissing, Decode, "Premature end of progressive JPEG data: some scans are missing"},
+    {ArgumentEmpty, Argument, "Expected non zero length"},
+    {ArgumentNa, Argument, "Must not be NA."},
+    {ExpectedScalar, Argument, "Expected Scalar, got {}"},
+    {ExpectedNumeric, Argument, "Expected Numeric, got {}"},
+    {ExpectedStrings, Argument, "Expected Strings got {}"},
+    {ExpectedLogicals, Argument, "Expected Logicals got {}"},
+    {NotWholeNumber, Argument, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
+    {KindChoice, Argument, "`kind` must be \"png\" or \"jpg\""},
+    {StripChoice, Argument, "`strip` must be \"safe\", \"all\" or \"none\""},
+    {LevelRange, Argument, "`level` must be a whole number from 0 to 7"},
+    {ThreadsRange, Argument, "`threads` must be a whole number of at least 1"},
+    {ReportNotFunction, Argument, "`report` must be a function or NULL"},
+    {RoutinePanicked, Internal, "User function panicked: {}"},
 };
 
 constexpr bool table_in_kind_order() {
     for (std::size_t k = 0; k < std::size(kKinds); ++k)
         if (static_cast<std::size_t>(kKinds[k].kind) != k) return false;
-    return static_cast<std::size_t>(EncodedOutOfMemory) + 1 == std::size(kKinds);
+    return static_cast<std::size_t>(kLastErrorKind) + 1 == std::size(kKinds);
 }
 static_assert(table_in_kind_order(), "kKinds must list every ErrorKind once, in declaration order");
 

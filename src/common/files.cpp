@@ -66,22 +66,24 @@ std::string name_of(const std::string& path) {
 }
 
 // Follows symbolic links at `path` to the entry that a write through it would reach (which need not
-// exist yet). Fails with the errno of the first step that cannot be taken.
-Result<std::string, int> resolve_links(std::string path) {
+// exist yet). Fails as CreateOutput of `path`, with the errno of the first step that cannot be taken.
+Result<std::string> resolve_links(const std::string& path) {
+    const auto refused = [&path](int code) { return Error::os(ErrorKind::CreateOutput, code, {path}); };
+    std::string entry = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return path;
-            return errno;
+        if (::lstat(entry.c_str(), &st) != 0) {
+            if (errno == ENOENT) return entry;
+            return refused(errno);
         }
-        if (!S_ISLNK(st.st_mode)) return path;
+        if (!S_ISLNK(st.st_mode)) return entry;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) return errno;
+        const ssize_t length = ::readlink(entry.c_str(), target.data(), target.size());
+        if (length < 0) return refused(errno);
         target.resize(static_cast<std::size_t>(length));
-        path = !target.empty() && target.front() == '/' ? target : directory_of(path) + "/" + target;
+        entry = !target.empty() && target.front() == '/' ? target : directory_of(entry) + "/" + target;
     }
-    return ELOOP;
+    return refused(ELOOP);
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -142,7 +144,7 @@ Status replace_file_unguarded(const std::string& path, std::span<const std::uint
                               std::optional<mode_t> mode) {
     const WriteErrors errors{path};
     auto resolved = resolve_links(path);
-    if (!resolved) return errors.create(resolved.error());
+    if (!resolved) return resolved.error();
     const std::string target = std::move(resolved.value());
     if (name_of(target).empty()) return errors.create(EISDIR);
 

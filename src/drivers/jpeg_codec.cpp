@@ -67,22 +67,9 @@ std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
 
 void decode(Job* job) {
     jpeg_decompress_struct* decoder = &job->decoder;
-    jpeg::install_error_trap(&job->trap);
-    decoder->err = &job->trap.manager;
-    jpeg_create_decompress(decoder);
-    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(decoder));
-    // The library treats an empty buffer as a fatal error; this one has a message of its own.
-    if (job->input_size == 0) {
-        job->outcome = Outcome::EmptyInput;
-        return;
-    }
-    jpeg_mem_src(decoder, job->input, static_cast<unsigned long>(job->input_size));
-    if (job->save_markers) jpeg::save_markers(decoder, job->save_all_markers);
-
-    if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) {
-        job->outcome = Outcome::NoImage;
-        return;
-    }
+    job->outcome = jpeg::start_decoder(decoder, &job->trap, &job->watch, job->input, job->input_size, job->save_markers,
+                                       job->save_all_markers);
+    if (job->outcome != Outcome::Done) return;
     const bool grayscale = decoder->jpeg_color_space == JCS_GRAYSCALE;
     decoder->out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
     job->color_space = decoder->out_color_space;

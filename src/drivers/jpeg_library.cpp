@@ -122,6 +122,19 @@ std::vector<JpegMarker> saved_markers(const jpeg_decompress_struct& decoder) {
     return markers;
 }
 
+Outcome start_decoder(jpeg_decompress_struct* decoder, ErrorTrap* trap, CancelWatch* watch, const unsigned char* input,
+                      std::size_t input_size, bool save_markers, bool save_all_markers) {
+    install_error_trap(trap);
+    decoder->err = &trap->manager;
+    jpeg_create_decompress(decoder);
+    install_cancel_watch(watch, trap, reinterpret_cast<j_common_ptr>(decoder));
+    if (input_size == 0) return Outcome::EmptyInput;
+    jpeg_mem_src(decoder, input, static_cast<unsigned long>(input_size));
+    if (save_markers) jpeg::save_markers(decoder, save_all_markers);
+    if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) return Outcome::NoImage;
+    return Outcome::Done;
+}
+
 JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap) {
     using Step = JpegFailure::Step;
     switch (outcome) {

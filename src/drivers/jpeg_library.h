@@ -22,6 +22,21 @@
 
 namespace minkpix::jpeg {
 
+// How a job that the library never left early came out. The checks between library calls set it;
+// every outcome but Done means no output.
+enum class Outcome : int {
+    Done,
+    EmptyInput,
+    NoImage,
+    StartStalled,
+    RowNotRead,
+    PixelsTooLarge,
+    PixelsNotAllocated,
+    RowNotWritten,
+    NoOutput,
+    Damaged,
+};
+
 struct ErrorTrap {
     jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
     std::jmp_buf exit;
@@ -46,6 +61,13 @@ struct CancelWatch {
 // Makes the library poll `watch->cancel` (set by the caller; nothing happens when it is null).
 void install_cancel_watch(CancelWatch* watch, ErrorTrap* trap, j_common_ptr cinfo);
 
+// Creates `decoder` with `trap` and `watch` installed, points it at the `input_size` bytes at
+// `input` and reads the header, saving the markers asked for (see save_markers). Done, EmptyInput
+// (the library would take an empty buffer for a fatal error; this one has a text of its own) or
+// NoImage. The library may leave it through the trap: the caller has set `trap->exit`.
+Outcome start_decoder(jpeg_decompress_struct* decoder, ErrorTrap* trap, CancelWatch* watch, const unsigned char* input,
+                      std::size_t input_size, bool save_markers, bool save_all_markers);
+
 // An in-memory destination whose buffer the caller can always free, also after a fatal error in the
 // middle of compression (the library's own memory destination loses track of its grown buffer then).
 struct GrowingDestination {
@@ -64,21 +86,6 @@ void save_markers(jpeg_decompress_struct* decoder, bool everything);
 // Copies of the markers the decoder saved, taken in ordinary C++ between guarded steps (it calls
 // nothing in the library, so nothing can jump out of it).
 std::vector<JpegMarker> saved_markers(const jpeg_decompress_struct& decoder);
-
-// How a job that the library never left early came out. The checks between library calls set it;
-// every outcome but Done means no output.
-enum class Outcome : int {
-    Done,
-    EmptyInput,
-    NoImage,
-    StartStalled,
-    RowNotRead,
-    PixelsTooLarge,
-    PixelsNotAllocated,
-    RowNotWritten,
-    NoOutput,
-    Damaged,
-};
 
 // The report of an outcome other than Done. PixelsTooLarge is the caller's to report: its text
 // needs the image's figures.

@@ -18,8 +18,6 @@ using jpeg::CancelWatch;
 using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
 
-constexpr const char* kMissingScans = "Premature end of progressive JPEG data: some scans are missing";
-
 // The library's base table sets, selectable by index (the ones mozjpeg offers).
 constexpr int kBaseTableSets = 9;
 
@@ -54,22 +52,9 @@ struct Transcode {
 };
 
 bool start_reading(Transcode* job) {
-    jpeg_decompress_struct* decoder = &job->decoder;
-    jpeg::install_error_trap(&job->trap);
-    decoder->err = &job->trap.manager;
-    jpeg_create_decompress(decoder);
-    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(decoder));
-    if (job->input_size == 0) {
-        job->outcome = Outcome::EmptyInput;
-        return false;
-    }
-    jpeg_mem_src(decoder, job->input, static_cast<unsigned long>(job->input_size));
-    if (job->save_markers) jpeg::save_markers(decoder, job->save_all_markers);
-    if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) {
-        job->outcome = Outcome::NoImage;
-        return false;
-    }
-    return true;
+    job->outcome = jpeg::start_decoder(&job->decoder, &job->trap, &job->watch, job->input, job->input_size,
+                                       job->save_markers, job->save_all_markers);
+    return job->outcome == Outcome::Done;
 }
 
 // A progressive file that ends between scans has coefficients no scan delivered. Decoders smooth over
@@ -88,7 +73,7 @@ bool read_guarded(Transcode* job) {
     if (!start_reading(job)) return true;
     job->coefficients = jpeg_read_coefficients(&job->decoder);
     if (job->trap.damage[0] == '\0' && progression_incomplete(job->decoder))
-        std::snprintf(job->trap.damage, sizeof job->trap.damage, "%s", kMissingScans);
+        std::snprintf(job->trap.damage, sizeof job->trap.damage, "%s", error_text(ErrorKind::JpegScansMissing));
     if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
     return true;
 }

@@ -88,7 +88,26 @@ enum class ErrorKind : std::uint8_t {
     UnexpectedDecodedSize,
     PixelsOutOfMemory,  // {bytes}
     EncodedOutOfMemory,
+    // The JPEG transcode.
+    JpegScansMissing,  // a progressive file that ends before its last scan
+    // The R binding's checks of the arguments it is given.
+    ArgumentEmpty,
+    ArgumentNa,
+    ExpectedScalar,    // {R type name}
+    ExpectedNumeric,   // {R type name}
+    ExpectedStrings,   // {R type name}
+    ExpectedLogicals,  // {R type name}
+    NotWholeNumber,    // {reason} {value}
+    KindChoice,
+    StripChoice,
+    LevelRange,
+    ThreadsRange,
+    ReportNotFunction,
+    RoutinePanicked,  // {routine name}
 };
+
+// The last kind, up to which the text table and its test check that every kind has its text.
+inline constexpr ErrorKind kLastErrorKind = ErrorKind::RoutinePanicked;
 
 class Error {
 public:

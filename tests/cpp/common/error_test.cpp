@@ -73,8 +73,22 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::UnexpectedDecodedSize, "unexpected decoded image size"},
         {ErrorKind::PixelsOutOfMemory, "out of memory for {} bytes of RGBA pixels"},
         {ErrorKind::EncodedOutOfMemory, "out of memory for the encoded PNG"},
+        {ErrorKind::JpegScansMissing, "Premature end of progressive JPEG data: some scans are missing"},
+        {ErrorKind::ArgumentEmpty, "Expected non zero length"},
+        {ErrorKind::ArgumentNa, "Must not be NA."},
+        {ErrorKind::ExpectedScalar, "Expected Scalar, got {}"},
+        {ErrorKind::ExpectedNumeric, "Expected Numeric, got {}"},
+        {ErrorKind::ExpectedStrings, "Expected Strings got {}"},
+        {ErrorKind::ExpectedLogicals, "Expected Logicals got {}"},
+        {ErrorKind::NotWholeNumber, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
+        {ErrorKind::KindChoice, "`kind` must be \"png\" or \"jpg\""},
+        {ErrorKind::StripChoice, "`strip` must be \"safe\", \"all\" or \"none\""},
+        {ErrorKind::LevelRange, "`level` must be a whole number from 0 to 7"},
+        {ErrorKind::ThreadsRange, "`threads` must be a whole number of at least 1"},
+        {ErrorKind::ReportNotFunction, "`report` must be a function or NULL"},
+        {ErrorKind::RoutinePanicked, "User function panicked: {}"},
     };
-    ASSERT_EQ(std::size(table), static_cast<std::size_t>(ErrorKind::EncodedOutOfMemory) + 1);
+    ASSERT_EQ(std::size(table), static_cast<std::size_t>(kLastErrorKind) + 1);
     for (std::size_t k = 0; k < std::size(table); ++k) {
         EXPECT_EQ(static_cast<std::size_t>(table[k].kind), k);
         EXPECT_STREQ(error_text(table[k].kind), table[k].text) << k;

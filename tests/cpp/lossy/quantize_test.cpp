@@ -141,7 +141,8 @@ Written quantize_in_memory(const RgbaImage& image, double bound) {
 
 RgbaImage half_opaque_white() {
     RgbaImage image{64, 64, {}};
-    for (std::uint32_t i = 0; i < 64 * 64; ++i) image.pixels.push_back({255, 255, 255, i % 64 < 32 ? 255 : 127});
+    for (std::uint32_t i = 0; i < 64 * 64; ++i)
+        image.pixels.push_back({255, 255, 255, static_cast<std::uint8_t>(i % 64 < 32 ? 255 : 127)});
     return image;
 }
 
@@ -200,14 +201,17 @@ TEST(QuantizePng, KeepsAlphaExactColoursAndTheBound) {
             SCOPED_TRACE(std::string(c.name) + " at bound " + std::to_string(bound));
             const Written w = quantize_in_memory(c.image, bound);
             ASSERT_EQ(w.pixels.size(), c.image.pixels.size());
-            if (c.colours)
+            if (c.colours) {
                 EXPECT_EQ(w.result.colors, c.colours);
-            else
+            } else {
                 EXPECT_LT(w.result.count, 256u);
+            }
             for (std::size_t i = 0; i < w.pixels.size(); ++i) {
                 const Color in = c.image.pixels[i], out = w.pixels[i];
                 ASSERT_EQ(out.a, in.a) << "pixel " << i;
-                if (c.exact && in.a != 0) ASSERT_EQ(out, in) << "pixel " << i;
+                if (c.exact && in.a != 0) {
+                    ASSERT_EQ(out, in) << "pixel " << i;
+                }
             }
             ErrorTable table;
             const double written = sampled_error(build_sample(c.image.pixels), w.pixels, table);
@@ -295,10 +299,16 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
                                    static_cast<std::uint8_t>(decoded->rgba[i + 3] >> 8)});
         EXPECT_LE(colors.size(), 256u);
         for (std::size_t i = 3; i < original->rgba.size(); i += 4) {
-            if (original->rgba[i] == 65535) ASSERT_EQ(decoded->rgba[i], 65535) << "pixel " << i / 4;
-            if (original->rgba[i] == 0) ASSERT_EQ(decoded->rgba[i], 0) << "pixel " << i / 4;
+            if (original->rgba[i] == 65535) {
+                ASSERT_EQ(decoded->rgba[i], 65535) << "pixel " << i / 4;
+            }
+            if (original->rgba[i] == 0) {
+                ASSERT_EQ(decoded->rgba[i], 0) << "pixel " << i / 4;
+            }
         }
-        if (out->count < 256) EXPECT_LE(out->delta_e, 2.0);
+        if (out->count < 256) {
+            EXPECT_LE(out->delta_e, 2.0);
+        }
         ++done;
     }
     EXPECT_GT(done, 50u);

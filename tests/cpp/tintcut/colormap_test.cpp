@@ -113,8 +113,9 @@ TEST(Remapper, AnErrorMeasureLimitsTheOrderedPattern) {
         const auto indices = Remapper(palette, space, limited).remap(pixels, 4);
         ASSERT_TRUE(indices.has_value());
         EXPECT_EQ(mixed(*indices), c.dithered) << c.black << " " << c.white << " " << c.bound;
-        if (!c.dithered)
+        if (!c.dithered) {
             for (std::uint8_t t : *indices) EXPECT_EQ(t, 0);
+        }
     }
 }
 
