@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/cpp/drivers/scratch.h"
 #include "drivers/drivers.h"
 #include "drivers/file_jobs.h"
+#include "scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix {

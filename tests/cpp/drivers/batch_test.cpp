@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "../tests/cpp/drivers/scratch.h"
 #include "drivers/batch.h"
 #include "pressling/pressling.h"
+#include "scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix {

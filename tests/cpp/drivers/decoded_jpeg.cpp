@@ -1,4 +1,4 @@
-#include "../tests/cpp/drivers/decoded_jpeg.h"
+#include "decoded_jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "../tests/cpp/drivers/decoded_jpeg.h"
-#include "../tests/cpp/drivers/scratch.h"
+#include "decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "pressling/pressling.h"
+#include "scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix {

@@ -9,13 +9,13 @@
 
 #include <sys/wait.h>
 
-#include "../tests/cpp/drivers/decoded_jpeg.h"
-#include "../tests/cpp/drivers/scratch.h"
+#include "decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "drivers/file_jobs.h"
 #include "drivers/jpeg_codec.h"
 #include "drivers/jpeg_markers.h"
 #include "drivers/jpeg_quality.h"
+#include "scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix {

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "../tests/cpp/drivers/scratch.h"
 #include "drivers/drivers.h"
 #include "pressling/png/png.h"
+#include "scratch.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

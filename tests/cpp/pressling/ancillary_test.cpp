@@ -8,7 +8,7 @@
 
 #include <sys/wait.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 #include "pressling/png/ancillary.h"
 #include "pressling/pressling.h"
 #include "support/corpus.h"

@@ -6,7 +6,7 @@
 
 #include <libdeflate.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 #include "pressling/filters.h"
 #include "pressling/png/scan_lines.h"
 

@@ -7,7 +7,7 @@
 
 #include <sys/resource.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 #include "pressling/pressling.h"
 
 namespace pressling {

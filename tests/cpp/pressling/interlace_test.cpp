@@ -2,8 +2,8 @@
 
 #include <numeric>
 
-#include "../tests/cpp/pressling/reduction_fixtures.h"
 #include "pressling/interlace.h"
+#include "reduction_fixtures.h"
 
 namespace pressling {
 namespace {

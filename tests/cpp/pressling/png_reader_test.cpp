@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 #include "pressling/png/unfilter.h"
 #include "pressling/pressling.h"
 

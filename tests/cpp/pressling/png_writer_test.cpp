@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 #include "support/reference_decoder.h"
 
 namespace pressling {

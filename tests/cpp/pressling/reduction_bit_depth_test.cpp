@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../tests/cpp/pressling/reduction_fixtures.h"
 #include "pressling/reduction/bit_depth.h"
+#include "reduction_fixtures.h"
 
 namespace pressling {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../tests/cpp/pressling/reduction_fixtures.h"
 #include "pressling/reduction/alpha.h"
 #include "pressling/reduction/color.h"
+#include "reduction_fixtures.h"
 
 namespace pressling {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "../tests/cpp/pressling/reduction_fixtures.h"
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/interlace.h"
 #include "pressling/png/png.h"
@@ -15,6 +14,7 @@
 #include "pressling/reduction/color.h"
 #include "pressling/reduction/palette.h"
 #include "pressling/reduction/sequence.h"
+#include "reduction_fixtures.h"
 #include "support/corpus.h"
 
 namespace pressling {

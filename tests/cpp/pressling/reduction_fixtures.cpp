@@ -1,4 +1,4 @@
-#include "../tests/cpp/pressling/reduction_fixtures.h"
+#include "reduction_fixtures.h"
 
 #include "pressling/png/scan_lines.h"
 

@@ -1,4 +1,4 @@
-#include "../tests/cpp/support/corpus.h"
+#include "corpus.h"
 
 #include <algorithm>
 #include <cstdlib>

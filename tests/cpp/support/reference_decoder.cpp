@@ -1,4 +1,4 @@
-#include "../tests/cpp/support/reference_decoder.h"
+#include "reference_decoder.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../tests/cpp/pressling/png_fixtures.h"
+#include "png_fixtures.h"
 
 namespace pressling {
 namespace {
@@ -82,6 +82,27 @@ TEST(Deflate, CapStopsStreamsThatDoNotFit) {
     const auto generous = deflate(data, 6, std::uint64_t{1} << 40);
     ASSERT_TRUE(generous.ok());
     EXPECT_EQ(*generous, uncapped);
+}
+
+// One context serves every trial of a thread: whatever it compressed before (larger inputs, other
+// levels, streams that failed their cap), each stream is the one a fresh context makes.
+TEST(CompressionContext, ReuseNeverChangesAStream) {
+    CompressionContext context;
+    for (std::size_t length : {20000, 40, 5000, 0, 333}) {
+        const Bytes input = sample(length);
+        for (unsigned level : {12u, 1u, 6u, 0u}) {
+            SCOPED_TRACE(testing::Message() << length << " bytes at level " << level);
+            const Bytes expected = compress(input, level);
+            const auto failed = context.compress(input, level, expected.size() - 1);
+            EXPECT_FALSE(failed.ok());
+            const auto fits = context.compress(input, level, expected.size());
+            ASSERT_TRUE(fits.ok());
+            EXPECT_EQ(Bytes(fits->begin(), fits->end()), expected);
+            const auto uncapped = context.compress(input, level);
+            ASSERT_TRUE(uncapped.ok());
+            EXPECT_EQ(Bytes(uncapped->begin(), uncapped->end()), expected);
+        }
+    }
 }
 
 TEST(Inflate, CapacityIsExact) {
