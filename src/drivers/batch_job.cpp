@@ -44,7 +44,7 @@ struct Job final : BatchWork {
     std::vector<FileResult> results;
 };
 
-Status run_one(const Job& job, std::size_t k, std::string& note) {
+Status run_one(const Job& job, std::size_t k, FileNote& note) {
     const std::string& in = job.input[k];
     const std::string& out = job.output[k];
     if (Status present = check_input_exists(in); !present) return present;
@@ -73,13 +73,15 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     // Before anything is written: the output may be the input itself.
     result.size_before = file_size_or_zero(result.input);
     Status done = ok_status();
+    FileNote note;
     try {
-        done = run_one(job, k, result.note);
+        done = run_one(job, k, note);
     } catch (const std::bad_alloc&) {
         done = Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {result.input});
     } catch (const std::exception& error) {
         done = Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(ErrorKind::OptimizeFile, {result.input});
     }
+    result.note = std::move(note.text);
     if (!done) {
         result.status = FileStatus::Failed;
         result.category = failure_category(done.error());
@@ -88,7 +90,7 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     }
     result.size_after = file_size_or_zero(result.output);
     result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
-    if (result.note == kAnimatedPngNote) result.status = FileStatus::Skipped;
+    if (note.left_alone) result.status = FileStatus::Skipped;
     if (result.size_after > result.size_before) {
         // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
         result.status = FileStatus::Optimized;

@@ -27,22 +27,28 @@ namespace minkpix {
 // out of files, shared among the files still to start.
 [[nodiscard]] unsigned threads_per_file(int threads, std::size_t count, std::size_t index);
 
+// What a file's step says beside its success.
+struct FileNote {
+    std::string text;         // a remark for the report line; empty when there is none
+    bool left_alone = false;  // deliberately not optimised (an animation): the batch reports it as skipped
+};
+
 // The note of a file left exactly as it was because it is an animation, which the engine (a still
-// image optimiser) would flatten; the batch reports such a file as skipped.
+// image optimiser) would flatten.
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
-// The engine decides what is written, including when nothing smaller was found. `note` receives
-// kAnimatedPngNote for an animation.
+// The engine decides what is written, including when nothing smaller was found. An animation is
+// left alone, with kAnimatedPngNote.
 [[nodiscard]] Status optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                                           const pressling::OptimizeOptions& options, std::string& note);
+                                           const pressling::OptimizeOptions& options, FileNote& note);
 
 // Quantises to a palette within `max_delta_e`, passes the result through the engine (with the
 // input's ancillary chunks as the options' policy keeps them) and writes it whatever its size. An
-// animation is left as it is instead. With `preserve` the output gets the input's permissions and
-// times (the user functions ask for it; minkpng_impl does not). `note` receives what the report line
-// adds: the animation, or what 256 colours reached when they miss the bound.
+// animation is left alone instead, as on the lossless path. With `preserve` the output gets the
+// input's permissions and times (the user functions ask for it; minkpng_impl does not). The note
+// says what 256 colours reached when they miss the bound.
 [[nodiscard]] Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                        const pressling::OptimizeOptions& options, std::string& note,
+                                        const pressling::OptimizeOptions& options, FileNote& note,
                                         bool preserve = false);
 
 // The JPEG quality in single precision (values beyond its range become infinities), and its
@@ -74,11 +80,11 @@ struct JpegFileOptions {
 // rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite and the
 // input itself. `note` says which path the file took. Damaged files fail with the decoder's reason.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
-                                        const JpegFileOptions& options, std::string& note);
+                                        const JpegFileOptions& options, FileNote& note);
 
 // One file of a stop-at-first-failure batch: the paths, the note for the report line, and the flag
 // that cancels the work.
-using FileStep = std::function<Status(const std::string& input, const std::string& output, std::string& note,
+using FileStep = std::function<Status(const std::string& input, const std::string& output, FileNote& note,
                                       const std::atomic<bool>& cancel)>;
 
 // The loop of the two stop-at-first-failure routines: the batch validated, `step` for each file in

@@ -65,7 +65,7 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
     const bool copy = rounded >= 100.0f;
     const int encoder_quality = integer_quality(rounded);
     return run_until_failure(input, output, verbose, console, interrupted, ErrorKind::JpegBatch,
-                             [copy, encoder_quality](const std::string& in, const std::string& out, std::string&,
+                             [copy, encoder_quality](const std::string& in, const std::string& out, FileNote&,
                                                      const std::atomic<bool>& cancel) {
                                  return copy ? copy_jpeg_file(in, out)
                                              : reencode_jpeg_file(in, out, encoder_quality, &cancel);

@@ -69,7 +69,7 @@ Status write_output(const std::string& input, const std::string& output, std::sp
 }  // namespace
 
 Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
-                          std::string& note) {
+                          FileNote& note) {
     auto original = read_file(input);
     if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
     const std::span<const std::uint8_t> bytes = *original;
@@ -77,13 +77,14 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
     std::optional<EncodedJpeg> reencoded;
     const int quality = whole_quality(settings.quality);
     if (settings.lossless) {
-        note = "lossless";
+        note.text = "lossless";
     } else {
         auto tables = read_jpeg_tables(bytes);
         if (!tables.ok()) return jpeg_failure(tables.error(), input, output);
         const int estimate = estimate_quality(tables->input, tables->base_sets);
         if (estimate <= quality) {
-            note = "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
+            note.text =
+                "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
         } else {
             auto encoded =
                 reencode_jpeg(bytes, quality, pressling::kMaxDecodedImageBytes, settings.cancel, settings.strip);
@@ -98,15 +99,15 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
     if (reencoded) {
         if (reencoded->bytes().size() < best.size()) {
             best = reencoded->bytes();
-            note = "re-encoded at quality " + std::to_string(quality);
+            note.text = "re-encoded at quality " + std::to_string(quality);
         } else {
-            note = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
+            note.text = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
         }
     }
     const bool keep_input = best.size() >= bytes.size();
     if (keep_input) {
         best = bytes;
-        note = "kept as it was: nothing smaller";
+        note.text = "kept as it was: nothing smaller";
     }
     return write_output(input, output, best, keep_input, settings.preserve);
 }

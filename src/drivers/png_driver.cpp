@@ -67,15 +67,15 @@ unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
 }
 
 Status optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                             const pressling::OptimizeOptions& options, std::string& note) {
+                             const pressling::OptimizeOptions& options, FileNote& note) {
     const auto outcome = pressling::optimize_file(input, output, preserve, options);
     if (!outcome) return outcome.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    if (*outcome == pressling::FileOutcome::Animated) note = kAnimatedPngNote;
+    if (*outcome == pressling::FileOutcome::Animated) note = {kAnimatedPngNote, true};
     return ok_status();
 }
 
 Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                          const pressling::OptimizeOptions& options, std::string& note, bool preserve) {
+                          const pressling::OptimizeOptions& options, FileNote& note, bool preserve) {
     auto original = read_file(input);
     // An unreadable file fails in the lossy step, in its words.
     if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
@@ -89,13 +89,13 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
     pressling::Bytes written;
     if (metadata.ok() && pressling::is_animated(**metadata)) {
         // Quantising would flatten it: it is left as it is, as on the lossless path.
-        note = kAnimatedPngNote;
+        note = {kAnimatedPngNote, true};
         if (same_file(input, output)) return ok_status();
         written = std::move(original).value();
     } else {
         auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
         if (!quantized) return quantized.error();
-        note = bound_note(*quantized, max_delta_e);
+        note.text = bound_note(*quantized, max_delta_e);
         auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                        : pressling::optimize_in_memory(quantized->png, options);
         if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
@@ -115,15 +115,14 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     const bool lossy_path = lossy > 0.0;
     // The step owns copies of what it uses: after an interrupt it may finish its trial on its own.
-    return run_until_failure(
-        input, output, verbose, console, interrupted, ErrorKind::PngBatch,
-        [options, lossy_path, lossy, preserve](const std::string& in, const std::string& out, std::string& note,
-                                               const std::atomic<bool>& cancel) {
-            pressling::OptimizeOptions file_options = options;
-            file_options.cancel = &cancel;
-            return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
-                              : optimize_png_lossless(in, out, preserve, file_options, note);
-        });
+    return run_until_failure(input, output, verbose, console, interrupted, ErrorKind::PngBatch,
+                             [options, lossy_path, lossy, preserve](const std::string& in, const std::string& out,
+                                                                    FileNote& note, const std::atomic<bool>& cancel) {
+                                 pressling::OptimizeOptions file_options = options;
+                                 file_options.cancel = &cancel;
+                                 return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
+                                                   : optimize_png_lossless(in, out, preserve, file_options, note);
+                             });
 }
 
 }  // namespace minkpix

@@ -35,7 +35,7 @@ struct SequentialJob final : BatchWork {
     const PathList output;
     const FileStep step;
     std::vector<std::uint64_t> sizes;
-    std::vector<std::string> notes;
+    std::vector<FileNote> notes;
     std::vector<Status> outcomes;
 };
 
@@ -49,7 +49,8 @@ Status run_files(const PathList& input, const PathList& output, bool verbose, co
     RunnerEvents events;
     events.finished = [&](std::size_t k) {
         if (verbose && job->outcomes[k].ok())
-            print_size_report(console, input[k], output[k], job->sizes[k], input_prefix, output_prefix, job->notes[k]);
+            print_size_report(console, input[k], output[k], job->sizes[k], input_prefix, output_prefix,
+                              job->notes[k].text);
     };
     events.interrupted = interrupted;
     if (run_workers(job, input.size(), 1, events)) return Error(ErrorKind::Cancelled);

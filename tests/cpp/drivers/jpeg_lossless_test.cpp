@@ -268,10 +268,10 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     write_file(high, q80);
     const JpegFileOptions at75{75, StripPolicy::Safe, false, true};
     const auto run = [](const std::string& path, const JpegFileOptions& options) {
-        std::string note;
+        FileNote note;
         const Status done = optimize_jpeg_file(path, path, options, note);
         EXPECT_TRUE(done) << (done ? "" : done.error().message());
-        return note;
+        return note.text;
     };
 
     EXPECT_EQ(run(low, at75), "lossless: quality 50 already at or below 75");
