@@ -39,7 +39,8 @@ cpp-test: cpp-build
 r-test: install
 	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
 
-test: cpp-test fuzz-smoke tarball-test r-test
+# The demo runs too: it is the first thing a new user types.
+test: cpp-test fuzz-smoke tarball-test r-test demo
 
 # The package as users get it: R CMD build, then R CMD INSTALL of the tarball into a fresh library with
 # MINKPIX_MOZJPEG pointing at an empty folder, so that configure builds the mozjpeg source the tarball
