@@ -340,8 +340,10 @@ constexpr bool kAddressSanitizer = false;
 
 TEST(InMemory, ExhaustedMemoryBecomesAnErrorValue) {
     if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
-    // An image whose pixels need 16 MiB, in a child whose address space cannot grow by that much.
-    ImageHeader header{2048, 2048, ColorType::rgba(), BitDepth::Eight, false};
+    // An image whose pixels need 64 MiB, in a child whose address space cannot grow by that much.
+    // Above malloc's largest mmap threshold (32 MiB) every such buffer is mapped afresh, so memory
+    // that earlier tests freed into the inherited heap cannot serve it.
+    ImageHeader header{4096, 4096, ColorType::rgba(), BitDepth::Eight, false};
     const Bytes png = write_png(RawImage{header, {}},
                                 *deflate(Bytes(static_cast<std::size_t>(header.raw_data_size()), 0), 1, std::nullopt));
     const std::string text = in_child_with_file_limit(RLIM_INFINITY, [&]() -> Status {
