@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "common/files.h"
 
@@ -68,6 +71,21 @@ Status create_parent_directory(const std::string& output) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
+    return ok_status();
+}
+
+Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
+                    bool preserve) {
+    struct stat attributes {};
+    const bool keep_attributes = preserve && ::stat(input.c_str(), &attributes) == 0;
+    std::optional<mode_t> mode;
+    if (keep_attributes) mode = attributes.st_mode & 07777;
+    if (Status written = replace_file(output, bytes, mode); !written)
+        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
+    if (keep_attributes) {
+        if (Status timed = copy_file_times(attributes, output); !timed)
+            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
+    }
     return ok_status();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "drivers/drivers.h"
@@ -20,6 +21,12 @@ namespace minkpix {
 
 // Creates the missing parent directory of `output` with its ancestors (an existing one is no error).
 [[nodiscard]] Status create_parent_directory(const std::string& output);
+
+// Writes `bytes` to `output` through the safe replace. With `preserve` the output gets the input's
+// permission bits and times, read before the write (the output may be the input itself). A failure is
+// WriteFile of `output`, around the operating system's reason.
+[[nodiscard]] Status write_output(const std::string& input, const std::string& output,
+                                  std::span<const std::uint8_t> bytes, bool preserve);
 
 // Bytes shared by all paths up to and including their last common directory separator ('/' or '\\').
 // A single path gives the position after its own last separator, so the report shows the bare name.

@@ -100,7 +100,6 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
 
 bool Job::run(std::size_t k) {
     FileResult& result = results[k];
-    result.note.clear();
     process_file(*this, k, result);
     return !(options.stop_on_error && result.status == FileStatus::Failed);
 }

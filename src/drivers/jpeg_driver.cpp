@@ -53,9 +53,7 @@ Status reencode_jpeg_file(const std::string& input, const std::string& output, i
     // replace; the encoded file is written whatever its size.
     if (cancel != nullptr && cancel->load())
         return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
-    if (Status written = replace_file(output, encoded->bytes()); !written)
-        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    return ok_status();
+    return write_output(input, output, encoded->bytes(), false);
 }
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,

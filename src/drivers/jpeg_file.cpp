@@ -2,15 +2,12 @@
 // Its quality is read from its quantisation tables first; a file already at or below the requested
 // quality is only rewritten losslessly, and a re-encode is kept only when it beats both the lossless
 // rewrite and the file as it is.
-#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include "batch.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "drivers/drivers.h"
@@ -46,24 +43,6 @@ int whole_quality(double quality) {
     if (std::isnan(quality) || quality <= 0) return 0;
     if (quality >= 100) return 100;
     return static_cast<int>(quality);
-}
-
-// Writes `bytes` (or leaves the file alone when they are the input's and the output is the input),
-// with the input's permissions and times when asked.
-Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
-                    bool is_input, bool preserve) {
-    if (is_input && same_file(input, output)) return ok_status();
-    struct stat st {};
-    const bool have_metadata = preserve && ::stat(input.c_str(), &st) == 0;
-    std::optional<mode_t> mode;
-    if (have_metadata) mode = st.st_mode & 07777;
-    if (Status written = replace_file(output, bytes, mode); !written)
-        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    if (have_metadata) {
-        if (Status timed = copy_file_times(st, output); !timed)
-            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
-    }
-    return ok_status();
 }
 
 }  // namespace
@@ -109,7 +88,9 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
         best = bytes;
         note.text = "kept as it was: nothing smaller";
     }
-    return write_output(input, output, best, keep_input, settings.preserve);
+    // The input's own bytes need no writing over the input itself.
+    if (keep_input && same_file(input, output)) return ok_status();
+    return write_output(input, output, best, settings.preserve);
 }
 
 }  // namespace minkpix

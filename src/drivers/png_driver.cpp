@@ -1,13 +1,6 @@
 // The PNG batch: every file through the engine, one after another, stopping at the first failure.
-#include <exception>
-#include <new>
 #include <string>
 #include <utility>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "batch.h"
 #include "common/files.h"
@@ -21,17 +14,6 @@ namespace minkpix {
 
 namespace {
 
-// The output written as the step wants it, or the operating system's reason as a WriteFile failure.
-Status write_result(const std::string& output, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
-    if (Status written = replace_file(output, bytes, mode); !written)
-        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    return ok_status();
-}
-
-}  // namespace
-
-namespace {
-
 pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
     switch (strip) {
         case StripPolicy::Safe: return pressling::ChunkPolicy::KeepSafe;
@@ -41,22 +23,24 @@ pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
     return pressling::ChunkPolicy::DropAllAncillary;
 }
 
-}  // namespace
-
-pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
-    pressling::OptimizeOptions options =
-        pressling::preset_options(static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu));
+// The engine's record with what the drivers choose per batch: which chunks stay, and whether the
+// colour of fully transparent pixels may change.
+pressling::OptimizeOptions with_batch_choices(pressling::OptimizeOptions options, bool alpha, StripPolicy strip) {
     options.chunk_policy = chunk_policy(strip);
     options.clean_alpha = alpha;
     return options;
 }
 
+}  // namespace
+
+pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
+    const auto preset = static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu);
+    return with_batch_choices(pressling::preset_options(preset), alpha, strip);
+}
+
 pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
     if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha, strip);
-    pressling::OptimizeOptions options = pressling::level_options(pressling::kDensestLevel);
-    options.chunk_policy = chunk_policy(strip);
-    options.clean_alpha = alpha;
-    return options;
+    return with_batch_choices(pressling::level_options(pressling::kDensestLevel), alpha, strip);
 }
 
 unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
@@ -81,11 +65,6 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
     if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(*original);
-    // Taken before anything is written: the output may be the input itself.
-    struct stat attributes {};
-    const bool keep_attributes = preserve && ::stat(input.c_str(), &attributes) == 0;
-    const std::optional<mode_t> mode =
-        keep_attributes ? std::optional<mode_t>(attributes.st_mode & 07777) : std::nullopt;
     pressling::Bytes written;
     if (metadata.ok() && pressling::is_animated(**metadata)) {
         // Quantising would flatten it: it is left as it is, as on the lossless path.
@@ -101,12 +80,7 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
         if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
         written = std::move(optimized).value();
     }
-    if (Status done = write_result(output, written, mode); !done) return done;
-    if (keep_attributes) {
-        if (Status timed = copy_file_times(attributes, output); !timed)
-            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
-    }
-    return ok_status();
+    return write_output(input, output, written, preserve);
 }
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
