@@ -11,6 +11,7 @@ packages=(
   libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
   nasm autoconf automake libtool
   pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage qpdf devscripts
+  jpegoptim jpeginfo imagemagick libjpeg-turbo-progs libsqlite3-dev libxxhash-dev ccache
   clang libclang-rt-14-dev valgrind
 )
 missing=()
