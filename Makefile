@@ -36,11 +36,14 @@ cpp-build: setup
 cpp-test: cpp-build
 	cd $(CMAKE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every tool and test image is there after set-up, so a skipped test fails the run.
 r-test: install
-	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
+	cd tests && MINKPIX_NO_SKIPS=1 R_LIBS=$(RLIB) Rscript testthat.R
 
-# The demo runs too: it is the first thing a new user types.
+# The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
+# low level); `make kill-test` takes its defaults.
 test: cpp-test fuzz-smoke tarball-test r-test demo
+	$(MAKE) kill-test KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
 
 # The package as users get it: R CMD build, then R CMD INSTALL of the tarball into a fresh library with
 # MINKPIX_MOZJPEG pointing at an empty folder, so that configure builds the mozjpeg source the tarball

@@ -72,7 +72,6 @@ results_frame <- function(columns) {
 # Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields
 # (the file, the results so far) travel in the condition.
 abort <- function(message, category = "argument", ...) {
-  if (is.na(category)) category <- "decode"
   cond <- structure(
     class = c(paste0("minkpix_error_", category), "minkpix_error", "error", "condition"),
     list(message = message, call = NULL, ...)
@@ -92,6 +91,11 @@ warn_failed <- function(failed, total) {
 
 # "a.png -> a.png | 2.0 KB -> 1.5 KB (-25.0%)", as the native routines print it; failed and skipped
 # files say so, and a note follows in brackets.
+# Why a second copy of the size report beside the native one (src/drivers/batch.cpp): these lines are
+# R messages, built here so that a batch split across a future plan's workers names its files by the
+# prefixes of the whole batch, not of each worker's chunk, and so that the summary line and the
+# progress bar share them. The native copy prints the two stop-at-first-failure routines' lines,
+# whose texts (the note after " | ", successes only) are fixed.
 report_line <- function(row, in_prefix, out_prefix) {
   name <- if (identical(row$input, row$output)) {
     display_name(row$output, out_prefix)

@@ -30,23 +30,26 @@ const char* status_text(FileStatus status) {
     return "failed";
 }
 
-// NULL for no category: the column holds NA then.
-const char* category_text(FailureCategory category) {
+// The one mapping of a failure's category onto R's condition classes (minkpix_error_<text>). R knows
+// four: a fault of the package itself or a file cancelled on its own reports as a decode failure.
+const char* condition_class(minkpix::ErrorCategory category) {
+    using minkpix::ErrorCategory;
     switch (category) {
-        case FailureCategory::None: return nullptr;
-        case FailureCategory::Decode: return "decode";
-        case FailureCategory::Write: return "write";
-        case FailureCategory::Limit: return "limit";
-        case FailureCategory::Argument: return "argument";
+        case ErrorCategory::Write: return "write";
+        case ErrorCategory::Limit: return "limit";
+        case ErrorCategory::Argument: return "argument";
+        case ErrorCategory::Decode:
+        case ErrorCategory::Interrupted:
+        case ErrorCategory::Internal:
+        case ErrorCategory::FromCause: break;
     }
-    return nullptr;
+    return "decode";
 }
 
 // R allocation below: these run only inside unwind_protect, and create no C++ object that a jump
 // out of them would skip.
 SEXP utf8(const std::string& text) { return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8); }
 SEXP utf8_or_na(const std::string& text) { return text.empty() ? NA_STRING : utf8(text); }
-SEXP text_or_na(const char* text) { return text == nullptr ? NA_STRING : Rf_mkCharCE(text, CE_UTF8); }
 
 SEXP column_names() {
     SEXP names = PROTECT(Rf_allocVector(STRSXP, kColumnCount));
@@ -78,9 +81,9 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
         const bool no_output = r.status == FileStatus::Failed || (r.status == FileStatus::Skipped && r.size_after == 0);
         REAL(after)[i] = no_output ? NA_REAL : static_cast<double>(r.size_after);
         SET_STRING_ELT(status, i, Rf_mkChar(status_text(r.status)));
-        SET_STRING_ELT(message, i, utf8_or_na(r.message));
-        SET_STRING_ELT(note, i, utf8_or_na(r.note));
-        SET_STRING_ELT(category, i, text_or_na(category_text(r.category)));
+        SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->message()) : NA_STRING);
+        SET_STRING_ELT(note, i, utf8_or_na(result_note(r)));
+        SET_STRING_ELT(category, i, r.failure ? Rf_mkChar(condition_class(r.failure->category())) : NA_STRING);
     }
     UNPROTECT(1);
     return list;

@@ -40,15 +40,6 @@ std::string one_decimal(double value) {
 
 }  // namespace
 
-FailureCategory failure_category(const Error& error) {
-    switch (error.category()) {
-        case ErrorCategory::Write: return FailureCategory::Write;
-        case ErrorCategory::Limit: return FailureCategory::Limit;
-        case ErrorCategory::Argument: return FailureCategory::Argument;
-        default: return FailureCategory::Decode;
-    }
-}
-
 Status validate_batch(const PathList& inputs, const PathList& outputs) {
     if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
 

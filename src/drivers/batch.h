@@ -1,5 +1,7 @@
-// What the PNG and JPEG drivers share: the batch loop with the check of a whole batch before any file
-// is touched, and the one-line size report printed after each file.
+// What the drivers' files share: the check of a whole batch before any file is touched, the write of
+// an output, and the one-line size report that the two stop-at-first-failure routines print after
+// each file. The user functions build their report lines in R instead (R/batch.R says why), with the
+// same sizes and names but their own note and failure format.
 #pragma once
 
 #include <cstddef>

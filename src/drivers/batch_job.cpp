@@ -1,6 +1,6 @@
-// The batch with one result per file: every file is attempted (unless the caller asked to stop at
-// the first failure), each failure is kept with its reason and category, and the work runs on the
-// runner's workers so that the caller can relay progress and cancel it.
+// The one batch engine: every file is attempted (unless the caller asked to stop at the first
+// failure), each failure is kept as its error, and the work runs on the runner's workers so that the
+// caller can relay progress and cancel it. The two stop-at-first-failure routines run on it too.
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -60,6 +60,7 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
             return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
         return optimize_png_lossless(in, out, job.options.preserve, png_options, note);
     }
+    if (job.options.jpeg_reencode) return copy_or_reencode_jpeg(in, out, job.options.quality, &job.cancel);
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
     const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
@@ -84,18 +85,14 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     result.note = std::move(note.text);
     if (!done) {
         result.status = FileStatus::Failed;
-        result.category = failure_category(done.error());
-        result.message = done.error().message();
+        result.failure = done.error();
         return;
     }
     result.size_after = file_size_or_zero(result.output);
     result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
     if (note.left_alone) result.status = FileStatus::Skipped;
-    if (result.size_after > result.size_before) {
-        // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
-        result.status = FileStatus::Optimized;
-        result.note += result.note.empty() ? "larger than before" : "; larger than before";
-    }
+    // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
+    if (result.size_after > result.size_before) result.status = FileStatus::Optimized;
 }
 
 bool Job::run(std::size_t k) {
@@ -105,6 +102,12 @@ bool Job::run(std::size_t k) {
 }
 
 }  // namespace
+
+std::string result_note(const FileResult& result) {
+    const bool larger = result.status == FileStatus::Optimized && result.size_after > result.size_before;
+    if (!larger) return result.note;
+    return result.note.empty() ? "larger than before" : result.note + "; larger than before";
+}
 
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events) {
@@ -126,6 +129,29 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     // After a cancel, workers may still be writing their slots: the results stay theirs.
     if (!outcome.cancelled) outcome.results = job->results;
     return outcome;
+}
+
+Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
+                         const ConsoleWriter& console, const InterruptCheck& interrupted) {
+    if (Status valid = validate_batch(input, output); !valid) return valid;
+    options.stop_on_error = true;
+    options.threads = 1;
+    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
+    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
+
+    BatchEvents events;
+    events.file_done = [&](std::size_t, const FileResult& result) {
+        // The routines have always shown their step's own note, never the user functions' remarks.
+        if (verbose && result.status != FileStatus::Failed)
+            print_size_report(console, result.input, result.output, result.size_before, input_prefix,
+                              output_prefix, result.note);
+    };
+    events.interrupted = interrupted;
+    const BatchOutcome outcome = process_batch(input, output, options, events);
+    if (outcome.cancelled) return Error(ErrorKind::Cancelled);
+    for (const FileResult& result : outcome.results)
+        if (result.failure) return *result.failure;
+    return ok_status();
 }
 
 }  // namespace minkpix

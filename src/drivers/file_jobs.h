@@ -1,10 +1,9 @@
-// The work on one file, shared by the two stop-at-first-failure routines and the batch with
-// per-file results. Each leaves its output either as it was or completely written.
+// The work on one file, which the batch engine runs for the user functions and the two
+// stop-at-first-failure routines alike. Each leaves its output either as it was or completely written.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "drivers/drivers.h"
@@ -12,14 +11,8 @@
 
 namespace minkpix {
 
-// The engine options every PNG of a batch shares. Only the low 8 bits of the level count, so 256
-// acts as 0 and -1 as 255 (which the presets treat as their highest level). `strip` chooses the
-// ancillary chunks that survive.
-[[nodiscard]] pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha,
-                                                           StripPolicy strip = StripPolicy::All);
-
-// The same for the user functions' levels, 0 to 7: their level 7 is the densest level, which the
-// two routines above do not have.
+// The engine options every PNG of a batch shares, for the user functions' levels 0 to 7 (7 being the
+// densest level; above it, the same). `strip` chooses the ancillary chunks that survive.
 [[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip = StripPolicy::All);
 
 // How many threads the trials of file `index` of `count` get when `threads` work on the batch: one
@@ -51,11 +44,13 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
                                         const pressling::OptimizeOptions& options, FileNote& note,
                                         bool preserve = false);
 
-// The JPEG quality in single precision (values beyond its range become infinities), and its
-// truncation toward zero for the encoder (NaN as 0, saturating at the ends of the 32-bit range).
-// 99.99999999 is 100 in single precision, so it copies.
-[[nodiscard]] float single_precision(double quality);
-[[nodiscard]] int integer_quality(float quality);
+// The requested quality as the encoder takes it: a whole number from 0 to 100 (NaN as 0), truncated.
+[[nodiscard]] int whole_quality(double quality);
+
+// minkjpg_impl's step: a `quality` of 100 or more in single precision (so 99.99999999 too) copies the
+// file with copy_jpeg_file, any lower one (NaN included) re-encodes it at its whole_quality.
+[[nodiscard]] Status copy_or_reencode_jpeg(const std::string& input, const std::string& output, double quality,
+                                           const std::atomic<bool>* cancel);
 
 // The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
 // a failed copy leaves an existing output as it was.
@@ -82,17 +77,11 @@ struct JpegFileOptions {
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
                                         const JpegFileOptions& options, FileNote& note);
 
-// One file of a stop-at-first-failure batch: the paths, the note for the report line, and the flag
-// that cancels the work.
-using FileStep = std::function<Status(const std::string& input, const std::string& output, FileNote& note,
-                                      const std::atomic<bool>& cancel)>;
-
-// The loop of the two stop-at-first-failure routines: the batch validated, `step` for each file in
-// list order on one worker, a report line for each success (when `verbose`) on the calling thread,
-// and the first failure as the outcome. An interrupt gives a Cancelled failure; anything thrown
-// becomes a `batch_kind` failure.
-[[nodiscard]] Status run_until_failure(const PathList& input, const PathList& output, bool verbose,
-                                       const ConsoleWriter& console, const InterruptCheck& interrupted,
-                                       ErrorKind batch_kind, FileStep step);
+// The two stop-at-first-failure routines on the batch engine: the batch validated before any file
+// is touched, the files one at a time in list order, a report line for each file done (when
+// `verbose`) on the calling thread, and the first failure as the outcome. An interrupt gives a
+// Cancelled failure.
+[[nodiscard]] Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options,
+                                       bool verbose, const ConsoleWriter& console, const InterruptCheck& interrupted);
 
 }  // namespace minkpix

@@ -1,10 +1,7 @@
-// The JPEG batch: each file decoded and encoded again at one quality, or copied unchanged at quality
-// 100 and above, one after another, stopping at the first failure.
+// minkjpg_impl's way with a JPEG file, decoded and encoded again at one quality or copied unchanged at
+// quality 100 and above, and the routine itself over the batch engine.
 #include <cfloat>
-#include <climits>
 #include <cmath>
-#include <exception>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -17,16 +14,21 @@
 
 namespace minkpix {
 
+namespace {
+
+// The quality as the routine has always compared it: in single precision, where 99.99999999 is 100
+// (values beyond its range become infinities; NaN stays NaN).
 float single_precision(double quality) {
     if (quality > FLT_MAX) return INFINITY;
     if (quality < -FLT_MAX) return -INFINITY;
     return static_cast<float>(quality);
 }
 
-int integer_quality(float quality) {
-    if (std::isnan(quality)) return 0;
-    if (quality >= 2147483648.0f) return INT_MAX;
-    if (quality <= -2147483648.0f) return INT_MIN;
+}  // namespace
+
+int whole_quality(double quality) {
+    if (std::isnan(quality) || quality <= 0) return 0;
+    if (quality >= 100) return 100;
     return static_cast<int>(quality);
 }
 
@@ -56,18 +58,20 @@ Status reencode_jpeg_file(const std::string& input, const std::string& output, i
     return write_output(input, output, encoded->bytes(), false);
 }
 
+Status copy_or_reencode_jpeg(const std::string& input, const std::string& output, double quality,
+                             const std::atomic<bool>* cancel) {
+    const float rounded = single_precision(quality);
+    if (rounded >= 100.0f) return copy_jpeg_file(input, output);
+    return reencode_jpeg_file(input, output, whole_quality(rounded), cancel);
+}
+
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    // In single precision 99.99999999 is 100 and copies; NaN compares false and encodes.
-    const float rounded = single_precision(quality);
-    const bool copy = rounded >= 100.0f;
-    const int encoder_quality = integer_quality(rounded);
-    return run_until_failure(input, output, verbose, console, interrupted, ErrorKind::JpegBatch,
-                             [copy, encoder_quality](const std::string& in, const std::string& out, FileNote&,
-                                                     const std::atomic<bool>& cancel) {
-                                 return copy ? copy_jpeg_file(in, out)
-                                             : reencode_jpeg_file(in, out, encoder_quality, &cancel);
-                             });
+    BatchOptions options;
+    options.kind = ImageKind::Jpeg;
+    options.quality = quality;
+    options.jpeg_reencode = true;
+    return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
 }  // namespace minkpix

@@ -36,17 +36,6 @@ Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::
     return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
 }
 
-namespace {
-
-// The requested quality as the encoder takes it: a whole number from 0 to 100.
-int whole_quality(double quality) {
-    if (std::isnan(quality) || quality <= 0) return 0;
-    if (quality >= 100) return 100;
-    return static_cast<int>(quality);
-}
-
-}  // namespace
-
 Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
                           FileNote& note) {
     auto original = read_file(input);

@@ -1,4 +1,7 @@
-// The PNG batch: every file through the engine, one after another, stopping at the first failure.
+// One PNG file through the engine, losslessly or through the lossy step first, and minkpng_impl over
+// the batch engine.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -23,24 +26,20 @@ pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
     return pressling::ChunkPolicy::DropAllAncillary;
 }
 
-// The engine's record with what the drivers choose per batch: which chunks stay, and whether the
-// colour of fully transparent pixels may change.
-pressling::OptimizeOptions with_batch_choices(pressling::OptimizeOptions options, bool alpha, StripPolicy strip) {
-    options.chunk_policy = chunk_policy(strip);
-    options.clean_alpha = alpha;
-    return options;
+// minkpng_impl's levels are the engine's presets, without the user functions' densest level: only
+// the low 8 bits count (256 acts as 0, -1 as 255), and every value above 6 is level 6.
+int routine_level(std::int32_t level) {
+    constexpr int top_preset = static_cast<int>(pressling::kDensestLevel) - 1;
+    return std::min(static_cast<int>(static_cast<std::uint32_t>(level) & 0xFFu), top_preset);
 }
 
 }  // namespace
 
-pressling::OptimizeOptions png_batch_options(std::int32_t level, bool alpha, StripPolicy strip) {
-    const auto preset = static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) & 0xFFu);
-    return with_batch_choices(pressling::preset_options(preset), alpha, strip);
-}
-
 pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
-    if (level < static_cast<int>(pressling::kDensestLevel)) return png_batch_options(level, alpha, strip);
-    return with_batch_choices(pressling::level_options(pressling::kDensestLevel), alpha, strip);
+    pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(std::max(level, 0)));
+    options.chunk_policy = chunk_policy(strip);
+    options.clean_alpha = alpha;
+    return options;
 }
 
 unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
@@ -85,18 +84,15 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    const pressling::OptimizeOptions options = png_batch_options(level, alpha);
-    // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-    const bool lossy_path = lossy > 0.0;
-    // The step owns copies of what it uses: after an interrupt it may finish its trial on its own.
-    return run_until_failure(input, output, verbose, console, interrupted, ErrorKind::PngBatch,
-                             [options, lossy_path, lossy, preserve](const std::string& in, const std::string& out,
-                                                                    FileNote& note, const std::atomic<bool>& cancel) {
-                                 pressling::OptimizeOptions file_options = options;
-                                 file_options.cancel = &cancel;
-                                 return lossy_path ? optimize_png_lossy(in, out, lossy, file_options, note)
-                                                   : optimize_png_lossless(in, out, preserve, file_options, note);
-                             });
+    BatchOptions options;
+    options.kind = ImageKind::Png;
+    options.level = routine_level(level);
+    options.alpha = alpha;
+    options.lossy = lossy;
+    // The routine's `preserve` has always concerned the lossless path only.
+    options.preserve = preserve && !(lossy > 0.0);
+    options.strip = StripPolicy::All;
+    return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
 }  // namespace minkpix

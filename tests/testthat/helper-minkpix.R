@@ -61,6 +61,13 @@ jpg_impl <- function(input, output = input, quality = 75, verbose = FALSE) {
   minkjpg_impl(input, output, quality, verbose)
 }
 
+# Where the package's mozjpeg build lives, by the rule of tools/mozjpeg-prefix.sh.
+mozjpeg_prefix <- function() {
+  cache <- Sys.getenv("XDG_CACHE_HOME")
+  if (!nzchar(cache)) cache <- path.expand("~/.cache")
+  Sys.getenv("MINKPIX_MOZJPEG", file.path(cache, "minkpix", "mozjpeg-3.2"))
+}
+
 read_bytes <- function(path) readBin(path, "raw", file.size(path))
 
 # Number of colour components in a JPEG's frame header (1 grayscale, 3 colour, 4 CMYK).

@@ -1,8 +1,10 @@
 # Ctrl-C in the middle of a level-6 batch of large files, in a child R process: the interrupt
-# reaches R within about a second, every file is old or new, no temporary file stays behind, and
-# the session goes on working. Both the user function and the stop-at-first-failure routine.
+# reaches R within a second, every file is old or new, no temporary file stays behind, and the
+# session goes on working. Both the user function and the stop-at-first-failure routine.
 
-interrupt_child <- function(fun, files, seconds) {
+# The signal goes out once the child's report shows its first file done, so the batch is surely
+# under way (its second file being worked on) whatever the machine's load.
+interrupt_child <- function(fun, files) {
   dir <- dirname(files[1])
   status <- tempfile("status-")
   script <- tempfile("child-", fileext = ".R")
@@ -12,8 +14,8 @@ interrupt_child <- function(fun, files, seconds) {
     sprintf("writeLines(as.character(Sys.getpid()), '%s.pid')", status),
     "at <- NA_real_",
     "outcome <- tryCatch({",
-    if (fun == "minkpng") "  minkpng(files, level = 6, verbose = FALSE)" else
-      "  minkpng_impl(files, files, 6L, FALSE, FALSE, FALSE, 0)",
+    if (fun == "minkpng") "  minkpng(files, level = 6, verbose = TRUE)" else
+      "  minkpng_impl(files, files, 6L, FALSE, FALSE, TRUE, 0)",
     "  'finished'",
     "}, interrupt = function(e) { at <<- as.numeric(Sys.time()); 'interrupted' })",
     "after <- tryCatch({",
@@ -22,13 +24,15 @@ interrupt_child <- function(fun, files, seconds) {
     "}, error = conditionMessage)",
     sprintf("writeLines(c(outcome, sprintf('%%.3f', at), after), '%s')", status)
   ), script)
-  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
+  log <- paste0(status, ".log")
+  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = log, stderr = log,
           env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   pid_file <- paste0(status, ".pid")
-  deadline <- Sys.time() + 60
-  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  first_done <- function() file.exists(log) && any(grepl(basename(files[1]), readLines(log, warn = FALSE)))
+  deadline <- Sys.time() + 120
+  while (!(file.exists(pid_file) && first_done()) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (!first_done()) stop("the child never reported its first file: ", paste(readLines(log), collapse = "\n"))
   pid <- as.integer(readLines(pid_file))
-  Sys.sleep(seconds)
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   deadline <- Sys.time() + 60
@@ -37,7 +41,7 @@ interrupt_child <- function(fun, files, seconds) {
   list(outcome = lines[1], delay = as.numeric(lines[2]) - sent, after = lines[3])
 }
 
-test_that("Ctrl-C stops a level-6 batch within about a second, leaving every file old or new", {
+test_that("Ctrl-C stops a level-6 batch within a second, leaving every file old or new", {
   skip_if_not_installed("png")
   big <- corpus_file("png", "real", "plasma_elarun_rgba_2560x1600.png")
   pixels <- rgba_pixels(big)
@@ -45,10 +49,10 @@ test_that("Ctrl-C stops a level-6 batch within about a second, leaving every fil
     dir <- scratch_dir()
     files <- file.path(dir, sprintf("copy%d.png", 1:4))
     stopifnot(all(file.copy(big, files)))
-    result <- interrupt_child(fun, files, seconds = 2)
+    result <- interrupt_child(fun, files)
     expect_identical(result$outcome, "interrupted", label = fun)
-    # The issue's bound: the batch ends within a few seconds (bench/interrupt.R measures the delay).
-    expect_lt(result$delay, 5)
+    # From the signal to R's interrupt condition (bench/interrupt.R measures the delay closely).
+    expect_lt(result$delay, 1, label = paste(fun, "delay in seconds"))
     expect_identical(result$after, "works", label = fun)
     for (f in files) {
       same <- identical(read_bytes(f), read_bytes(big)) || identical(rgba_pixels(f), pixels)

@@ -17,16 +17,18 @@ test_that("a knitted figure comes out smaller and pixel-identical", {
     "```{r hooked, minkpng = TRUE}",
     "plot(sin(1:200 / 10), type = 'l')",
     "```",
-    "```{r deeper, minkpng = list(level = 4)}",
+    "```{r quick, minkpng = list(level = 0)}",
     "plot(sin(1:200 / 10), type = 'l')",
     "```"
   ), "doc.Rmd")
   knitr::knit("doc.Rmd", quiet = TRUE, envir = new.env())
-  figs <- file.path("figure", c("plain-1.png", "hooked-1.png", "deeper-1.png"))
+  figs <- file.path("figure", c("plain-1.png", "hooked-1.png", "quick-1.png"))
   expect_true(all(file.exists(figs)))
   sizes <- file.size(figs)
   expect_lt(sizes[2], sizes[1])
-  expect_lte(sizes[3], sizes[2])
+  # Level 0 tries no filters and deflates lightly: were the list ignored, the default level would
+  # have made the same file as the hooked chunk's.
+  expect_gt(sizes[3], sizes[2])
   ref <- rgba_pixels(figs[1])
   for (f in figs[-1]) expect_identical(rgba_pixels(f), ref, label = f)
   expect_match(readLines("doc.md"), "figure/hooked-1.png", all = FALSE)

@@ -1,4 +1,20 @@
-test_that("the native library loads and exports only its init entry", {
-  dll <- getLoadedDLLs()[["minkpix"]]
-  expect_false(is.null(dll))
+# The native library in a fresh session: it loads, works, unloads with the namespace (its unload
+# entry waits for every worker) and loads again, working as before.
+
+test_that("the library unloads with its namespace and loads again, working each time", {
+  input <- sample_file("horse.png")
+  script <- tempfile("load-", fileext = ".R")
+  writeLines(c(
+    "library(minkpix)",
+    sprintf("input <- '%s'", input),
+    "run <- function() minkpng(input, tempfile(fileext = '.png'), verbose = FALSE)$status",
+    "first <- run()",
+    "unloadNamespace('minkpix')",
+    "gone <- !('minkpix' %in% names(getLoadedDLLs()))",
+    "library(minkpix)",
+    "cat(first, gone, run(), sep = '\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(out, c("optimized", "TRUE", "optimized"))
 })

@@ -98,7 +98,8 @@ test_that("on_error = \"stop\" signals the first failure, classed, and starts no
     paths <- set_up(case, dir)
     cond <- tryCatch(case$fun(paths$inputs, paths$outputs, verbose = FALSE, on_error = "stop"),
                      error = identity)
-    expect_s3_class(cond, c(case$class, "minkpix_error", "error", "condition"))
+    # The whole chain: a plain error, or one class too many or too few, is a fault.
+    expect_identical(class(cond), c(case$class, "minkpix_error", "error", "condition"), label = case$name)
     expect_match(conditionMessage(cond), case$message, label = case$name)
     first <- match("failed", case$status)
     expect_identical(cond$file, paths$inputs[first])

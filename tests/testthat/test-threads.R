@@ -40,24 +40,47 @@ test_that("level 7 keeps every pixel and is never larger than level 6", {
   }
 })
 
-test_that("a future plan splits the batch across its workers with the same results", {
+test_that("a future plan splits the batch across its workers with the same results, failures included", {
   skip_if_not_installed("future.apply")
   dir <- scratch_dir()
-  input <- place(c(sample_file("histogram.png"), sample_file("horse.png"), sample_file("present.png"),
-                   sample_file("icons", "flag-gb.png"), sample_file("icons", "user-trash.png")), dir)
-  local <- minkpng(input, file.path(dir, "local"), level = 2, threads = 1, verbose = FALSE)
+  broken <- file.path(dir, "broken")
+  dir.create(broken)
+  writeBin(as.raw(1:40), file.path(broken, "c.png"))
+  writeBin(as.raw(1:40), file.path(broken, "b.jpg"))
+  cases <- list(
+    list(fun = minkpng, files = c(a.png = sample_file("histogram.png"), b.png = sample_file("horse.png"),
+                                  c.png = file.path(broken, "c.png"), d.png = sample_file("present.png"),
+                                  e.png = sample_file("icons", "flag-gb.png"))),
+    list(fun = minkjpg, files = c(a.jpg = sample_file("grace-hopper.jpg"), b.jpg = file.path(broken, "b.jpg"),
+                                  c.jpg = sample_file("video-frame-gray.jpg")))
+  )
+  inputs <- lapply(cases, function(case) place(case$files, file.path(dir, "in")))
+  locals <- lapply(seq_along(cases), function(k) {
+    suppressWarnings(cases[[k]]$fun(inputs[[k]], file.path(dir, "local"), threads = 1, verbose = FALSE))
+  })
 
   old <- future::plan(future::multisession, workers = 2)
   withr::defer(future::plan(old))
-  messages <- character()
-  spread <- withCallingHandlers(
-    minkpng(input, file.path(dir, "spread"), level = 2),
-    message = function(m) {
-      messages <<- c(messages, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    }
-  )
-  same_results(local, spread)
-  # One report line per file, relayed from the workers.
-  expect_length(grep(" | ", messages, fixed = TRUE), length(input))
+  for (k in seq_along(cases)) {
+    local <- locals[[k]]
+    expect_identical(sum(local$status == "failed"), 1L)
+    messages <- character()
+    warned <- NULL
+    spread <- withCallingHandlers(
+      cases[[k]]$fun(inputs[[k]], file.path(dir, "spread")),
+      message = function(m) {
+        messages <<- c(messages, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      },
+      warning = function(w) {
+        warned <<- w
+        invokeRestart("muffleWarning")
+      }
+    )
+    same_results(local[local$status != "failed", ], spread[spread$status != "failed", ])
+    expect_identical(spread[c("status", "message")], local[c("status", "message")])
+    expect_s3_class(warned, "minkpix_warning_failed")
+    # One report line per file, relayed from the workers.
+    expect_length(grep(" | ", messages, fixed = TRUE), length(inputs[[k]]))
+  }
 })

@@ -92,7 +92,8 @@ test_that("arguments are checked with messages that name them", {
     if (is.na(case[[2]])) {
       expect_false(inherits(cond, "error"), label = deparse(case[[1]]))
     } else {
-      expect_s3_class(cond, c("minkpix_error_argument", "minkpix_error", "error"))
+      expect_identical(class(cond), c("minkpix_error_argument", "minkpix_error", "error", "condition"),
+                       label = deparse(case[[1]]))
       expect_match(conditionMessage(cond), case[[2]], label = deparse(case[[1]]))
     }
   }

@@ -2,7 +2,8 @@
 # Builds mozjpeg 3.2 from the source this package carries (tools/mozjpeg/mozjpeg-3.2.tar.gz, the
 # upstream release tarball as the npm package mozjpeg@8.0.0 ships it in vendor/source/mozjpeg.tar.gz)
 # as a static, position-independent library without debug information, and installs it into the
-# prefix given as the only argument. No network: the tarball is checked against its hash first.
+# prefix given as the only argument. No network: the tarball is checked against its hash first
+# (pinned.sh holds it), and the build records the version and hash in the prefix.
 # Used by ./configure when no build is found, and by `make setup` for the developers' cache.
 set -e
 
@@ -13,7 +14,7 @@ if [ -z "$prefix" ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 tarball="$here/mozjpeg-3.2.tar.gz"
-expected=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+expected=$(sh "$here/pinned.sh" | cut -d' ' -f4)
 
 if command -v sha256sum >/dev/null 2>&1; then
   actual=$(sha256sum "$tarball" | cut -d' ' -f1)
@@ -38,4 +39,6 @@ echo "mozjpeg: building from the bundled source into $prefix (this takes a few m
   { tail -20 build.log >&2; exit 1; }
 ${MAKE:-make} >>build.log 2>&1 || { tail -20 build.log >&2; exit 1; }
 ${MAKE:-make} install >>build.log 2>&1 || { tail -20 build.log >&2; exit 1; }
+# The record that lets configure and the developers' set-up reuse this build (see pinned.sh).
+sh "$here/pinned.sh" >"$prefix/minkpix-mozjpeg.stamp"
 echo "mozjpeg: done"

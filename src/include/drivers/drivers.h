@@ -1,10 +1,13 @@
-// The two work routines that R calls through the binding layer. They know nothing of R: paths come
-// in as UTF-8 strings, console output goes through a writer that the binding supplies.
+// The drivers: batches of PNG and JPEG files as the binding asks for them. One batch engine
+// (process_batch) serves both the user functions and the two stop-at-first-failure routines. They
+// know nothing of R: paths come in as UTF-8 strings, console output goes through a writer that the
+// binding supplies.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,20 +20,12 @@ using PathList = std::vector<std::string>;
 // Writes text to the R console as it stands (the binding passes it to Rprintf as data, "%s").
 using ConsoleWriter = std::function<void(const std::string& text)>;
 
-// The user-visible kind of a failure, which the R functions turn into a condition class: the input
-// could not be read or decoded, the output could not be written, the image is beyond the size limit,
-// or the file was not a valid thing to ask for.
-enum class FailureCategory : std::uint8_t { None, Decode, Write, Limit, Argument };
-
-// The class the R functions show for `error`. They know four: a fault of the package itself or a
-// cancelled file reports as a decode failure.
-[[nodiscard]] FailureCategory failure_category(const Error& error);
-
 // Asked on the calling thread every few tens of milliseconds while a batch runs; true cancels it.
 using InterruptCheck = std::function<bool()>;
 
-// The files are worked on one at a time, off the calling thread, which prints the report lines and
-// asks `interrupted`. The outcome is success when every file succeeded, else the first failure; an
+// The batch below with every input checked first, one file at a time, a stop at the first failure and a
+// report line for each file done (when `verbose`), printed on the calling thread, which also asks
+// `interrupted`. The outcome is success when every file succeeded, else the first failure; an
 // interrupted batch fails as Cancelled.
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted = {});
@@ -60,6 +55,9 @@ struct BatchOptions {
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
+    // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
+    // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
+    bool jpeg_reencode = false;
 };
 
 enum class FileStatus : std::uint8_t {
@@ -75,10 +73,13 @@ struct FileResult {
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;
     FileStatus status = FileStatus::Skipped;
-    FailureCategory category = FailureCategory::None;
-    std::string message;  // the failure's whole text; empty when there is none
-    std::string note;     // free text for the report line ("animated PNG left as it is", ...)
+    std::optional<Error> failure;  // set when the status is Failed
+    std::string note;              // the file's step's remark ("animated PNG left as it is", ...)
 };
+
+// The note the user functions show for a file: its step's, and "larger than before" when the file
+// written came out larger than the input.
+[[nodiscard]] std::string result_note(const FileResult& result);
 
 // Called on the calling thread only, never from a worker. `file_done` sees the files in list order,
 // each as soon as it and every file before it are finished. `interrupted` is asked every few tens
@@ -94,12 +95,12 @@ struct BatchOutcome {
     bool cancelled = false;           // stopped by `interrupted`: the results are incomplete
 };
 
-// Runs every file of the batch and reports each. A failed file does not stop the others unless
-// `stop_on_error` is set. Every output is either its old content or the new one, never partial.
 // Blocks until every worker thread a batch ever started has ended, also those an interrupted batch
 // left to finish their trial on their own (for unloading the library).
 void wait_for_all_workers();
 
+// Runs every file of the batch and reports each. A failed file does not stop the others unless
+// `stop_on_error` is set. Every output is either its old content or the new one, never partial.
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events);
 

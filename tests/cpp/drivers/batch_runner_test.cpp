@@ -64,14 +64,15 @@ TEST(BatchRunner, EveryFileGetsItsResultInFileOrderWhateverTheThreadCount) {
         ASSERT_EQ(outcome.results.size(), expected.size());
         for (std::size_t k = 0; k < expected.size(); ++k) {
             const FileResult& r = outcome.results[k];
-            EXPECT_EQ(r.status, expected[k]) << threads << " " << k << " " << r.message;
+            EXPECT_EQ(r.status, expected[k]) << threads << " " << k << " " << (r.failure ? r.failure->message() : "");
             EXPECT_EQ(r.input, m.input[k]);
             EXPECT_EQ(r.output, m.output[k]);
         }
-        EXPECT_EQ(outcome.results[1].category, FailureCategory::Decode);
-        EXPECT_EQ(outcome.results[1].message.rfind("Failed to optimize " + m.input[1] + ": ", 0), 0u);
-        EXPECT_EQ(outcome.results[3].category, FailureCategory::Argument);
-        EXPECT_EQ(outcome.results[3].message, "Input file does not exist: " + m.input[3]);
+        ASSERT_TRUE(outcome.results[1].failure && outcome.results[3].failure);
+        EXPECT_EQ(outcome.results[1].failure->category(), ErrorCategory::Decode);
+        EXPECT_EQ(outcome.results[1].failure->message().rfind("Failed to optimize " + m.input[1] + ": ", 0), 0u);
+        EXPECT_EQ(outcome.results[3].failure->category(), ErrorCategory::Argument);
+        EXPECT_EQ(outcome.results[3].failure->message(), "Input file does not exist: " + m.input[3]);
         EXPECT_EQ(outcome.results[0].size_before, fs::file_size(m.input[0]));
         EXPECT_EQ(outcome.results[0].size_after, fs::file_size(m.output[0]));
         EXPECT_FALSE(fs::exists(m.output[1]));
@@ -178,6 +179,32 @@ TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {
     events.file_done = [](std::size_t, const FileResult&) { throw std::runtime_error("from the caller"); };
     EXPECT_THROW(process_batch(m.input, m.output, options, events), std::runtime_error);
     EXPECT_TRUE(temporary_files(dir.root()).empty());
+}
+
+// A file that comes out larger (a re-encode at a higher quality): the user functions' note says so,
+// the routine's report line shows only the growth, as it always has.
+TEST(BatchRunner, AGrownFileIsNotedForTheUserFunctionsButNotInTheRoutinesLine) {
+    ScratchDir dir;
+    const std::string input = corpus("jpeg/goimage_video-001_progressive_420_q50.jpg");
+    BatchOptions options;
+    options.kind = ImageKind::Jpeg;
+    options.quality = 95;
+    options.jpeg_reencode = true;
+    const BatchOutcome outcome = process_batch({input}, {dir.path("a.jpg")}, options, {});
+    ASSERT_EQ(outcome.results.size(), 1u);
+    const FileResult& grown = outcome.results[0];
+    ASSERT_GT(grown.size_after, grown.size_before);
+    EXPECT_EQ(grown.status, FileStatus::Optimized);
+    EXPECT_EQ(result_note(grown), "larger than before");
+    FileResult noted = grown;
+    noted.note = "re-encoded at quality 95";
+    EXPECT_EQ(result_note(noted), "re-encoded at quality 95; larger than before");
+
+    std::string line;
+    ASSERT_TRUE(minkjpg_impl({input}, {dir.path("b.jpg")}, 95, true, [&](const std::string& text) { line += text; }));
+    EXPECT_EQ(line.rfind("goimage_video-001_progressive_420_q50.jpg -> b.jpg | ", 0), 0u) << line;
+    EXPECT_EQ(line.find(" | ", line.find(" | ") + 3), std::string::npos) << line;
+    EXPECT_NE(line.find("(+"), std::string::npos) << line;
 }
 
 }  // namespace
