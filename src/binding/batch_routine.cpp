@@ -16,6 +16,11 @@
 namespace minkpix::binding {
 namespace {
 
+using drivers::FileResult;
+using drivers::FileStatus;
+using drivers::ImageKind;
+using drivers::StripPolicy;
+
 constexpr const char* kColumns[] = {"input",  "output",  "size_before", "size_after",
                                     "status", "message", "note",        "category"};
 constexpr int kColumnCount = 8;
@@ -82,7 +87,7 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
         REAL(after)[i] = no_output ? NA_REAL : static_cast<double>(r.size_after);
         SET_STRING_ELT(status, i, Rf_mkChar(status_text(r.status)));
         SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->message()) : NA_STRING);
-        SET_STRING_ELT(note, i, utf8_or_na(result_note(r)));
+        SET_STRING_ELT(note, i, utf8_or_na(drivers::result_note(r)));
         SET_STRING_ELT(category, i, r.failure ? Rf_mkChar(condition_class(r.failure->category())) : NA_STRING);
     }
     UNPROTECT(1);
@@ -139,7 +144,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (!out) return refused(out.error());
         if (in->size() != out->size()) return CallError{error_text(ErrorKind::LengthMismatch)};
 
-        minkpix::BatchOptions options;
+        minkpix::drivers::BatchOptions options;
         auto k = to_kind(kind);
         if (!k) return refused(k.error());
         options.kind = *k;
@@ -175,16 +180,16 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 
-        minkpix::BatchEvents events;
+        minkpix::drivers::BatchEvents events;
         const std::size_t total = in->size();
         if (has_report) {
-            events.file_done = [&](std::size_t index, const minkpix::FileResult& result) {
+            events.file_done = [&](std::size_t index, const minkpix::drivers::FileResult& result) {
                 call_report(report, result, index, total);
             };
         }
         events.interrupted = [] { return user_interrupt_pending(); };
 
-        const minkpix::BatchOutcome outcome = minkpix::process_batch(*in, *out, options, events);
+        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, options, events);
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP columns = R_NilValue;

@@ -5,7 +5,7 @@
 
 namespace minkpix::binding {
 
-ConsoleWriter r_console() {
+drivers::ConsoleWriter r_console() {
     return [](const std::string& text) {
         const char* data = text.c_str();
         unwind_protect([data] { Rprintf("%s", data); });

@@ -10,7 +10,7 @@ namespace minkpix::binding {
 
 // A writer that prints through Rprintf. If R jumps out of the print (an interrupt, a failing
 // sink), the writer throws UnwindSignal, which the call guard turns back into R's jump.
-ConsoleWriter r_console();
+drivers::ConsoleWriter r_console();
 
 // Writes `text` and a line break through REprintf: the process's standard error stream, unless R
 // has redirected its messages (sink(type = "message")), which then receive it instead.

@@ -93,12 +93,12 @@ std::optional<ConversionError> refuse_unless_numeric_scalar(SEXP object) {
 
 }  // namespace
 
-Converted<PathList> to_path_list(SEXP object) {
+Converted<drivers::PathList> to_path_list(SEXP object) {
     if (TYPEOF(object) != STRSXP) {
         return refuse(Error(ErrorKind::ExpectedStrings, {type_name(object)}).message());
     }
     const R_xlen_t n = Rf_xlength(object);
-    PathList paths;
+    drivers::PathList paths;
     paths.reserve(static_cast<std::size_t>(n));
     const SEXP* elements = STRING_PTR_RO(object);
     for (R_xlen_t i = 0; i < n; ++i) {

@@ -21,7 +21,7 @@ using Converted = minkpix::Result<T, ConversionError>;
 
 // A character vector of any length; NA elements become the text "NA", other elements are taken as
 // UTF-8 bytes as they stand.
-Converted<PathList> to_path_list(SEXP object);
+Converted<drivers::PathList> to_path_list(SEXP object);
 
 // A length-1 integer, or a double that is finite, whole and within the signed 32-bit range.
 Converted<std::int32_t> to_whole_number(SEXP object);

@@ -30,4 +30,4 @@ extern "C" attribute_visible void R_init_minkpix(DllInfo* dll) {
 
 // R calls this before it unloads the library: a worker an interrupted batch left to finish its trial
 // must not be running the library's code when that goes.
-extern "C" attribute_visible void R_unload_minkpix(DllInfo*) { minkpix::wait_for_all_workers(); }
+extern "C" attribute_visible void R_unload_minkpix(DllInfo*) { minkpix::drivers::wait_for_all_workers(); }

@@ -47,7 +47,7 @@ extern "C" SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alp
         if (!bound) return refused(bound.error());
 
         const auto outcome =
-            minkpix::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console(), user_interrupt_pending);
+            minkpix::drivers::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console(), user_interrupt_pending);
         if (!outcome) return driver_failure("minkpng_impl", outcome.error());
         return R_NilValue;
     });
@@ -65,7 +65,7 @@ extern "C" SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP v
         auto verb = to_flag(verbose);
         if (!verb) return refused(verb.error());
 
-        const auto outcome = minkpix::minkjpg_impl(*in, *out, *q, *verb, r_console(), user_interrupt_pending);
+        const auto outcome = minkpix::drivers::minkjpg_impl(*in, *out, *q, *verb, r_console(), user_interrupt_pending);
         if (!outcome) return driver_failure("minkjpg_impl", outcome.error());
         return R_NilValue;
     });

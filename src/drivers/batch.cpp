@@ -12,7 +12,7 @@
 
 #include "common/files.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 namespace {
 
@@ -130,4 +130,4 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
     console("\n");
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -11,7 +11,7 @@
 
 #include "drivers/drivers.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 // Equal list lengths, every input present (a directory counts as present), and every missing parent
 // directory of an output created with its ancestors. Reports the first problem only, in that order;
@@ -47,4 +47,4 @@ void print_size_report(const ConsoleWriter& console, const std::string& input, c
                        std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
                        const std::string& note = {});
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -15,7 +15,7 @@
 #include "file_jobs.h"
 #include "runner.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
@@ -154,4 +154,4 @@ Status run_until_failure(const PathList& input, const PathList& output, BatchOpt
     return ok_status();
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

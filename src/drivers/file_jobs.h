@@ -9,7 +9,7 @@
 #include "drivers/drivers.h"
 #include "pressling/pressling.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 // The engine options every PNG of a batch shares, for the user functions' levels 0 to 7 (7 being the
 // densest level; above it, the same). `strip` chooses the ancillary chunks that survive.
@@ -84,4 +84,4 @@ struct JpegFileOptions {
 [[nodiscard]] Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options,
                                        bool verbose, const ConsoleWriter& console, const InterruptCheck& interrupted);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

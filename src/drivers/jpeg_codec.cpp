@@ -16,7 +16,7 @@
 #include "jpeg_library.h"
 #include "jpeg_markers.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 namespace {
 
@@ -237,4 +237,4 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
     return EncodedJpeg(job.destination.buffer, job.destination.length);
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

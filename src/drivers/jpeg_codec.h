@@ -15,7 +15,7 @@
 #include "jpeg_quality.h"
 #include "pressling/pressling.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 // The re-encoded file, in a buffer from malloc (the encoder grows it with realloc).
 class EncodedJpeg {
@@ -78,4 +78,4 @@ struct JpegTables {
 };
 [[nodiscard]] pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std::uint8_t> jpeg);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

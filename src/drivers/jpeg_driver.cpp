@@ -12,7 +12,7 @@
 #include "jpeg_codec.h"
 #include "jpeg_file.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 namespace {
 
@@ -74,4 +74,4 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

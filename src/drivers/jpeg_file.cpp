@@ -17,7 +17,7 @@
 #include "jpeg_quality.h"
 #include "pressling/pressling.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output) {
     using Step = JpegFailure::Step;
@@ -82,4 +82,4 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
     return write_output(input, output, best, settings.preserve);
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -7,9 +7,9 @@
 #include "drivers/drivers.h"
 #include "jpeg_codec.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 // The failure of a JPEG step: the step's kind with the path concerned, around the reason.
 [[nodiscard]] Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 constexpr int kApp0 = 0xE0;
@@ -116,4 +116,4 @@ MarkerPlan plan_markers(std::span<const JpegMarker> input, StripPolicy strip) {
     return plan;
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

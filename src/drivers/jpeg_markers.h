@@ -9,7 +9,7 @@
 
 #include "drivers/drivers.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 struct JpegMarker {
     int code;  // 0xE0..0xEF for APP0..APP15, 0xFE for COM
@@ -36,4 +36,4 @@ struct MarkerPlan {
 // An APP1 payload: "Exif\0\0" and a big-endian TIFF structure whose only entry is the orientation.
 [[nodiscard]] std::vector<std::uint8_t> minimal_exif(std::uint16_t orientation);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

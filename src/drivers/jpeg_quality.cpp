@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 std::uint64_t distance(const QuantTable& a, const QuantTable& b) {
@@ -37,4 +37,4 @@ int estimate_quality(const QuantTables& tables, std::span<const QuantTables> bas
     return best_quality;
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

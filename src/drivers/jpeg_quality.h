@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 // 64 quantisation steps in natural (row-major) order.
 using QuantTable = std::array<std::uint16_t, 64>;
@@ -28,4 +28,4 @@ struct QuantTables {
 // the lowest of them.
 [[nodiscard]] int estimate_quality(const QuantTables& tables, std::span<const QuantTables> base_sets);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

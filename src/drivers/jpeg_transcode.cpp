@@ -11,7 +11,7 @@
 #include "jpeg_library.h"
 #include "jpeg_markers.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 using jpeg::CancelWatch;
@@ -213,4 +213,4 @@ pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std:
     return tables;
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -13,7 +13,7 @@
 #include "lossy/lossy.h"
 #include "pressling/pressling.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 namespace {
 
@@ -95,4 +95,4 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

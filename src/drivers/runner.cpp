@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 // Every worker thread alive in the process, also those a cancelled batch left behind.
@@ -168,4 +168,4 @@ void wait_for_all_workers() {
     g_live_changed.wait(guard, [] { return g_live_workers == 0; });
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 class BatchWork {
 public:
@@ -48,4 +48,4 @@ inline constexpr std::chrono::milliseconds kCancelGrace{300};
 // caller must not read what they write.
 bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

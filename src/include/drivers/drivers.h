@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 
 using PathList = std::vector<std::string>;
 
@@ -104,4 +104,4 @@ void wait_for_all_workers();
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events);
 
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -15,7 +15,7 @@
 #include "scratch.h"
 #include "support/corpus.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST(BatchRunner, AGrownFileIsNotedForTheUserFunctionsButNotInTheRoutinesLine) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -10,7 +10,7 @@
 #include "scratch.h"
 #include "support/corpus.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(ValidateBatch, ParentPartIgnoresRepeatedSeparators) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

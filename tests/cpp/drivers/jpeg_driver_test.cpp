@@ -17,7 +17,7 @@
 #include "scratch.h"
 #include "support/corpus.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -9,7 +9,7 @@
 #include "pressling/pressling.h"
 #include "support/corpus.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
@@ -30,4 +30,4 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

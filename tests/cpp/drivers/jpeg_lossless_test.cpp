@@ -18,7 +18,7 @@
 #include "scratch.h"
 #include "support/corpus.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,4 +299,4 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -13,7 +13,7 @@
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 
-namespace minkpix {
+namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST_F(PngDriver, PositiveLossyBoundSelectsTheLossyPath) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::drivers

@@ -36,7 +36,7 @@ private:
 
 struct RecordingConsole {
     std::vector<std::string> writes;
-    ConsoleWriter writer() {
+    drivers::ConsoleWriter writer() {
         return [this](const std::string& text) { writes.push_back(text); };
     }
 };
