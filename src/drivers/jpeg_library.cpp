@@ -6,7 +6,7 @@
 
 #include <jerror.h>
 
-namespace minkpix::jpeg {
+namespace minkpix::drivers::jpeg {
 namespace {
 
 constexpr std::size_t kInitialOutputCapacity = 65536;
@@ -158,4 +158,4 @@ JpegFailure left_early(const ErrorTrap& trap, bool encoding) {
     return {encoding ? Step::StartCompress : Step::Decompress, trap.message};
 }
 
-}  // namespace minkpix::jpeg
+}  // namespace minkpix::drivers::jpeg

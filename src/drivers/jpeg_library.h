@@ -20,7 +20,7 @@
 #error "jpeglib.h is not mozjpeg's: the mozjpeg include directory must come first"
 #endif
 
-namespace minkpix::jpeg {
+namespace minkpix::drivers::jpeg {
 
 // How a job that the library never left early came out. The checks between library calls set it;
 // every outcome but Done means no output.
@@ -95,4 +95,4 @@ JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap);
 // it came from, or the cancel.
 JpegFailure left_early(const ErrorTrap& trap, bool encoding);
 
-}  // namespace minkpix::jpeg
+}  // namespace minkpix::drivers::jpeg
