@@ -202,8 +202,9 @@ png_chunks <- function(path) {
   chunks
 }
 
-# A JPEG's application and comment segments (APP0-APP15, COM) up to its first scan, each as
-# "marker:hex of payload", in file order.
+# A JPEG's metadata segments up to its first scan, each as "marker:hex of payload", in file order:
+# APP1 to APP13, APP15 and COM. APP0 (JFIF) and APP14 (Adobe) describe the encoding, which the
+# encoder writes itself as the output needs them.
 jpeg_metadata <- function(path) {
   b <- as.integer(read_bytes(path))
   i <- 3L
@@ -211,7 +212,7 @@ jpeg_metadata <- function(path) {
   while (i + 3L <= length(b) && b[i] == 0xFF && b[i + 1L] != 0xDA) {
     marker <- b[i + 1L]
     len <- b[i + 2L] * 256L + b[i + 3L]
-    if (marker %in% c(0xE0:0xEF, 0xFE)) {
+    if (marker %in% c(0xE1:0xED, 0xEF, 0xFE)) {
       payload <- as.raw(b[(i + 4L):(i + 1L + len)])
       found <- c(found, paste0(sprintf("%02X", marker), ":", paste(as.character(payload), collapse = "")))
     }
