@@ -234,7 +234,9 @@ test_that("strip = \"none\" keeps every metadata chunk and marker, byte for byte
     kept <- grep(metadata, png_chunks(pngs[k]), value = TRUE)
     expect_gt(length(kept), 1L)
     expect_setequal(grep(metadata, png_chunks(res$output[k]), value = TRUE), kept)
-    expect_identical(rgba_pixels(res$output[k]), rgba_pixels(pngs[k]), label = basename(pngs[k]))
+    # libpng warns about a known sRGB profile of the first file: the pixels are what count.
+    expect_identical(suppressWarnings(rgba_pixels(res$output[k])), suppressWarnings(rgba_pixels(pngs[k])),
+                     label = basename(pngs[k]))
   }
 
   jpgs <- place(c(corpus_file("jpeg", "skimage_hubble_deep_field_exif_icc_xmp.jpg"),
