@@ -31,12 +31,16 @@ interrupt_child <- function(fun, files) {
   first_done <- function() file.exists(log) && any(grepl(basename(files[1]), readLines(log, warn = FALSE)))
   deadline <- Sys.time() + 120
   while (!(file.exists(pid_file) && first_done()) && Sys.time() < deadline) Sys.sleep(0.02)
-  if (!first_done()) stop("the child never reported its first file: ", paste(readLines(log), collapse = "\n"))
+  if (!first_done()) stop("the child never reported its first file: ", if (file.exists(log)) paste(readLines(log), collapse = "\n"))
   pid <- as.integer(readLines(pid_file))
   sent <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   deadline <- Sys.time() + 60
   while ((!file.exists(status) || length(readLines(status)) < 3L) && Sys.time() < deadline) Sys.sleep(0.05)
+  if (!file.exists(status)) {
+    tools::pskill(pid, tools::SIGKILL)
+    return(list(outcome = "still running 60 s after the signal", delay = Inf, after = NA_character_))
+  }
   lines <- readLines(status)
   list(outcome = lines[1], delay = as.numeric(lines[2]) - sent, after = lines[3])
 }
