@@ -22,8 +22,8 @@ mapfile -t files < <(ls -S "$corpus"/png/real/*.png | head -n "$nfiles")
 for f in "${files[@]}"; do cp "$f" "$work/orig/"; done
 names=$(cd "$work/orig" && ls)
 
-run_batch() {  # directory; runs minkpng in place over it, in the foreground or as $! in the background
-  R_LIBS=$rlib Rscript --vanilla -e "minkpix::minkpng(list.files('$1', full.names = TRUE), level = $level, verbose = FALSE)"
+run_batch() {  # directory [on_error]; runs minkpng in place over it, in the foreground or as $! in the background
+  R_LIBS=$rlib Rscript --vanilla -e "minkpix::minkpng(list.files('$1', full.names = TRUE), level = $level, verbose = FALSE, on_error = '${2:-continue}')"
 }
 
 cp "$work"/orig/* "$work/ref/"
@@ -65,7 +65,8 @@ done
 rm -f "$work"/batch/* "$work"/batch/.[!.]*
 cp "$work"/orig/* "$work/batch/"
 head -c 5000 "$work/orig/$(echo "$names" | head -n1)" > "$work/batch/zz_truncated.png"
-if run_batch "$work/batch" >/dev/null 2>&1; then
+# Stopping at the failure, so that R ends with an error; going on, it would only warn.
+if run_batch "$work/batch" stop >/dev/null 2>&1; then
   echo "kill-test: FAIL: the batch with a truncated file succeeded"; failures=$((failures + 1))
 fi
 for name in $names; do
