@@ -37,9 +37,10 @@ int whole_quality(double quality) {
 }  // namespace
 
 // How far the estimated quality must lie above the requested one for the lossless rewrite to be left
-// out: over the corpus's photos, the rewrite never beat a re-encode from this far above (see
-// bench/JPEG_REPORT.md), and computing it costs as much again as the re-encode.
-constexpr int kRewriteCannotWinAbove = 10;
+// out. Over the corpus's intact JPEGs at qualities 30 to 95, the re-encode was smaller than the
+// rewrite at every distance, by 16 % at the least (bench/JPEG_REPORT.md); the rewrite is kept just
+// above the requested quality, where the re-encode gains least, and costs a second parse there.
+constexpr int kRewriteCannotWinFrom = 5;
 
 Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
                           FileNote& note) {
@@ -64,7 +65,7 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
         } else {
             reencode = true;
-            rewrite = estimate - quality < kRewriteCannotWinAbove;
+            rewrite = estimate - quality < kRewriteCannotWinFrom;
         }
     }
 

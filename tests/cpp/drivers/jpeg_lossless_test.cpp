@@ -401,5 +401,64 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     EXPECT_LT(fs::file_size(high), q80.size());
 }
 
+// Over the corpus: the path a file takes is the one the smallest of every candidate gives (so leaving
+// the rewrite out far above the requested quality changes nothing here), the output is never larger
+// than the input and is the same on one thread or two, and the lossless path keeps every pixel.
+TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
+    ScratchDir dir;
+    int checked = 0;
+    for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
+        const Bytes input = read_file(file);
+        auto opened = open_jpeg(input, StripPolicy::All);
+        const auto progressive = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Progressive);
+        const auto baseline = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Baseline);
+        if (!opened.ok() || !opened->tables() || !progressive.ok()) continue;  // refused; tested elsewhere
+        ASSERT_TRUE(baseline.ok());
+        const std::size_t rewrite = std::min(progressive->bytes().size(), baseline->bytes().size());
+        const int estimate = estimate_quality(*opened->tables(), encoder_base_tables());
+        const auto before = testing::decode_jpeg(input);
+        for (const int quality : {0, 75, 95}) {  // 0 stands for lossless mode
+            SCOPED_TRACE(file.filename().string() + " at " + std::to_string(quality));
+            std::string expected;
+            std::size_t expected_size = rewrite;
+            if (quality == 0) {
+                expected = "lossless";
+            } else if (estimate <= quality) {
+                expected = "lossless: quality " + std::to_string(estimate) + " already at or below " +
+                           std::to_string(quality);
+            } else {
+                const auto reencoded = reencode_jpeg(input, quality);
+                ASSERT_TRUE(reencoded.ok());
+                const bool smaller = reencoded->bytes().size() < rewrite;
+                expected = smaller ? "re-encoded at quality " + std::to_string(quality)
+                                   : "lossless: smaller than re-encoding at quality " + std::to_string(quality);
+                expected_size = std::min(expected_size, reencoded->bytes().size());
+            }
+            if (expected_size >= input.size()) expected = "kept as it was: nothing smaller";
+            Bytes written[2];
+            for (const unsigned threads : {1u, 2u}) {
+                const std::string path = dir.path(std::to_string(threads) + ".jpg");
+                write_file(path, input);
+                FileNote note;
+                JpegFileOptions options{quality == 0 ? 75.0 : quality, StripPolicy::All, quality == 0, false};
+                options.threads = threads;
+                const Status done = optimize_jpeg_file(path, path, options, note);
+                ASSERT_TRUE(done) << done.error().message();
+                EXPECT_EQ(note.text, expected) << threads << " threads";
+                written[threads - 1] = read_file(path);
+            }
+            EXPECT_TRUE(written[0] == written[1]);
+            EXPECT_EQ(written[0].size(), std::min(expected_size, input.size()));
+            if (expected.rfind("lossless", 0) == 0 && before) {
+                const auto after = testing::decode_jpeg(written[0]);
+                ASSERT_TRUE(after);
+                EXPECT_TRUE(after->pixels == before->pixels);
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
+}
+
 }  // namespace
 }  // namespace minkpix
