@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The JPEG paths against their peers, in one run, over the corpus's real JPEGs (those jpeginfo -c
-# finds intact; the damaged and truncated ones are left out):
+# finds intact and no truncated one; jpeginfo cannot read CMYK, so those two are left out too):
 #   1. re-encode at quality 75 on 2 threads (the user functions' batch, strip "all") against
 #      `jpegoptim -m75 --strip-all` (one process): wall and processor time, bytes;
 #   2. the lossless rewrite on 2 threads against `jpegoptim --strip-all --all-progressive`, and the
@@ -11,7 +11,9 @@
 #      lossless rewrite out), into $BENCH_JPEG_PATHS when set.
 # Every measurement runs $REPEAT times (default 3) and the fastest wall time is reported with its
 # processor time. JPEG_BENCH names the bench program, MOZJPEG_BIN mozjpeg's tools (built from the
-# carried tarball into build/mozjpeg-tools when neither that nor the cache has them).
+# carried tarball into build/mozjpeg-tools when neither that nor the cache has them). JPEG_BENCH_BEFORE
+# may name the same program built from an earlier commit (its batch and impl modes): its batches run
+# in the same session, for a before-and-after comparison.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +31,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 FILES=()
 for f in "$CORPUS"/jpeg/*.jpg; do
+    case $f in *truncated*) continue ;; esac  # a progressive file cut between scans passes jpeginfo
     jpeginfo -c "$f" 2>/dev/null | grep -Eq ' OK *$' && FILES+=("$f")
 done
 IN_BYTES=$(cat "${FILES[@]}" | wc -c)
@@ -60,6 +63,16 @@ ours_bytes() { awk -F'\t' '$1 == "total" { print $2 }' "$1.log"; }
 printf 'work\ttool\tfiles\tbytes_in\tbytes_out\twall_s\tcpu_s\n'
 read -r w c < <(timed "$WORK/q75" "$BIN" batch 75 2 "$WORK/q75" "${FILES[@]}")
 printf 'reencode_q75\tminkpix_threads2\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/q75")" "$w" "$c"
+if [ -n "${JPEG_BENCH_BEFORE:-}" ]; then
+    read -r w c < <(timed "$WORK/b75" "$JPEG_BENCH_BEFORE" batch 75 2 "$WORK/b75" "${FILES[@]}")
+    printf 'reencode_q75\tbefore_threads2\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/b75")" "$w" "$c"
+    read -r w c < <(timed "$WORK/bll" "$JPEG_BENCH_BEFORE" batch lossless 2 "$WORK/bll" "${FILES[@]}")
+    printf 'lossless\tbefore_threads2\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/bll")" "$w" "$c"
+    read -r w c < <(timed "$WORK/ll1" "$BIN" batch lossless 1 "$WORK/ll1" "${FILES[@]}")
+    printf 'lossless\tminkpix_threads1\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/ll1")" "$w" "$c"
+    read -r w c < <(timed "$WORK/bll1" "$JPEG_BENCH_BEFORE" batch lossless 1 "$WORK/bll1" "${FILES[@]}")
+    printf 'lossless\tbefore_threads1\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/bll1")" "$w" "$c"
+fi
 read -r w c < <(timed "$WORK/jo75" jpegoptim -q -m75 --strip-all -d "$WORK/jo75" "${FILES[@]}")
 printf 'reencode_q75\tjpegoptim_m75\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(bytes_in "$WORK/jo75")" "$w" "$c"
 
@@ -67,6 +80,9 @@ read -r w c < <(timed "$WORK/ll" "$BIN" batch lossless 2 "$WORK/ll" "${FILES[@]}
 printf 'lossless\tminkpix_threads2\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(ours_bytes "$WORK/ll")" "$w" "$c"
 read -r w c < <(timed "$WORK/joll" jpegoptim -q --strip-all --all-progressive -d "$WORK/joll" "${FILES[@]}")
 printf 'lossless\tjpegoptim_progressive\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(bytes_in "$WORK/joll")" "$w" "$c"
+# mozjpeg's own lossless rewrite, whose progressive output ours reproduces, one process per file.
+read -r w c < <(timed "$WORK/jt" bash -c 'for f in "${@:2}"; do "$1/jpegtran" -copy none -outfile "$0/$(basename "$f")" "$f"; done' "$WORK/jt" "$MOZJPEG_BIN" "${FILES[@]}")
+printf 'lossless\tmozjpeg_jpegtran\t%d\t%d\t%d\t%s\t%s\n' "${#FILES[@]}" "$IN_BYTES" "$(bytes_in "$WORK/jt")" "$w" "$c"
 larger=0
 for f in "${FILES[@]}"; do
     name=$(basename "$f")
