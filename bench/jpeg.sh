@@ -112,11 +112,12 @@ printf 'impl_q75\tidentical_to_cjpeg\t%d\t\t%d\t\t\n' "${#IMPL[@]}" "$same"
 
 PATHS=${BENCH_JPEG_PATHS:-$WORK/paths.tsv}
 : >"$PATHS"
-for q in 50 60 70 75 80 85 90; do "$BIN" paths "$q" "${FILES[@]}" | { [ "$q" = 50 ] && cat || tail -n +2; } >>"$PATHS"; done
-# For each distance of the estimate above the quality: files, and those where the lossless rewrite
-# (the smaller candidate) beats the re-encode, with the bytes it saves there.
-awk -F'\t' 'NR > 1 && $3 > $4 {
-        d = $3 - $4; lossless = ($6 < $7 ? $6 : $7); n[d]++
-        if (lossless <= $5) { wins[d]++; saved[d] += $5 - lossless }
+for q in 30 50 60 70 75 80 85 90 95; do "$BIN" paths "$q" "${FILES[@]}" | { [ "$q" = 30 ] && cat || tail -n +2; } >>"$PATHS"; done
+# Pairs of file and quality with the estimate above the quality, below and from the distance at which
+# the rewrite is left out (5): how many, the smallest ratio of the rewrite (the smaller candidate) to
+# the re-encode, and how often the rewrite was the smaller.
+awk -F'\t' 'NR > 1 && $3 > $4 && $6 > 0 {
+        band = ($3 - $4 < 5) ? "1-4" : "5+"; lossless = ($6 < $7 ? $6 : $7); ratio = lossless / $5
+        n[band]++; if (!(band in low) || ratio < low[band]) low[band] = ratio; if (lossless <= $5) wins[band]++
     }
-    END { for (d in n) printf "distance\t%d\t%d\t%d\t%d\n", d, n[d], wins[d], saved[d] }' "$PATHS" | sort -t$'\t' -k2,2n
+    END { for (b in n) printf "rule\tdistance_%s\t%d\tmin_ratio\t%.3f\trewrite_wins\t%d\n", b, n[b], low[b], wins[b] }' "$PATHS" | sort
