@@ -310,7 +310,11 @@ TEST(JpegMarkers, OrientationReadOnlyFromAWellFormedEntry) {
 // A phone photo through both paths under "safe": the orientation and the profile survive, the place
 // does not; the density of the JFIF header too.
 TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
-    const Bytes plain = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    Bytes plain = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    // Its JFIF segment (right after SOI) set to 300 x 200 dots per inch, which no encoder default gives.
+    const Bytes density{1, 0x01, 0x2C, 0x00, 0xC8};  // unit, x density, y density
+    ASSERT_TRUE(std::equal(plain.begin() + 6, plain.begin() + 11, Bytes{'J', 'F', 'I', 'F', 0}.begin()));
+    std::copy(density.begin(), density.end(), plain.begin() + 13);
     const Bytes photo = with_segments(plain, {segment(0xE1, phone_exif()), segment(0xE2, icc_segment(1, 1, 0xCC))});
     const Bytes gps_ref{0x01, 0x00, 0x02, 0x00};  // GPSLatitudeRef, ASCII
     ASSERT_TRUE(contains(photo, gps_ref));
@@ -325,6 +329,10 @@ TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
                     markers.end());
         EXPECT_FALSE(contains(out, gps_ref));
         EXPECT_FALSE(contains(out, {0x25, 0x88}));
+        ASSERT_FALSE(markers.empty());
+        ASSERT_EQ(markers[0].code, 0xE0);
+        ASSERT_GE(markers[0].data.size(), 12u);
+        EXPECT_EQ(Bytes(markers[0].data.begin() + 7, markers[0].data.begin() + 12), density);
     }
     // Under "all" neither survives.
     const auto stripped = transcode_jpeg(photo, StripPolicy::All);
@@ -345,7 +353,7 @@ TEST(JpegQuality, EstimateFindsTheQualityOfTheEncodersTables) {
     }
     // The JPEG standard's example tables, as most other encoders use them.
     const fs::path cjpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "cjpeg", djpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "djpeg";
-    if (!fs::exists(cjpeg)) return;
+    if (!fs::exists(cjpeg) || !fs::exists(djpeg)) GTEST_SKIP() << "no cjpeg or djpeg in " << MINKPIX_MOZJPEG_BIN;
     ScratchDir dir;
     const std::string pixels = dir.path("p.ppm"), annex_k = dir.path("k.jpg");
     ASSERT_EQ(run_shell(quoted(djpeg.string()) + " -pnm " + quoted(corpus_jpeg("mpl_grace_hopper_photo.jpg")) + " > " +
