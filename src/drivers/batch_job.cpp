@@ -49,12 +49,13 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
     const std::string& out = job.output[k];
     if (Status present = check_input_exists(in); !present) return present;
     if (Status created = create_parent_directory(out); !created) return created;
+    // A batch that stops at its first failure takes its files one at a time (see process_batch), so
+    // each file gets every thread.
+    const unsigned threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
+                                                       : threads_per_file(job.options.threads, job.input.size(), k);
     if (job.options.kind == ImageKind::Png) {
         pressling::OptimizeOptions png_options = job.png_options;
-        // A batch that stops at its first failure takes its files one at a time (see process_batch),
-        // so each file gets every thread.
-        png_options.threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
-                                                        : threads_per_file(job.options.threads, job.input.size(), k);
+        png_options.threads = threads;
         // NaN compares false, so it takes the lossless path like 0 and negative bounds.
         if (job.options.lossy > 0.0)
             return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
@@ -64,7 +65,7 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
     const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
-                               &job.cancel};
+                               &job.cancel, threads};
     return optimize_jpeg_file(in, out, jpeg, note);
 }
 

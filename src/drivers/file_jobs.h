@@ -68,12 +68,14 @@ struct JpegFileOptions {
     bool lossless = false;  // never decode the pixels: only the lossless rewrite
     bool preserve = true;   // the output gets the input's permissions and times
     const std::atomic<bool>* cancel = nullptr;
+    unsigned threads = 1;  // two or more: a file's two candidates are computed side by side
 };
 
 // One JPEG file, never larger than it was and never decoded and encoded again when its quality,
 // estimated from its quantisation tables, is already at or below the requested one: the lossless
-// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite and the
-// input itself. `note` says which path the file took. Damaged files fail with the decoder's reason.
+// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite (left out
+// where it cannot win) and the input itself. `note` says which path the file took; the bytes do not
+// depend on `threads`. Damaged files fail with the decoder's reason.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
                                         const JpegFileOptions& options, FileNote& note);
 

@@ -1,8 +1,9 @@
 // The JPEG library reports fatal errors through a callback that must not return; the only way out is
-// a long jump. Everything the jump can skip over therefore lives in one plain struct (`Job`) owned by
-// the caller, and the functions that set the jump target (`decode_guarded`, `encode_guarded`) and
-// everything they call hold no object with a destructor. After the jump, `release` frees whatever the
-// struct holds. Between the two steps, ordinary C++ chooses the markers to carry over.
+// a long jump. Everything the jump can skip over therefore lives in plain structs (the source's, and
+// `Job` here) owned by the caller, and the functions that set the jump target (`decode_guarded`,
+// `encode_guarded`) and everything they call hold no object with a destructor. After the jump,
+// `release` frees whatever the struct holds. Between the two steps, ordinary C++ chooses the markers
+// to carry over.
 #include "jpeg_codec.h"
 
 #include "common/bytes.h"
@@ -20,22 +21,14 @@ namespace minkpix::drivers {
 
 namespace {
 
-using jpeg::CancelWatch;
-using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
-
 using jpeg::Outcome;
 
 struct Job {
-    const unsigned char* input;
-    std::size_t input_size;
+    jpeg::Source* source;  // its trap and watch serve the encoder too
     int quality;
     std::uint64_t max_pixel_bytes;
-    bool save_markers;      // read APPn/COM markers at all
-    bool save_all_markers;  // every one, not only Exif and ICC
 
-    ErrorTrap trap;
-    jpeg_decompress_struct decoder;
     jpeg_compress_struct encoder;
     GrowingDestination destination;
 
@@ -43,7 +36,8 @@ struct Job {
     JDIMENSION width;
     JDIMENSION height;
     int channels;
-    J_COLOR_SPACE color_space;
+    J_COLOR_SPACE color_space;       // of the pixels
+    J_COLOR_SPACE file_color_space;  // of the file, which the output keeps
 
     // Chosen between decoding and encoding; the markers belong to the caller.
     const JpegMarker* markers;
@@ -54,7 +48,6 @@ struct Job {
     UINT16 x_density;
     UINT16 y_density;
 
-    CancelWatch watch;
     bool encoding;  // which half a fatal error came from
 
     Outcome outcome;
@@ -66,14 +59,16 @@ std::uint64_t pixel_bytes(JDIMENSION width, JDIMENSION height, int channels) {
 }
 
 void decode(Job* job) {
-    jpeg_decompress_struct* decoder = &job->decoder;
-    job->outcome = jpeg::start_decoder(decoder, &job->trap, &job->watch, job->input, job->input_size, job->save_markers,
-                                       job->save_all_markers);
-    if (job->outcome != Outcome::Done) return;
-    const bool grayscale = decoder->jpeg_color_space == JCS_GRAYSCALE;
-    decoder->out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
-    job->color_space = decoder->out_color_space;
-    job->channels = grayscale ? 1 : 3;
+    jpeg_decompress_struct* decoder = &job->source->decoder;
+    job->file_color_space = decoder->jpeg_color_space;
+    switch (decoder->jpeg_color_space) {
+        case JCS_GRAYSCALE: job->color_space = JCS_GRAYSCALE, job->channels = 1; break;
+        // Print files stay in ink: the library converts YCCK to CMYK on reading and back on writing.
+        case JCS_CMYK:
+        case JCS_YCCK: job->color_space = JCS_CMYK, job->channels = 4; break;
+        default: job->color_space = JCS_RGB, job->channels = 3; break;
+    }
+    decoder->out_color_space = job->color_space;
     // Checked before the decompressor starts, which for a progressive file allocates buffers for the
     // whole image itself: a few bytes of header can declare 65500 x 65500 pixels, and the decoder
     // pads a truncated file out to its declared size, so every byte of it would be filled.
@@ -82,8 +77,8 @@ void decode(Job* job) {
         return;
     }
     // This also bounds the library's own whole-image buffers (a progressive file's coefficients: two
-    // bytes per sample of at most three full-size components, as a file with more components has no
-    // conversion to grey or RGB and fails before they are allocated) to twice the limit.
+    // bytes per sample of the full-size components, one byte each of which the pixels count) to
+    // twice the limit.
 
     if (!jpeg_start_decompress(decoder)) {
         job->outcome = Outcome::StartStalled;
@@ -118,23 +113,29 @@ void decode(Job* job) {
 
 // Reading on to the end of the file can still meet lost data.
 void finish_decode(Job* job) {
-    (void)jpeg_finish_decompress(&job->decoder);
-    if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
-    jpeg_destroy_decompress(&job->decoder);
+    (void)jpeg_finish_decompress(&job->source->decoder);
+    if (job->source->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
+    jpeg_destroy_decompress(&job->source->decoder);
 }
 
 void encode(Job* job) {
     jpeg_compress_struct* encoder = &job->encoder;
-    jpeg::install_error_trap(&job->trap);
-    encoder->err = &job->trap.manager;
+    jpeg::ErrorTrap* trap = &job->source->trap;
+    jpeg::install_error_trap(trap);
+    encoder->err = &trap->manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
-    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(encoder));
+    jpeg::install_cancel_watch(&job->source->watch, trap, reinterpret_cast<j_common_ptr>(encoder));
     jpeg::use_destination(encoder, &job->destination);
 
     // Set before the defaults, which choose the file's colour space from it.
     encoder->in_color_space = job->color_space;
     encoder->input_components = job->channels;
     jpeg_set_defaults(encoder);
+    if (job->file_color_space == JCS_YCCK) {
+        // The defaults write CMYK as CMYK; the scans follow the colour space chosen.
+        jpeg_set_colorspace(encoder, JCS_YCCK);
+        jpeg_simple_progression(encoder);
+    }
     encoder->image_width = job->width;
     encoder->image_height = job->height;
     jpeg_set_quality(encoder, job->quality, FALSE);
@@ -166,13 +167,13 @@ void encode(Job* job) {
 // True when the step ran to its end (with job->outcome telling how), false when the library left
 // through its fatal-error exit.
 bool decode_guarded(Job* job) {
-    if (setjmp(job->trap.exit) != 0) return false;
+    if (setjmp(job->source->trap.exit) != 0) return false;
     decode(job);
     return true;
 }
 
 bool encode_guarded(Job* job) {
-    if (setjmp(job->trap.exit) != 0) return false;
+    if (setjmp(job->source->trap.exit) != 0) return false;
     finish_decode(job);
     if (job->outcome != Outcome::Done) return true;
     job->encoding = true;
@@ -181,9 +182,8 @@ bool encode_guarded(Job* job) {
 }
 
 // Destroying a library object twice, or one that was never created, is harmless: the structs start
-// zeroed and destruction leaves them without memory.
+// zeroed and destruction leaves them without memory. The source's decoder goes with the source.
 void release(Job* job, bool keep_output) {
-    jpeg_destroy_decompress(&job->decoder);
     jpeg_destroy_compress(&job->encoder);
     std::free(job->pixels);
     job->pixels = nullptr;
@@ -194,31 +194,28 @@ void release(Job* job, bool keep_output) {
 }
 
 JpegFailure failure_of(const Job& job) {
-    if (job.outcome != Outcome::PixelsTooLarge) return jpeg::failure_of(job.outcome, job.trap);
-    const std::uint64_t bytes = pixel_bytes(job.decoder.image_width, job.decoder.image_height, job.channels);
-    return {JpegFailure::Step::PixelLimit,
-            image_too_large(job.decoder.image_width, job.decoder.image_height, bytes, job.max_pixel_bytes).message()};
+    if (job.outcome != Outcome::PixelsTooLarge) return jpeg::failure_of(job.outcome, job.source->trap);
+    const jpeg_decompress_struct& decoder = job.source->decoder;
+    const std::uint64_t bytes = pixel_bytes(decoder.image_width, decoder.image_height, job.channels);
+    return jpeg::input_failure(
+        ErrorKind::JpegReadScanlines,
+        Error(ErrorKind::LimitText,
+              {image_too_large(decoder.image_width, decoder.image_height, bytes, job.max_pixel_bytes).message()}));
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
-                                                          std::uint64_t max_pixel_bytes,
-                                                          const std::atomic<bool>* cancel, StripPolicy strip) {
+Result<EncodedJpeg, JpegFailure> reencode_jpeg(JpegSource source, int quality, std::uint64_t max_pixel_bytes) {
     Job job{};
-    job.input = jpeg.data();
-    job.input_size = jpeg.size();
+    job.source = source.get();
     job.quality = quality;
     job.max_pixel_bytes = max_pixel_bytes;
-    job.save_markers = strip != StripPolicy::All;
-    job.save_all_markers = strip == StripPolicy::None;
     job.outcome = Outcome::Done;
-    job.watch.cancel = cancel;
 
     bool finished = decode_guarded(&job);
     MarkerPlan plan;
     if (finished && job.outcome == Outcome::Done) {
-        plan = plan_markers(jpeg::saved_markers(job.decoder), strip);
+        plan = plan_markers(jpeg::saved_markers(job.source->decoder), job.source->strip);
         job.markers = plan.markers.data();
         job.marker_count = plan.markers.size();
         job.keep_density = plan.keep_density;
@@ -226,7 +223,7 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
     }
     if (!finished) {
         release(&job, false);
-        return jpeg::left_early(job.trap, job.encoding);
+        return jpeg::left_early(job.source->trap, job.encoding);
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);
@@ -235,6 +232,14 @@ pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::u
     }
     release(&job, true);
     return EncodedJpeg(job.destination.buffer, job.destination.length);
+}
+
+Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+                                               std::uint64_t max_pixel_bytes, const std::atomic<bool>* cancel,
+                                               StripPolicy strip) {
+    auto source = open_jpeg(jpeg, strip, cancel);
+    if (!source) return source.error();
+    return reencode_jpeg(std::move(source).value(), quality, max_pixel_bytes);
 }
 
 }  // namespace minkpix::drivers

@@ -1,5 +1,6 @@
-// Decoding a JPEG to plain pixels and encoding them again with mozjpeg, all in memory. The JPEG
-// library's own header stays inside jpeg_codec.cpp, so nothing that includes this file sees it.
+// Reading a JPEG once and making what the drivers need of it, all in memory: its pixels encoded
+// again with mozjpeg, or its coefficients written again without loss. The JPEG library's own header
+// stays inside the drivers' JPEG sources, so nothing that includes this file sees it.
 #pragma once
 
 #include <atomic>
@@ -7,17 +8,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/error.h"
+#include "common/limits.h"
+#include "common/result.h"
 #include "drivers/drivers.h"
 #include "jpeg_quality.h"
-#include "pressling/pressling.h"
 
 namespace minkpix::drivers {
 
-// The re-encoded file, in a buffer from malloc (the encoder grows it with realloc).
+// The re-encoded or rewritten file, in a buffer from malloc (the encoder grows it with realloc).
 class EncodedJpeg {
 public:
     EncodedJpeg(unsigned char* data, std::size_t size) : data_(data), size_(size) {}
@@ -31,51 +36,82 @@ private:
     std::size_t size_;
 };
 
-// Why a re-encode stopped. The JPEG library's fatal errors (not a JPEG, corrupt data, a colour
-// conversion it does not offer, a compressor setup it rejects, its own allocation failures) come as
-// `Decompress` or `StartCompress` with the library's own text as the reason.
+// Why a JPEG step stopped, as the failure it becomes: `kind` naming the input or the output, around
+// `cause`. The library's fatal errors (not a JPEG, corrupt data, a colour conversion it does not
+// offer, a compressor setup it rejects, its own allocation failures) are JpegDecompress or
+// JpegStartCompress around the library's own text; lost image data (truncation, corrupt
+// entropy-coded data) is ReadFile around the decoder's warning; a size limit is JpegReadScanlines
+// around LimitText; a cancel is OptimizeFile around Cancelled.
 struct JpegFailure {
-    enum class Step : std::uint8_t {
-        Decompress,       // empty input, a header without an image, or the decoder gave up
-        StartDecompress,  // the decompressor did not start
-        ReadScanlines,    // a row was not delivered, or no memory for the pixels
-        PixelLimit,       // the decoded pixels would exceed the size limit (reported as ReadScanlines)
-        StartCompress,    // the encoder gave up
-        WriteScanlines,   // a row was not accepted
-        FinishCompress,   // no compressed data came out
-        Cancelled,        // the batch was cancelled while this file was being worked on
-        Damaged,          // the decoder met lost image data (truncation, corrupt entropy-coded data)
-    };
-    Step step;
-    std::string reason;  // empty for Cancelled
+    ErrorKind kind;
+    bool names_output;
+    Error cause;
 };
 
-// Decodes `jpeg` to 8-bit grayscale (for a grayscale file) or RGB and encodes the pixels again at
-// `quality` with optimised Huffman coding and the library's default compression profile. The markers
-// that `strip` keeps are carried over (none under StripPolicy::All). An image whose decoded pixels
-// would take more than `max_pixel_bytes` is refused from its header, before the decoder allocates
-// anything for it. A file whose data the decoder found damaged fails (Step::Damaged, with the
-// library's message) rather than being completed with made-up pixels. When `cancel` is given and
-// becomes true, the work stops within a row or a pass.
-[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> reencode_jpeg(
-    std::span<const std::uint8_t> jpeg, int quality, std::uint64_t max_pixel_bytes = pressling::kMaxDecodedImageBytes,
-    const std::atomic<bool>* cancel = nullptr, StripPolicy strip = StripPolicy::All);
-
-// Rewrites `jpeg` without decoding its pixels: the same DCT coefficients, written with optimised
-// Huffman tables and the progressive scans of the library's default profile, so the decoded pixels
-// stay exactly the same. Under StripPolicy::All the result is what mozjpeg's `jpegtran -copy none`
-// writes when that is smaller than its input. A progressive file that ends between its scans counts
-// as damaged: decoders blur over the gap, and a rewrite would show zeros there instead.
-[[nodiscard]] pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg,
-                                                                         StripPolicy strip,
-                                                                         const std::atomic<bool>* cancel = nullptr);
-
-// The input's quantisation tables (those of its first component and, for colour, its second) and the
-// base table sets of the encoder, read from the header only.
-struct JpegTables {
-    QuantTables input;
-    std::vector<QuantTables> base_sets;
+namespace jpeg {
+struct Source;
+struct SourceRelease {
+    void operator()(Source* source) const;
 };
-[[nodiscard]] pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std::uint8_t> jpeg);
+}  // namespace jpeg
+
+// A JPEG whose header has been read, with the markers `strip` keeps saved, ready to give either its
+// pixels (reencode_jpeg) or its coefficients (transcode_jpeg): the estimate of its quality and the
+// work after it parse the file once. It points into the bytes it was opened on, which must outlive it.
+class JpegSource {
+public:
+    explicit JpegSource(std::unique_ptr<jpeg::Source, jpeg::SourceRelease> source, std::optional<QuantTables> tables)
+        : source_(std::move(source)), tables_(std::move(tables)) {}
+    // The quantisation tables of its first component and, for colour, its second; none when the
+    // header did not define them (decoding then fails with the library's reason).
+    const std::optional<QuantTables>& tables() const { return tables_; }
+    jpeg::Source* get() const { return source_.get(); }
+
+private:
+    std::unique_ptr<jpeg::Source, jpeg::SourceRelease> source_;
+    std::optional<QuantTables> tables_;
+};
+
+[[nodiscard]] Result<JpegSource, JpegFailure> open_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
+                                                         const std::atomic<bool>* cancel = nullptr);
+
+// Decodes the source to 8-bit grey, RGB or CMYK (as the file holds grey, colour or CMYK/YCCK) and
+// encodes the pixels again at `quality` with optimised Huffman coding and the library's default
+// compression profile, in the file's own colour space (CMYK and YCCK keep it and their Adobe marker).
+// The markers the source's strip policy keeps are carried over. An image whose decoded pixels would
+// take more than `max_pixel_bytes` is refused from its header, before the decoder allocates anything
+// for it. A file whose data the decoder found damaged fails rather than being completed with made-up
+// pixels. When the source's `cancel` becomes true, the work stops within a row or a pass.
+[[nodiscard]] Result<EncodedJpeg, JpegFailure> reencode_jpeg(JpegSource source, int quality,
+                                                             std::uint64_t max_pixel_bytes = kMaxDecodedImageBytes);
+
+// The same, opening `jpeg` first.
+[[nodiscard]] Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpeg, int quality,
+                                                             std::uint64_t max_pixel_bytes = kMaxDecodedImageBytes,
+                                                             const std::atomic<bool>* cancel = nullptr,
+                                                             StripPolicy strip = StripPolicy::All);
+
+// The scans of a lossless rewrite: the progressive ones of the library's default profile, one
+// sequential scan with optimised Huffman tables (which wins on some small and flat pictures), or
+// whichever of the two is smaller (progressive on a tie).
+enum class JpegScans : std::uint8_t { Smaller, Progressive, Baseline };
+
+// Rewrites the source without decoding its pixels: the same DCT coefficients, written with optimised
+// Huffman tables in `scans`, so the decoded pixels stay exactly the same. Progressive under
+// StripPolicy::All is what mozjpeg's `jpegtran -copy none` writes when that is smaller than its
+// input. A progressive file that ends between its scans counts as damaged: decoders blur over the
+// gap, and a rewrite would show zeros there instead.
+// With `threads` of two or more, the two candidates of JpegScans::Smaller are written side by side;
+// the bytes are the same either way.
+[[nodiscard]] Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans scans = JpegScans::Smaller,
+                                                              unsigned threads = 1);
+
+// The same, opening `jpeg` first.
+[[nodiscard]] Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
+                                                              const std::atomic<bool>* cancel = nullptr,
+                                                              JpegScans scans = JpegScans::Smaller);
+
+// The base table sets of the encoder (the ones mozjpeg offers, at 100 % scaling), for the estimate.
+[[nodiscard]] std::span<const QuantTables> encoder_base_tables();
 
 }  // namespace minkpix::drivers

@@ -48,7 +48,7 @@ Status reencode_jpeg_file(const std::string& input, const std::string& output, i
     auto bytes = read_file(input);
     if (!bytes) return bytes.error().wrapped_in(ErrorKind::ReadFile, {input});
 
-    auto encoded = reencode_jpeg(*bytes, quality, pressling::kMaxDecodedImageBytes, cancel);
+    auto encoded = reencode_jpeg(*bytes, quality, kMaxDecodedImageBytes, cancel);
     if (!encoded) return jpeg_failure(encoded.error(), input, output);
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to

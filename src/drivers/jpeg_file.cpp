@@ -1,10 +1,13 @@
 // One JPEG file as the user functions treat it: the cheapest way that loses nothing more than asked.
 // Its quality is read from its quantisation tables first; a file already at or below the requested
 // quality is only rewritten losslessly, and a re-encode is kept only when it beats both the lossless
-// rewrite and the file as it is.
+// rewrite (left out when the file lies so far above the quality that it cannot win) and the file as
+// it is.
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "batch.h"
@@ -15,26 +18,18 @@
 #include "jpeg_codec.h"
 #include "jpeg_file.h"
 #include "jpeg_quality.h"
-#include "pressling/pressling.h"
 
 namespace minkpix::drivers {
 
 Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output) {
-    using Step = JpegFailure::Step;
-    const auto reason = [&](ErrorKind kind = ErrorKind::ForeignMessage) { return Error(kind, {why.reason}); };
-    switch (why.step) {
-        case Step::Decompress: return reason().wrapped_in(ErrorKind::JpegDecompress, {input});
-        case Step::StartDecompress: return reason().wrapped_in(ErrorKind::JpegConvertColorspace, {input});
-        case Step::ReadScanlines: return reason().wrapped_in(ErrorKind::JpegReadScanlines, {input});
-        case Step::PixelLimit: return reason(ErrorKind::LimitText).wrapped_in(ErrorKind::JpegReadScanlines, {input});
-        case Step::StartCompress: return reason().wrapped_in(ErrorKind::JpegStartCompress, {output});
-        case Step::WriteScanlines: return reason().wrapped_in(ErrorKind::JpegWriteScanlines, {output});
-        case Step::FinishCompress: return reason().wrapped_in(ErrorKind::JpegFinishCompress, {output});
-        case Step::Damaged: return reason().wrapped_in(ErrorKind::ReadFile, {input});
-        case Step::Cancelled: break;
-    }
-    return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
+    return why.cause.wrapped_in(why.kind, {why.names_output ? output : input});
 }
+
+// How far the estimated quality must lie above the requested one for the lossless rewrite to be left
+// out. Over the corpus's intact JPEGs at qualities 30 to 95, the re-encode was smaller than the
+// rewrite at every distance, by 16 % at the least (bench/JPEG_REPORT.md); the rewrite is kept just
+// above the requested quality, where the re-encode gains least, and costs a second parse there.
+constexpr int kRewriteCannotWinFrom = 5;
 
 Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
                           FileNote& note) {
@@ -42,31 +37,57 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
     if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
     const std::span<const std::uint8_t> bytes = *original;
 
-    std::optional<EncodedJpeg> reencoded;
+    // One parse serves the estimate and whichever path follows.
+    auto source = open_jpeg(bytes, settings.strip, settings.cancel);
+    if (!source.ok()) return jpeg_failure(source.error(), input, output);
     const int quality = whole_quality(settings.quality);
+    bool reencode = false;
+    bool rewrite = true;
     if (settings.lossless) {
         note.text = "lossless";
     } else {
-        auto tables = read_jpeg_tables(bytes);
-        if (!tables.ok()) return jpeg_failure(tables.error(), input, output);
-        const int estimate = estimate_quality(tables->input, tables->base_sets);
+        const auto& tables = source->tables();
+        // Without tables the decoder fails on the re-encode, with its own reason.
+        const int estimate = tables ? estimate_quality(*tables, encoder_base_tables()) : 100;
         if (estimate <= quality) {
             note.text =
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
         } else {
-            auto encoded =
-                reencode_jpeg(bytes, quality, pressling::kMaxDecodedImageBytes, settings.cancel, settings.strip);
-            if (!encoded.ok()) return jpeg_failure(encoded.error(), input, output);
-            reencoded.emplace(std::move(encoded).value());
+            reencode = true;
+            rewrite = estimate - quality < kRewriteCannotWinFrom;
         }
     }
-    auto rewritten = transcode_jpeg(bytes, settings.strip, settings.cancel);
-    if (!rewritten.ok()) return jpeg_failure(rewritten.error(), input, output);
 
-    std::span<const std::uint8_t> best = rewritten->bytes();
+    std::optional<Result<EncodedJpeg, JpegFailure>> reencoded, rewritten;
+    if (reencode && rewrite && settings.threads >= 2) {
+        // Side by side: the rewrite parses the file again for its coefficients. Whatever it throws is
+        // thrown again here, where the batch catches it.
+        std::exception_ptr thrown;
+        {
+            const std::jthread lossless([&] {
+                try {
+                    rewritten.emplace(transcode_jpeg(bytes, settings.strip, settings.cancel));
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            });
+            reencoded.emplace(reencode_jpeg(std::move(source).value(), quality));
+        }
+        if (thrown) std::rethrow_exception(thrown);
+    } else if (reencode) {
+        reencoded.emplace(reencode_jpeg(std::move(source).value(), quality));
+        if (rewrite && reencoded->ok()) rewritten.emplace(transcode_jpeg(bytes, settings.strip, settings.cancel));
+    } else {
+        rewritten.emplace(transcode_jpeg(std::move(source).value(), JpegScans::Smaller, settings.threads));
+    }
+    if (reencoded && !reencoded->ok()) return jpeg_failure(reencoded->error(), input, output);
+    if (rewritten && !rewritten->ok()) return jpeg_failure(rewritten->error(), input, output);
+
+    std::span<const std::uint8_t> best = bytes;
+    if (rewritten) best = (*rewritten)->bytes();
     if (reencoded) {
-        if (reencoded->bytes().size() < best.size()) {
-            best = reencoded->bytes();
+        if (!rewritten || (*reencoded)->bytes().size() < best.size()) {
+            best = (*reencoded)->bytes();
             note.text = "re-encoded at quality " + std::to_string(quality);
         } else {
             note.text = "lossless: smaller than re-encoding at quality " + std::to_string(quality);

@@ -9,7 +9,8 @@
 
 namespace minkpix::drivers {
 
-// The failure of a JPEG step: the step's kind with the path concerned, around the reason.
+// The failure of a JPEG step as the caller reports it: its kind with the path it names (the input's or
+// the output's), around its cause.
 [[nodiscard]] Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output);
 
 }  // namespace minkpix::drivers

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <jerror.h>
 
@@ -40,12 +41,22 @@ bool loses_image_data(int code) {
     }
 }
 
+// Bytes the decoder skipped to find a marker. Before the first scan they sit between header
+// segments and hide nothing. After it, the marker follows entropy-coded data (EOI, RSTn, or the
+// tables and scans after a progressive scan): the decoder stopped reading the scan before its data
+// ended, so it lost its place somewhere inside and completed the picture with made-up pixels.
+bool skipped_scan_data(j_common_ptr cinfo, int code) {
+    return code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor &&
+           reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0;
+}
+
 // Level -1 is a warning, higher levels are trace messages; nothing is printed either way.
 void record_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
     trap->manager.num_warnings++;
-    if (trap->damage[0] == '\0' && loses_image_data(trap->manager.msg_code))
+    const int code = trap->manager.msg_code;
+    if (trap->damage[0] == '\0' && (loses_image_data(code) || skipped_scan_data(cinfo, code)))
         trap->manager.format_message(cinfo, trap->damage);
 }
 
@@ -122,40 +133,54 @@ std::vector<JpegMarker> saved_markers(const jpeg_decompress_struct& decoder) {
     return markers;
 }
 
-Outcome start_decoder(jpeg_decompress_struct* decoder, ErrorTrap* trap, CancelWatch* watch, const unsigned char* input,
-                      std::size_t input_size, bool save_markers, bool save_all_markers) {
-    install_error_trap(trap);
-    decoder->err = &trap->manager;
+Outcome start_decoder(Source* source) {
+    jpeg_decompress_struct* decoder = &source->decoder;
+    install_error_trap(&source->trap);
+    decoder->err = &source->trap.manager;
     jpeg_create_decompress(decoder);
-    install_cancel_watch(watch, trap, reinterpret_cast<j_common_ptr>(decoder));
-    if (input_size == 0) return Outcome::EmptyInput;
-    jpeg_mem_src(decoder, input, static_cast<unsigned long>(input_size));
-    if (save_markers) jpeg::save_markers(decoder, save_all_markers);
+    install_cancel_watch(&source->watch, &source->trap, reinterpret_cast<j_common_ptr>(decoder));
+    if (source->input_size == 0) return Outcome::EmptyInput;
+    jpeg_mem_src(decoder, source->input, static_cast<unsigned long>(source->input_size));
+    if (source->save_markers) jpeg::save_markers(decoder, source->save_all_markers);
     if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) return Outcome::NoImage;
     return Outcome::Done;
 }
 
+JpegFailure input_failure(ErrorKind kind, Error cause) { return {kind, false, std::move(cause)}; }
+JpegFailure output_failure(ErrorKind kind, Error cause) { return {kind, true, std::move(cause)}; }
+
+namespace {
+
+Error text(const char* message) { return Error(ErrorKind::ForeignMessage, {message}); }
+
+JpegFailure cancelled() { return input_failure(ErrorKind::OptimizeFile, Error(ErrorKind::Cancelled)); }
+
+}  // namespace
+
 JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap) {
-    using Step = JpegFailure::Step;
     switch (outcome) {
-        case Outcome::EmptyInput: return {Step::Decompress, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::NoImage: return {Step::Decompress, error_text(ErrorKind::JpegNoImage)};
-        case Outcome::StartStalled: return {Step::StartDecompress, error_text(ErrorKind::JpegWouldBlock)};
-        case Outcome::RowNotRead: return {Step::ReadScanlines, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::PixelsNotAllocated: return {Step::ReadScanlines, error_text(ErrorKind::OutOfMemory)};
-        case Outcome::RowNotWritten: return {Step::WriteScanlines, error_text(ErrorKind::JpegEndOfFile)};
-        case Outcome::NoOutput: return {Step::FinishCompress, error_text(ErrorKind::JpegNoOutput)};
-        case Outcome::Damaged: return {Step::Damaged, trap.damage};
+        case Outcome::EmptyInput: return input_failure(ErrorKind::JpegDecompress, text(error_text(ErrorKind::JpegEndOfFile)));
+        case Outcome::NoImage: return input_failure(ErrorKind::JpegDecompress, text(error_text(ErrorKind::JpegNoImage)));
+        case Outcome::StartStalled:
+            return input_failure(ErrorKind::JpegConvertColorspace, text(error_text(ErrorKind::JpegWouldBlock)));
+        case Outcome::RowNotRead:
+            return input_failure(ErrorKind::JpegReadScanlines, text(error_text(ErrorKind::JpegEndOfFile)));
+        case Outcome::PixelsNotAllocated:
+            return input_failure(ErrorKind::JpegReadScanlines, text(error_text(ErrorKind::OutOfMemory)));
+        case Outcome::RowNotWritten:
+            return output_failure(ErrorKind::JpegWriteScanlines, text(error_text(ErrorKind::JpegEndOfFile)));
+        case Outcome::NoOutput: return output_failure(ErrorKind::JpegFinishCompress, text(error_text(ErrorKind::JpegNoOutput)));
+        case Outcome::Damaged: return input_failure(ErrorKind::ReadFile, text(trap.damage));
         case Outcome::PixelsTooLarge:  // reported by the caller
         case Outcome::Done: break;
     }
-    return {Step::Cancelled, {}};  // not reached
+    return cancelled();  // not reached
 }
 
 JpegFailure left_early(const ErrorTrap& trap, bool encoding) {
-    using Step = JpegFailure::Step;
-    if (trap.cancelled) return {Step::Cancelled, {}};
-    return {encoding ? Step::StartCompress : Step::Decompress, trap.message};
+    if (trap.cancelled) return cancelled();
+    return encoding ? output_failure(ErrorKind::JpegStartCompress, text(trap.message))
+                    : input_failure(ErrorKind::JpegDecompress, text(trap.message));
 }
 
 }  // namespace minkpix::drivers::jpeg

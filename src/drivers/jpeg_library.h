@@ -61,12 +61,26 @@ struct CancelWatch {
 // Makes the library poll `watch->cancel` (set by the caller; nothing happens when it is null).
 void install_cancel_watch(CancelWatch* watch, ErrorTrap* trap, j_common_ptr cinfo);
 
-// Creates `decoder` with `trap` and `watch` installed, points it at the `input_size` bytes at
-// `input` and reads the header, saving the markers asked for (see save_markers). Done, EmptyInput
-// (the library would take an empty buffer for a fatal error; this one has a text of its own) or
-// NoImage. The library may leave it through the trap: the caller has set `trap->exit`.
-Outcome start_decoder(jpeg_decompress_struct* decoder, ErrorTrap* trap, CancelWatch* watch, const unsigned char* input,
-                      std::size_t input_size, bool save_markers, bool save_all_markers);
+// What a JpegSource owns: a decoder that has read the header of the `input_size` bytes at `input`,
+// with the markers asked for saved (see save_markers). Plain data, as the library may leave any call
+// on it through a long jump; the steps after the header use its trap and watch.
+struct Source {
+    const unsigned char* input;
+    std::size_t input_size;
+    StripPolicy strip;      // which markers the output keeps
+    bool save_markers;      // read APPn/COM markers at all
+    bool save_all_markers;  // every one, not only Exif and ICC
+
+    ErrorTrap trap;
+    CancelWatch watch;
+    jpeg_decompress_struct decoder;
+    Outcome outcome;
+};
+
+// Creates the source's decoder with its trap and watch installed and reads the header: Done,
+// EmptyInput (the library would take an empty buffer for a fatal error; this one has a text of its
+// own) or NoImage. The library may leave it through the trap: the caller has set `trap.exit`.
+Outcome start_decoder(Source* source);
 
 // An in-memory destination whose buffer the caller can always free, also after a fatal error in the
 // middle of compression (the library's own memory destination loses track of its grown buffer then).
@@ -94,5 +108,9 @@ JpegFailure failure_of(Outcome outcome, const ErrorTrap& trap);
 // The report of a job that the library left through the error exit: the library's text, in the half
 // it came from, or the cancel.
 JpegFailure left_early(const ErrorTrap& trap, bool encoding);
+
+// The failure of a step, naming the input (decoding) or the output (encoding), around `cause`.
+JpegFailure input_failure(ErrorKind kind, Error cause);
+JpegFailure output_failure(ErrorKind kind, Error cause);
 
 }  // namespace minkpix::drivers::jpeg

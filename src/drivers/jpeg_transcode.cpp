@@ -1,8 +1,11 @@
-// Lossless rewriting of a JPEG and the reading of its quantisation tables. As in jpeg_codec.cpp, the
-// library may leave any call through a long jump: the functions that set the jump target and all they
-// call hold only the plain `Transcode` struct, which `release` cleans up afterwards.
+// Lossless rewriting of a JPEG. As in jpeg_codec.cpp, the library may leave any call through a long
+// jump: the functions that set the jump target and all they call hold only the plain `Transcode` and
+// `Writer` structs, which `release` cleans up afterwards. Each writer has a trap of its own, so the
+// two candidates can be written on two threads; they only read the coefficients, which the decoder
+// holds whole in memory once they are read.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -14,48 +17,28 @@
 namespace minkpix::drivers {
 namespace {
 
-using jpeg::CancelWatch;
-using jpeg::ErrorTrap;
 using jpeg::GrowingDestination;
-
-// The library's base table sets, selectable by index (the ones mozjpeg offers).
-constexpr int kBaseTableSets = 9;
-
 using jpeg::Outcome;
 
-struct Transcode {
-    const unsigned char* input;
-    std::size_t input_size;
-    bool save_markers;
-    bool save_all_markers;
-
-    ErrorTrap trap;
-    jpeg_decompress_struct decoder;
+struct Writer {
+    jpeg::ErrorTrap trap;
+    jpeg::CancelWatch watch;
     jpeg_compress_struct encoder;
     GrowingDestination destination;
-    jvirt_barray_ptr* coefficients;
-
-    const JpegMarker* markers;
-    std::size_t marker_count;
-
-    CancelWatch watch;
-    bool encoding;  // which half a fatal error came from
-
-    // For read_jpeg_tables.
-    QuantTable luma;
-    QuantTable chroma;
-    bool has_chroma;
-    QuantTable base_luma[kBaseTableSets];
-    QuantTable base_chroma[kBaseTableSets];
-
+    bool progressive;
+    bool finished;  // false when the library left through the trap
     Outcome outcome;
 };
 
-bool start_reading(Transcode* job) {
-    job->outcome = jpeg::start_decoder(&job->decoder, &job->trap, &job->watch, job->input, job->input_size,
-                                       job->save_markers, job->save_all_markers);
-    return job->outcome == Outcome::Done;
-}
+struct Transcode {
+    jpeg::Source* source;
+    jvirt_barray_ptr* coefficients;
+    const JpegMarker* markers;
+    std::size_t marker_count;
+    Outcome outcome;
+    Writer writers[2];
+    int writer_count;
+};
 
 // A progressive file that ends between scans has coefficients no scan delivered. Decoders smooth over
 // the gap, so the file shows a blurred estimate; written out complete, the missing coefficients would
@@ -69,148 +52,133 @@ bool progression_incomplete(const jpeg_decompress_struct& decoder) {
 }
 
 bool read_guarded(Transcode* job) {
-    if (setjmp(job->trap.exit) != 0) return false;
-    if (!start_reading(job)) return true;
-    job->coefficients = jpeg_read_coefficients(&job->decoder);
-    if (job->trap.damage[0] == '\0' && progression_incomplete(job->decoder))
-        std::snprintf(job->trap.damage, sizeof job->trap.damage, "%s", error_text(ErrorKind::JpegScansMissing));
-    if (job->trap.damage[0] != '\0') job->outcome = Outcome::Damaged;
+    jpeg::ErrorTrap* trap = &job->source->trap;
+    if (setjmp(trap->exit) != 0) return false;
+    job->coefficients = jpeg_read_coefficients(&job->source->decoder);
+    if (trap->damage[0] == '\0' && progression_incomplete(job->source->decoder))
+        std::snprintf(trap->damage, sizeof trap->damage, "%s", error_text(ErrorKind::JpegScansMissing));
+    if (trap->damage[0] != '\0') job->outcome = Outcome::Damaged;
     return true;
 }
 
 // The steps of mozjpeg's jpegtran without options: the source's critical parameters on a compressor
 // with the default profile (optimised Huffman tables), a grey image's one component at 1x1 sampling
 // (some decoders choke on others), the progressive scans chosen again now that the colour space is
-// the source's, the coefficients, then the markers.
-bool write_guarded(Transcode* job) {
-    if (setjmp(job->trap.exit) != 0) return false;
-    jpeg_compress_struct* encoder = &job->encoder;
-    jpeg::install_error_trap(&job->trap);
-    encoder->err = &job->trap.manager;
-    job->encoding = true;
+// the source's, the coefficients, then the markers. The sequential candidate differs only in having
+// no scan script: one interleaved scan.
+void write(const Transcode& job, Writer* writer) {
+    jpeg_compress_struct* encoder = &writer->encoder;
+    jpeg::install_error_trap(&writer->trap);
+    encoder->err = &writer->trap.manager;
     jpeg_create_compress(encoder);
-    jpeg::install_cancel_watch(&job->watch, &job->trap, reinterpret_cast<j_common_ptr>(encoder));
-    jpeg::use_destination(encoder, &job->destination);
-    jpeg_copy_critical_parameters(&job->decoder, encoder);
+    jpeg::install_cancel_watch(&writer->watch, &writer->trap, reinterpret_cast<j_common_ptr>(encoder));
+    jpeg::use_destination(encoder, &writer->destination);
+    jpeg_copy_critical_parameters(&job.source->decoder, encoder);
     if (encoder->num_components == 1) {
         encoder->comp_info[0].h_samp_factor = 1;
         encoder->comp_info[0].v_samp_factor = 1;
     }
-    jpeg_simple_progression(encoder);
-    jpeg_write_coefficients(encoder, job->coefficients);
-    for (std::size_t i = 0; i < job->marker_count; ++i) {
-        const JpegMarker& marker = job->markers[i];
+    if (writer->progressive) {
+        jpeg_simple_progression(encoder);
+    } else {
+        encoder->scan_info = nullptr;
+        encoder->num_scans = 0;
+        encoder->optimize_coding = TRUE;
+    }
+    jpeg_write_coefficients(encoder, job.coefficients);
+    for (std::size_t i = 0; i < job.marker_count; ++i) {
+        const JpegMarker& marker = job.markers[i];
         jpeg_write_marker(encoder, marker.code, marker.data.data(), static_cast<unsigned int>(marker.data.size()));
     }
     jpeg_finish_compress(encoder);
     jpeg_destroy_compress(encoder);
-    (void)jpeg_finish_decompress(&job->decoder);
-    jpeg_destroy_decompress(&job->decoder);
-    if (job->destination.buffer == nullptr || job->destination.length == 0) job->outcome = Outcome::NoOutput;
-    return true;
+    if (writer->destination.buffer == nullptr || writer->destination.length == 0) writer->outcome = Outcome::NoOutput;
 }
 
-void copy_table(const JQUANT_TBL* table, QuantTable& out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = table->quantval[i];
+void write_guarded(const Transcode* job, Writer* writer) {
+    writer->finished = false;
+    if (setjmp(writer->trap.exit) != 0) return;
+    write(*job, writer);
+    writer->finished = true;
 }
 
-// The table a component uses, if the header defined it.
-const JQUANT_TBL* component_table(const jpeg_decompress_struct& decoder, int component) {
-    const int slot = decoder.comp_info[component].quant_tbl_no;
-    return slot >= 0 && slot < NUM_QUANT_TBLS ? decoder.quant_tbl_ptrs[slot] : nullptr;
-}
-
-bool tables_guarded(Transcode* job) {
-    if (setjmp(job->trap.exit) != 0) return false;
-    if (!start_reading(job)) return true;
-    const JQUANT_TBL* luma = component_table(job->decoder, 0);
-    if (luma == nullptr) {
-        job->outcome = Outcome::NoImage;
-        return true;
-    }
-    copy_table(luma, job->luma);
-    if (job->decoder.num_components >= 3) {
-        if (const JQUANT_TBL* chroma = component_table(job->decoder, 1)) {
-            copy_table(chroma, job->chroma);
-            job->has_chroma = true;
-        }
-    }
-    jpeg_destroy_decompress(&job->decoder);
-
-    // At quality 50 the scaling is 100 %: the tables are the base tables themselves.
-    jpeg_compress_struct* encoder = &job->encoder;
-    jpeg::install_error_trap(&job->trap);
-    encoder->err = &job->trap.manager;
-    jpeg_create_compress(encoder);
-    for (int set = 0; set < kBaseTableSets; ++set) {
-        jpeg_c_set_int_param(encoder, JINT_BASE_QUANT_TBL_IDX, set);
-        jpeg_set_quality(encoder, 50, FALSE);
-        copy_table(encoder->quant_tbl_ptrs[0], job->base_luma[set]);
-        copy_table(encoder->quant_tbl_ptrs[1], job->base_chroma[set]);
-    }
-    jpeg_destroy_compress(encoder);
-    return true;
-}
-
-void release(Transcode* job, bool keep_output) {
-    jpeg_destroy_compress(&job->encoder);
-    jpeg_destroy_decompress(&job->decoder);
+void release(Writer* writer, bool keep_output) {
+    jpeg_destroy_compress(&writer->encoder);
     if (!keep_output) {
-        std::free(job->destination.buffer);
-        job->destination.buffer = nullptr;
+        std::free(writer->destination.buffer);
+        writer->destination.buffer = nullptr;
     }
+}
+
+// The library zeroes rows of coefficients that no scan delivered (a sequential file without a scan of
+// some component) on their first access. Making that first access here, on one thread, leaves the
+// writers nothing but reading.
+bool define_every_row_guarded(Transcode* job) {
+    jpeg_decompress_struct* decoder = &job->source->decoder;
+    if (setjmp(job->source->trap.exit) != 0) return false;
+    for (int c = 0; c < decoder->num_components; ++c) {
+        const jpeg_component_info& component = decoder->comp_info[c];
+        const auto step = static_cast<JDIMENSION>(component.v_samp_factor);
+        for (JDIMENSION row = 0; row < component.height_in_blocks; row += step)
+            (*decoder->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(decoder), job->coefficients[c], row, step,
+                                                TRUE);
+    }
+    return true;
+}
+
+// Writes the candidates, the second beside the first when a thread is free for it.
+void write_candidates(Transcode* job, unsigned threads) {
+    if (job->writer_count == 2 && threads >= 2 && define_every_row_guarded(job)) {
+        std::thread second(write_guarded, job, &job->writers[1]);
+        write_guarded(job, &job->writers[0]);
+        second.join();
+        return;
+    }
+    for (int i = 0; i < job->writer_count; ++i) write_guarded(job, &job->writers[i]);
 }
 
 }  // namespace
 
-pressling::Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
-                                                           const std::atomic<bool>* cancel) {
+Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans scans, unsigned threads) {
     Transcode job{};
-    job.watch.cancel = cancel;
-    job.input = jpeg.data();
-    job.input_size = jpeg.size();
-    job.save_markers = strip != StripPolicy::All;
-    job.save_all_markers = strip == StripPolicy::None;
+    job.source = source.get();
     job.outcome = Outcome::Done;
 
-    bool finished = read_guarded(&job);
-    MarkerPlan plan;
-    if (finished && job.outcome == Outcome::Done) {
-        // The density travels with the critical parameters whatever the policy, as in jpegtran.
-        plan = plan_markers(jpeg::saved_markers(job.decoder), strip);
-        job.markers = plan.markers.data();
-        job.marker_count = plan.markers.size();
-        finished = write_guarded(&job);
+    if (!read_guarded(&job)) return jpeg::left_early(job.source->trap, false);
+    if (job.outcome != Outcome::Done) return jpeg::failure_of(job.outcome, job.source->trap);
+
+    // The density travels with the critical parameters whatever the policy, as in jpegtran.
+    const MarkerPlan plan = plan_markers(jpeg::saved_markers(job.source->decoder), job.source->strip);
+    job.markers = plan.markers.data();
+    job.marker_count = plan.markers.size();
+    if (scans != JpegScans::Baseline) job.writers[job.writer_count++].progressive = true;
+    if (scans != JpegScans::Progressive) job.writers[job.writer_count++].progressive = false;
+    for (int i = 0; i < job.writer_count; ++i) job.writers[i].watch.cancel = job.source->watch.cancel;
+    write_candidates(&job, threads);
+
+    // The first failure in candidate order, so the report does not depend on the threads.
+    int best = -1;
+    std::optional<JpegFailure> failure;
+    for (int i = 0; i < job.writer_count && !failure; ++i) {
+        const Writer& writer = job.writers[i];
+        if (!writer.finished)
+            failure = jpeg::left_early(writer.trap, true);
+        else if (writer.outcome != Outcome::Done)
+            failure = jpeg::failure_of(writer.outcome, writer.trap);
+        else if (best < 0 || writer.destination.length < job.writers[best].destination.length)
+            best = i;
     }
-    if (!finished) {
-        release(&job, false);
-        return jpeg::left_early(job.trap, job.encoding);
-    }
-    if (job.outcome != Outcome::Done) {
-        JpegFailure failure = jpeg::failure_of(job.outcome, job.trap);
-        release(&job, false);
-        return failure;
-    }
-    release(&job, true);
-    return EncodedJpeg(job.destination.buffer, job.destination.length);
+    for (int i = 0; i < job.writer_count; ++i) release(&job.writers[i], !failure && i == best);
+    if (failure) return *std::move(failure);
+    const Writer& chosen = job.writers[best];
+    return EncodedJpeg(chosen.destination.buffer, chosen.destination.length);
 }
 
-pressling::Result<JpegTables, JpegFailure> read_jpeg_tables(std::span<const std::uint8_t> jpeg) {
-    Transcode job{};
-    job.input = jpeg.data();
-    job.input_size = jpeg.size();
-    job.outcome = Outcome::Done;
-    const bool finished = tables_guarded(&job);
-    release(&job, false);
-    if (!finished) return jpeg::left_early(job.trap, job.encoding);
-    if (job.outcome != Outcome::Done) return jpeg::failure_of(job.outcome, job.trap);
-
-    JpegTables tables;
-    tables.input.luma = job.luma;
-    if (job.has_chroma) tables.input.chroma = job.chroma;
-    for (int set = 0; set < kBaseTableSets; ++set)
-        tables.base_sets.push_back({job.base_luma[set], job.base_chroma[set]});
-    return tables;
+Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
+                                                const std::atomic<bool>* cancel, JpegScans scans) {
+    auto source = open_jpeg(jpeg, strip, cancel);
+    if (!source) return source.error();
+    return transcode_jpeg(std::move(source).value(), scans);
 }
 
 }  // namespace minkpix::drivers

@@ -130,10 +130,13 @@ test_that("JPEG: grayscale stays one channel, quality 100 copies, broken inputs 
   obs <- observe(jpg_impl(not_jpeg, file.path(dir, "out2.jpg")))
   expect_identical(obs$error, "User function panicked: minkjpg_impl")
   expect_identical(obs$err, paste0("Failed to decompress ", not_jpeg, ": Not a JPEG file: starts with 0x89 0x50"))
-  cmyk <- corpus_file("jpeg", "goimage_video-001_cmyk_adobe.jpg")
-  obs <- observe(jpg_impl(cmyk, file.path(dir, "out3.jpg")))
+  # Scan data the decoder lost its place in: its warning is the reason, and nothing is written.
+  damaged <- corpus_file("jpeg", "broken", "generated_damaged_zero_bytes.jpg")
+  obs <- observe(jpg_impl(damaged, file.path(dir, "out3.jpg")))
   expect_identical(obs$error, "User function panicked: minkjpg_impl")
-  expect_identical(obs$err, paste0("Failed to decompress ", cmyk, ": Unsupported color conversion request"))
+  expect_identical(obs$err, paste0("Failed to read ", damaged,
+                                   ": Corrupt JPEG data: 1184 extraneous bytes before marker 0xd9"))
+  expect_false(file.exists(file.path(dir, "out3.jpg")))
 })
 
 test_that("a driver's message reaches the process's standard error stream", {

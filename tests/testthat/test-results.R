@@ -31,16 +31,16 @@ batch_cases <- function(dir) {
          message = "huge\\.png: Image of 100000x100000 pixels is too large"),
     list(name = "bad JPEG kinds", fun = minkjpg,
          files = list(good.jpg = sample_file("grace-hopper.jpg"),
-                      cmyk.jpg = corpus_file("jpeg", "goimage_video-001_cmyk_adobe.jpg"),
                       deep.jpg = corpus_file("jpeg", "mozjpeg_testorig12_12bit.jpg"),
                       cut.jpg = corpus_file("jpeg", "skimage_truncated_shipped.jpg"),
+                      scan.jpg = corpus_file("jpeg", "broken", "generated_damaged_zero_bytes.jpg"),
                       png.jpg = sample_file("horse.png"),
                       empty.jpg = corpus_file("jpeg", "generated_empty_zero_bytes.jpg")),
          status = c("optimized", rep("failed", 5)), class = "minkpix_error_decode",
-         message = "^Failed to decompress .*/cmyk\\.jpg: Unsupported color conversion request$",
-         reasons = c(NA, "Unsupported color conversion request", "Unsupported JPEG data precision 12",
-                     "Bogus Huffman table definition", "Not a JPEG file: starts with 0x89 0x50",
-                     "unexpected end of file"))
+         message = "^Failed to decompress .*/deep\\.jpg: Unsupported JPEG data precision 12$",
+         reasons = c(NA, "Unsupported JPEG data precision 12", "Bogus Huffman table definition",
+                     "Corrupt JPEG data: 1184 extraneous bytes before marker 0xd9",
+                     "Not a JPEG file: starts with 0x89 0x50", "unexpected end of file"))
   )
 }
 

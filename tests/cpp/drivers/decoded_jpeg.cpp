@@ -27,6 +27,8 @@ struct Decode {
     unsigned width, height;
     int components, channels;
     bool ycbcr;
+    int color_space;
+    bool adobe;
 };
 
 void decode(Decode* d, const unsigned char* data, unsigned long size) {
@@ -39,6 +41,8 @@ void decode(Decode* d, const unsigned char* data, unsigned long size) {
     jpeg_read_header(&d->decoder, TRUE);
     d->components = d->decoder.num_components;
     d->ycbcr = d->decoder.jpeg_color_space == JCS_YCbCr;
+    d->color_space = d->decoder.jpeg_color_space;
+    d->adobe = d->decoder.saw_Adobe_marker;
     jpeg_start_decompress(&d->decoder);
     d->width = d->decoder.output_width;
     d->height = d->decoder.output_height;
@@ -71,6 +75,8 @@ std::optional<DecodedJpeg> decode_jpeg(const std::vector<std::uint8_t>& bytes) {
         result->height = d.height;
         result->components = d.components;
         result->file_is_ycbcr = d.ycbcr;
+        result->file_color_space = d.color_space;
+        result->adobe_marker = d.adobe;
         result->pixels.assign(d.pixels, d.pixels + std::size_t{d.width} * d.height * d.channels);
     }
     std::free(d.pixels);

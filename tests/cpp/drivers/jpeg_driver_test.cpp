@@ -13,7 +13,7 @@
 
 #include "decoded_jpeg.h"
 #include "drivers/drivers.h"
-#include "pressling/pressling.h"
+#include "common/limits.h"
 #include "scratch.h"
 #include "support/corpus.h"
 
@@ -84,8 +84,7 @@ TEST_F(JpegDriver, LibraryFatalErrorsCarryTheLibraryReasonAndWriteNothing) {
     testing_support::write_file(late_failure,
                                 second_frame_after_cut_scan(read_file(corpus_jpeg("mozjpeg_testorig_baseline.jpg"))));
     for (const std::string name :
-         {"generated_cmyk_from_mpl_grace_hopper.jpg", "goimage_video-001_cmyk_adobe.jpg",
-          "generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg", "late-failure.jpg"}) {
+         {"generated_png_data_with_jpg_name.jpg", "mozjpeg_testorig12_12bit.jpg", "late-failure.jpg"}) {
         const std::string input = name == "late-failure.jpg" ? late_failure : corpus_jpeg(name);
         const std::string output = dir.path("out-" + name);
         const auto outcome = run(input, output, 75);
@@ -123,7 +122,7 @@ TEST_F(JpegDriver, FailureMessagesNameTheStepAndThePath) {
         {no_image, dir.path("b.jpg"), 75,
          Error(ErrorKind::JpegNoImage).wrapped_in(ErrorKind::JpegDecompress, {no_image})},
         {huge, dir.path("f.jpg"), 75,
-         image_too_large(65500, 65500, 12870750000, pressling::kMaxDecodedImageBytes)
+         image_too_large(65500, 65500, 12870750000, kMaxDecodedImageBytes)
              .wrapped_in(ErrorKind::JpegReadScanlines, {huge})},
         {dir.root().string(), dir.path("c.jpg"), 75,
          Error::os(ErrorKind::OsRead, EISDIR).wrapped_in(ErrorKind::ReadFile, {dir.root().string()})},
@@ -219,7 +218,7 @@ TEST_F(JpegDriver, FractionalAndOutOfRangeQualitiesTruncate) {
 
 TEST_F(JpegDriver, BatchStopsAtTheFirstFailureAndKeepsEarlierOutputs) {
     const PathList inputs = {corpus_jpeg("goimage_video-005_grayscale.jpg"),
-                             corpus_jpeg("generated_cmyk_from_mpl_grace_hopper.jpg"),
+                             corpus_jpeg("mozjpeg_testorig12_12bit.jpg"),
                              corpus_jpeg("goimage_video-001_baseline_444.jpg")};
     const PathList outputs = {dir.path("out/1.jpg"), dir.path("out/2.jpg"), dir.path("out/3.jpg")};
     RecordingConsole console;
@@ -278,8 +277,11 @@ TEST(JpegDriverCorpus, MatchesMozjpegToolsAtQualities50_75_90) {
         }
         const bool decodable = shell(decode) && fs::file_size(pixels) > 0;
         if (!decodable) {
-            // What mozjpeg cannot decode, the driver cannot re-encode either.
-            EXPECT_FALSE(run(file.string(), ours, 75));
+            // CMYK, which djpeg cannot write as PNM, is re-encoded in ink; what mozjpeg cannot decode
+            // at all, the driver cannot re-encode either.
+            const auto decoded = testing::decode_jpeg(read_file(file));
+            const bool cmyk = decoded && decoded->components == 4;
+            EXPECT_EQ(bool(run(file.string(), ours, 75)), cmyk);
             continue;
         }
         const bool gray = read_file(pixels).at(1) == '5';  // PGM rather than PPM

@@ -6,7 +6,6 @@
 
 #include "drivers/jpeg_codec.h"
 #include "drivers/jpeg_file.h"
-#include "pressling/pressling.h"
 #include "support/corpus.h"
 
 namespace minkpix::drivers {
@@ -21,7 +20,7 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
 
     const auto refused = reencode_jpeg(bytes, 75, decoded - 1);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().step, JpegFailure::Step::PixelLimit);
+    EXPECT_EQ(refused.error().cause.kind(), ErrorKind::LimitText);
     const Error failure = jpeg_failure(refused.error(), "in.jpg", "out.jpg");
     EXPECT_EQ(
         failure.message(),

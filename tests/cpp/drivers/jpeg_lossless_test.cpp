@@ -13,6 +13,7 @@
 #include "drivers/drivers.h"
 #include "drivers/file_jobs.h"
 #include "drivers/jpeg_codec.h"
+#include "drivers/jpeg_file.h"
 #include "drivers/jpeg_markers.h"
 #include "drivers/jpeg_quality.h"
 #include "scratch.h"
@@ -93,22 +94,64 @@ bool contains(const Bytes& haystack, const Bytes& needle) {
 TEST(JpegDamage, LostDataFailsWithTheLibrarysMessageHarmlessWarningsDoNot) {
     const Bytes whole = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
     const Bytes truncated(whole.begin(), whole.begin() + whole.size() / 2);
-    // Three stray bytes before EOI: the decoder skips them and loses nothing.
-    Bytes stray(whole.begin(), whole.end() - 2);
-    stray.insert(stray.end(), {0x00, 0x11, 0x22, 0xFF, 0xD9});
+    // Three stray bytes between header segments (before the first DQT): skipped, nothing lost.
+    ASSERT_EQ(whole[20], 0xFF);
+    Bytes before_header(whole.begin(), whole.begin() + 20);
+    before_header.insert(before_header.end(), {0x00, 0x11, 0x22});
+    before_header.insert(before_header.end(), whole.begin() + 20, whole.end());
+    // The same three before EOI: the scan's data went on after the decoder had read all it wanted (its
+    // bit buffer took two of them in).
+    Bytes before_eoi(whole.begin(), whole.end() - 2);
+    before_eoi.insert(before_eoi.end(), {0x00, 0x11, 0x22, 0xFF, 0xD9});
 
-    for (const auto& [name, file, damaged] :
-         {std::tuple{"truncated", truncated, true}, std::tuple{"stray bytes", stray, false}}) {
-        SCOPED_TRACE(name);
+    for (const auto& [file, damage] : {std::pair{truncated, "Premature end of JPEG file"},
+                                       std::pair{before_header, ""},
+                                       std::pair{before_eoi, "Corrupt JPEG data: 1 extraneous bytes before marker 0xd9"}}) {
+        SCOPED_TRACE(damage);
         const auto reencoded = reencode_jpeg(file, 75);
         const auto rewritten = transcode_jpeg(file, StripPolicy::All);
-        EXPECT_EQ(reencoded.ok(), !damaged);
-        EXPECT_EQ(rewritten.ok(), !damaged);
-        if (!damaged) continue;
-        for (const auto* failure : {&reencoded.error(), &rewritten.error()}) {
-            EXPECT_EQ(failure->step, JpegFailure::Step::Damaged);
-            EXPECT_EQ(failure->reason, "Premature end of JPEG file");
+        EXPECT_EQ(reencoded.ok(), *damage == '\0');
+        EXPECT_EQ(rewritten.ok(), *damage == '\0');
+        if (*damage == '\0') continue;
+        for (const auto* failure : {&reencoded.error(), &rewritten.error()})
+            EXPECT_EQ(jpeg_failure(*failure, "in.jpg", "out.jpg"),
+                      Error(ErrorKind::ForeignMessage, {damage}).wrapped_in(ErrorKind::ReadFile, {"in.jpg"}))
+                << jpeg_failure(*failure, "in.jpg", "out.jpg").message();
+    }
+}
+
+// Damage inside the scan data, one kind per file: refused with the decoder's reason by minkjpg_impl
+// and by both paths of the user functions, and the file is left as it was.
+TEST(JpegDamage, EveryKindOfScanDamageIsRefusedAndTheFileLeftUntouched) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"random_bytes", "Corrupt JPEG data: 119 extraneous bytes before marker 0xd9"},
+        {"zero_bytes", "Corrupt JPEG data: 1184 extraneous bytes before marker 0xd9"},
+        {"flipped_bits", "Corrupt JPEG data: 868 extraneous bytes before marker 0xd9"},
+        {"rst_inserted", "Corrupt JPEG data: premature end of data segment"},
+        // The decoder skips the bad code without a word and loses its place after it.
+        {"bad_huffman_code", "Corrupt JPEG data: 119 extraneous bytes before marker 0xd9"},
+        {"lost_sync", "Corrupt JPEG data: found marker 0xd6 instead of RST3"},
+        {"first_scan_dropped", "Inconsistent progression sequence for component 0 coefficient 0"},
+    };
+    ScratchDir dir;
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const Bytes damaged =
+            read_file(testing_support::corpus_dir() / "jpeg" / "broken" / ("generated_damaged_" + name + ".jpg"));
+        const std::string path = dir.path(name + ".jpg");
+        write_file(path, damaged);
+        const Error expected = Error(ErrorKind::ForeignMessage, {reason}).wrapped_in(ErrorKind::ReadFile, {path});
+
+        const auto impl = minkjpg_impl({path}, {path}, 75, false, [](const std::string&) {});
+        ASSERT_FALSE(impl);
+        EXPECT_EQ(impl.error(), expected) << impl.error().message();
+        for (const bool lossless : {false, true}) {
+            FileNote note;
+            const auto user = optimize_jpeg_file(path, path, {20, StripPolicy::Safe, lossless, true}, note);
+            ASSERT_FALSE(user) << "lossless " << lossless;
+            EXPECT_EQ(user.error(), expected) << user.error().message();
         }
+        EXPECT_EQ(read_file(path), damaged);
     }
 }
 
@@ -124,18 +167,18 @@ TEST(JpegDamage, ImplRefusesATruncatedFileAndLeavesItUntouched) {
     EXPECT_EQ(read_file(path), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
 }
 
-// Byte for byte what mozjpeg's jpegtran writes by default (which keeps the input when its rewrite is
-// larger, as the user functions do), and the very same pixels.
+// The progressive candidate byte for byte what mozjpeg's jpegtran writes by default (which keeps the
+// input when its rewrite is larger, as the user functions do), and the very same pixels from both.
 TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
     const fs::path jpegtran = fs::path(MINKPIX_MOZJPEG_BIN) / "jpegtran";
     if (!fs::exists(jpegtran)) GTEST_SKIP() << "no jpegtran in " << MINKPIX_MOZJPEG_BIN;
     ScratchDir dir;
     const std::string reference = dir.path("reference.jpg");
-    int compared = 0;
+    int compared = 0, baseline_wins = 0;
     for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
         SCOPED_TRACE(file.filename().string());
         const Bytes input = read_file(file);
-        const auto ours = transcode_jpeg(input, StripPolicy::All);
+        const auto ours = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Progressive);
         fs::remove(reference);
         const int status = run_shell(quoted(jpegtran.string()) + " -copy none " + quoted(file.string()) + " > " +
                                      quoted(reference) + " 2>/dev/null");
@@ -144,23 +187,82 @@ TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
             EXPECT_FALSE(ours.ok());
             continue;
         }
-        if (!ours.ok() && ours.error().step == JpegFailure::Step::Damaged) {
+        if (!ours.ok() && ours.error().kind == ErrorKind::ReadFile) {
             // A progressive file that stops between scans: jpegtran completes it, we refuse it.
-            EXPECT_EQ(ours.error().reason, "Premature end of progressive JPEG data: some scans are missing");
+            EXPECT_EQ(ours.error().cause,
+                      Error(ErrorKind::ForeignMessage, {"Premature end of progressive JPEG data: some scans are missing"}));
             continue;
         }
         ASSERT_TRUE(ours.ok());
         const Bytes kept = ours->bytes().size() < input.size() ? bytes_of(*ours) : input;
         EXPECT_TRUE(kept == read_file(reference))
             << "ours " << ours->bytes().size() << " bytes, jpegtran " << fs::file_size(reference);
-        const auto before = testing::decode_jpeg(input), after = testing::decode_jpeg(bytes_of(*ours));
+        // The sequential candidate keeps the pixels too, and the smaller of the two is what the
+        // rewrite gives, on one thread or two.
+        const auto baseline = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Baseline);
+        ASSERT_TRUE(baseline.ok());
+        const Bytes smaller = baseline->bytes().size() < ours->bytes().size() ? bytes_of(*baseline) : bytes_of(*ours);
+        baseline_wins += baseline->bytes().size() < ours->bytes().size();
+        for (const unsigned threads : {1u, 2u}) {
+            auto opened = open_jpeg(input, StripPolicy::All);
+            ASSERT_TRUE(opened.ok());
+            const auto chosen = transcode_jpeg(std::move(opened).value(), JpegScans::Smaller, threads);
+            ASSERT_TRUE(chosen.ok());
+            EXPECT_TRUE(bytes_of(*chosen) == smaller) << threads << " threads";
+        }
+        const auto before = testing::decode_jpeg(input);
         if (before) {
-            ASSERT_TRUE(after);
-            EXPECT_TRUE(before->pixels == after->pixels);
+            for (const Bytes& out : {bytes_of(*ours), bytes_of(*baseline)}) {
+                const auto after = testing::decode_jpeg(out);
+                ASSERT_TRUE(after);
+                EXPECT_TRUE(before->pixels == after->pixels);
+            }
         }
         ++compared;
     }
     EXPECT_GE(compared, 20);
+    EXPECT_GE(baseline_wins, 1);
+}
+
+// Print files, CMYK as it is and CMYK stored as YCCK: the rewrite keeps every pixel; a re-encode keeps
+// the four components, the colour space and its Adobe marker, and pixels near the original ones.
+TEST(JpegCmyk, RewriteKeepsThePixelsReencodeKeepsTheColourSpace) {
+    ScratchDir dir;
+    for (const char* name : {"goimage_video-001_cmyk_adobe.jpg", "generated_cmyk_from_mpl_grace_hopper.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes input = read_file(corpus_jpeg(name));
+        const auto before = testing::decode_jpeg(input);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(before->components, 4);
+
+        const auto rewritten = transcode_jpeg(input, StripPolicy::All);
+        ASSERT_TRUE(rewritten.ok());
+        const auto lossless = testing::decode_jpeg(bytes_of(*rewritten));
+        ASSERT_TRUE(lossless);
+        EXPECT_TRUE(lossless->pixels == before->pixels);
+
+        const auto reencoded = reencode_jpeg(input, 50);
+        ASSERT_TRUE(reencoded.ok()) << reencoded.error().cause.message();
+        const auto after = testing::decode_jpeg(bytes_of(*reencoded));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->components, 4);
+        EXPECT_EQ(after->file_color_space, before->file_color_space);
+        EXPECT_TRUE(after->adobe_marker);
+        ASSERT_EQ(after->pixels.size(), before->pixels.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < before->pixels.size(); ++i)
+            difference += std::abs(int{after->pixels[i]} - int{before->pixels[i]});
+        // Quality 50 is off by about 5 on average; ink inverted or channels mixed up would be off by tens.
+        EXPECT_LT(difference / static_cast<double>(before->pixels.size()), 8.0);
+
+        // The user functions take the re-encode where it is smaller.
+        const std::string path = dir.path(name);
+        write_file(path, input);
+        FileNote note;
+        const Status done = optimize_jpeg_file(path, path, {50, StripPolicy::Safe, false, true}, note);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(note.text, "re-encoded at quality 50");
+    }
 }
 
 TEST(JpegMarkers, EachStripPolicyKeepsItsSet) {
@@ -208,12 +310,16 @@ TEST(JpegMarkers, OrientationReadOnlyFromAWellFormedEntry) {
 // A phone photo through both paths under "safe": the orientation and the profile survive, the place
 // does not; the density of the JFIF header too.
 TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
-    const Bytes plain = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    Bytes plain = read_file(corpus_jpeg("goimage_video-001_baseline_444.jpg"));
+    // Its JFIF segment (right after SOI) set to 300 x 200 dots per inch, which no encoder default gives.
+    const Bytes density{1, 0x01, 0x2C, 0x00, 0xC8};  // unit, x density, y density
+    ASSERT_TRUE(std::equal(plain.begin() + 6, plain.begin() + 11, Bytes{'J', 'F', 'I', 'F', 0}.begin()));
+    std::copy(density.begin(), density.end(), plain.begin() + 13);
     const Bytes photo = with_segments(plain, {segment(0xE1, phone_exif()), segment(0xE2, icc_segment(1, 1, 0xCC))});
     const Bytes gps_ref{0x01, 0x00, 0x02, 0x00};  // GPSLatitudeRef, ASCII
     ASSERT_TRUE(contains(photo, gps_ref));
 
-    const auto reencoded = reencode_jpeg(photo, 60, pressling::kMaxDecodedImageBytes, nullptr, StripPolicy::Safe);
+    const auto reencoded = reencode_jpeg(photo, 60, kMaxDecodedImageBytes, nullptr, StripPolicy::Safe);
     const auto rewritten = transcode_jpeg(photo, StripPolicy::Safe);
     ASSERT_TRUE(reencoded.ok() && rewritten.ok());
     for (const Bytes& out : {bytes_of(*reencoded), bytes_of(*rewritten)}) {
@@ -223,6 +329,10 @@ TEST(JpegMarkers, SafeKeepsOrientationAndProfileButNoGps) {
                     markers.end());
         EXPECT_FALSE(contains(out, gps_ref));
         EXPECT_FALSE(contains(out, {0x25, 0x88}));
+        ASSERT_FALSE(markers.empty());
+        ASSERT_EQ(markers[0].code, 0xE0);
+        ASSERT_GE(markers[0].data.size(), 12u);
+        EXPECT_EQ(Bytes(markers[0].data.begin() + 7, markers[0].data.begin() + 12), density);
     }
     // Under "all" neither survives.
     const auto stripped = transcode_jpeg(photo, StripPolicy::All);
@@ -237,13 +347,13 @@ TEST(JpegQuality, EstimateFindsTheQualityOfTheEncodersTables) {
         SCOPED_TRACE(quality);
         const auto encoded = reencode_jpeg(source, quality);
         ASSERT_TRUE(encoded.ok());
-        const auto tables = read_jpeg_tables(encoded->bytes());
-        ASSERT_TRUE(tables.ok());
-        EXPECT_EQ(estimate_quality(tables->input, tables->base_sets), quality);
+        const auto opened = open_jpeg(encoded->bytes(), StripPolicy::All);
+        ASSERT_TRUE(opened.ok() && opened->tables());
+        EXPECT_EQ(estimate_quality(*opened->tables(), encoder_base_tables()), quality);
     }
     // The JPEG standard's example tables, as most other encoders use them.
     const fs::path cjpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "cjpeg", djpeg = fs::path(MINKPIX_MOZJPEG_BIN) / "djpeg";
-    if (!fs::exists(cjpeg)) return;
+    if (!fs::exists(cjpeg) || !fs::exists(djpeg)) GTEST_SKIP() << "no cjpeg or djpeg in " << MINKPIX_MOZJPEG_BIN;
     ScratchDir dir;
     const std::string pixels = dir.path("p.ppm"), annex_k = dir.path("k.jpg");
     ASSERT_EQ(run_shell(quoted(djpeg.string()) + " -pnm " + quoted(corpus_jpeg("mpl_grace_hopper_photo.jpg")) + " > " +
@@ -252,9 +362,10 @@ TEST(JpegQuality, EstimateFindsTheQualityOfTheEncodersTables) {
     ASSERT_EQ(
         run_shell(quoted(cjpeg.string()) + " -quant-table 0 -quality 60 " + quoted(pixels) + " > " + quoted(annex_k)),
         0);
-    const auto tables = read_jpeg_tables(read_file(annex_k));
-    ASSERT_TRUE(tables.ok());
-    EXPECT_EQ(estimate_quality(tables->input, tables->base_sets), 60);
+    const Bytes annex_k_bytes = read_file(annex_k);
+    const auto opened = open_jpeg(annex_k_bytes, StripPolicy::All);
+    ASSERT_TRUE(opened.ok() && opened->tables());
+    EXPECT_EQ(estimate_quality(*opened->tables(), encoder_base_tables()), 60);
 }
 
 // A file saved at quality 50 and asked for 75: never re-encoded, never larger, and a second run
@@ -296,6 +407,65 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     ASSERT_TRUE(c && d);
     EXPECT_TRUE(c->pixels == d->pixels);
     EXPECT_LT(fs::file_size(high), q80.size());
+}
+
+// Over the corpus: the path a file takes is the one the smallest of every candidate gives (so leaving
+// the rewrite out far above the requested quality changes nothing here), the output is never larger
+// than the input and is the same on one thread or two, and the lossless path keeps every pixel.
+TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
+    ScratchDir dir;
+    int checked = 0;
+    for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
+        const Bytes input = read_file(file);
+        auto opened = open_jpeg(input, StripPolicy::All);
+        const auto progressive = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Progressive);
+        const auto baseline = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Baseline);
+        if (!opened.ok() || !opened->tables() || !progressive.ok()) continue;  // refused; tested elsewhere
+        ASSERT_TRUE(baseline.ok());
+        const std::size_t rewrite = std::min(progressive->bytes().size(), baseline->bytes().size());
+        const int estimate = estimate_quality(*opened->tables(), encoder_base_tables());
+        const auto before = testing::decode_jpeg(input);
+        for (const int quality : {0, 75, 95}) {  // 0 stands for lossless mode
+            SCOPED_TRACE(file.filename().string() + " at " + std::to_string(quality));
+            std::string expected;
+            std::size_t expected_size = rewrite;
+            if (quality == 0) {
+                expected = "lossless";
+            } else if (estimate <= quality) {
+                expected = "lossless: quality " + std::to_string(estimate) + " already at or below " +
+                           std::to_string(quality);
+            } else {
+                const auto reencoded = reencode_jpeg(input, quality);
+                ASSERT_TRUE(reencoded.ok());
+                const bool smaller = reencoded->bytes().size() < rewrite;
+                expected = smaller ? "re-encoded at quality " + std::to_string(quality)
+                                   : "lossless: smaller than re-encoding at quality " + std::to_string(quality);
+                expected_size = std::min(expected_size, reencoded->bytes().size());
+            }
+            if (expected_size >= input.size()) expected = "kept as it was: nothing smaller";
+            Bytes written[2];
+            for (const unsigned threads : {1u, 2u}) {
+                const std::string path = dir.path(std::to_string(threads) + ".jpg");
+                write_file(path, input);
+                FileNote note;
+                JpegFileOptions options{quality == 0 ? 75.0 : quality, StripPolicy::All, quality == 0, false};
+                options.threads = threads;
+                const Status done = optimize_jpeg_file(path, path, options, note);
+                ASSERT_TRUE(done) << done.error().message();
+                EXPECT_EQ(note.text, expected) << threads << " threads";
+                written[threads - 1] = read_file(path);
+            }
+            EXPECT_TRUE(written[0] == written[1]);
+            EXPECT_EQ(written[0].size(), std::min(expected_size, input.size()));
+            if (expected.rfind("lossless", 0) == 0 && before) {
+                const auto after = testing::decode_jpeg(written[0]);
+                ASSERT_TRUE(after);
+                EXPECT_TRUE(after->pixels == before->pixels);
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
 }
 
 }  // namespace
