@@ -3,6 +3,7 @@
 // builds the result columns at the end. An interrupt cancels the work, waits for it to end and only
 // then, with every C++ object gone, reaches R as R's own interrupt.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "call_guard.h"
@@ -126,10 +127,11 @@ using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
                                          SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
-                                         SEXP stop_on_error, SEXP report) {
+                                         SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
+                                         SEXP cache_version) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<13> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
-                                stop_on_error, report});
+        ProtectedArgs<16> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
+                                stop_on_error, report, cache_dir, cache_size, cache_version});
         auto in = to_path_list(input);
         if (!in) return refused(in.error());
         auto out = to_path_list(output);
@@ -169,6 +171,18 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         auto stop = to_flag(stop_on_error);
         if (!stop) return refused(stop.error());
         options.stop_on_error = *stop;
+        auto folder = to_single_string(cache_dir);
+        if (!folder) return refused(folder.error());
+        options.cache.folder = *folder;
+        auto cache_bound = to_real(cache_size);
+        if (!cache_bound) return refused(cache_bound.error());
+        // A negative or NaN bound keeps no outputs; doubles beyond 2^64 saturate.
+        options.cache.max_output_bytes = !(*cache_bound > 0)                  ? 0
+                                         : *cache_bound >= 18446744073709551615.0 ? UINT64_MAX
+                                                                                  : static_cast<std::uint64_t>(*cache_bound);
+        auto version = to_single_string(cache_version);
+        if (!version) return refused(version.error());
+        options.cache.version = *version;
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 
@@ -185,7 +199,12 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP columns = R_NilValue;
-        unwind_protect([&] { columns = result_columns(outcome.results.data(), outcome.results.size()); });
+        unwind_protect([&] {
+            columns = PROTECT(result_columns(outcome.results.data(), outcome.results.size()));
+            if (!outcome.cache_problem.empty())
+                Rf_setAttrib(columns, Rf_install("cache_problem"), Rf_ScalarString(utf8(outcome.cache_problem)));
+            UNPROTECT(1);
+        });
         return columns;
     });
 }

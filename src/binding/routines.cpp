@@ -19,7 +19,7 @@ constexpr RoutineArg kBatchArgs[] = {
     {"input", "PathList"},    {"output", "PathList"}, {"kind", "ImageKind"},       {"level", "std::int32_t"},
     {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
     {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
-    {"report", "SEXP"},
+    {"report", "SEXP"},       {"cache_dir", "const char*"}, {"cache_size", "double"}, {"cache_version", "const char*"},
 };
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
@@ -78,7 +78,10 @@ const RoutineDescription kRoutines[] = {
      " @param threads Number of files worked on at the same time\n"
      " @param stop_on_error Start no file after one has failed\n"
      " @param report NULL, or a function(row, index, total) called in file order as files finish\n"
-     " @return A list of columns, one row per file\n"
+     " @param cache_dir Folder of the record of work already done; \"\" for none\n"
+     " @param cache_size Bound in bytes on the outputs the record keeps\n"
+     " @param cache_version Package version, part of every record's key\n"
+     " @return A list of columns, one row per file; attribute cache_problem when the cache was turned off\n"
      " @noRd",
      "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
      entry_of(&wrap__minkpix_batch_impl), false},

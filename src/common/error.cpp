@@ -75,6 +75,7 @@ constexpr KindInfo kKinds[] = {
     {PixelsOutOfMemory, Limit, "out of memory for {} bytes of RGBA pixels"},
     {EncodedOutOfMemory, Limit, "out of memory for the encoded PNG"},
     {JpegScansMissing, Decode, "Premature end of progressive JPEG data: some scans are missing"},
+    {CacheUnavailable, Internal, "The cache in {} is off for this run: {}"},
     {ArgumentEmpty, Argument, "Expected non zero length"},
     {ArgumentNa, Argument, "Must not be NA."},
     {ExpectedScalar, Argument, "Expected Scalar, got {}"},

@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
+#include "file_cache.h"
 #include "file_jobs.h"
 #include "runner.h"
 
@@ -24,7 +25,11 @@ constexpr const char* kNotStarted = "not processed: the batch stopped at an earl
 // that started it), the engine options built once, and one result slot per file.
 struct Job final : BatchWork {
     Job(const PathList& in, const PathList& out, const BatchOptions& opts)
-        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha, opts.strip)) {
+        : input(in),
+          output(out),
+          options(opts),
+          png_options(png_level_options(opts.level, opts.alpha, opts.strip)),
+          cache(opts) {
         png_options.cancel = &cancel;
         results.resize(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) {
@@ -41,6 +46,8 @@ struct Job final : BatchWork {
     const PathList output;
     const BatchOptions options;
     pressling::OptimizeOptions png_options;
+    // Thread-safe: the workers ask it and tell it about their files.
+    mutable BatchCache cache;
     std::vector<FileResult> results;
 };
 
@@ -75,7 +82,8 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     Status done = ok_status();
     FileNote note;
     try {
-        done = run_one(job, k, note);
+        done = job.cache.run(result.input, result.output, job.options.preserve, note,
+                             [&] { return run_one(job, k, note); });
     } catch (const std::bad_alloc&) {
         done = Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {result.input});
     } catch (const std::exception& error) {
@@ -125,6 +133,7 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events);
     // After a cancel, workers may still be writing their slots: the results stay theirs.
     if (!outcome.cancelled) outcome.results = job->results;
+    outcome.cache_problem = job->cache.problem();
     return outcome;
 }
 

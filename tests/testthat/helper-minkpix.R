@@ -80,6 +80,18 @@ jpeg_components <- function(path) {
 # Tests use at most two threads, whatever the machine has.
 options(minkpix.threads = 2L)
 
+# The record of work already done stays out of the user's home: every test that turns it on gets a
+# folder of its own, and the others run without it, so that a file searched by one test is searched
+# again by the next.
+options(minkpix.cache = FALSE, minkpix.cache_dir = file.path(tempdir(), "minkpix-cache-unused"))
+
+# Turns the cache on in a fresh folder for the calling test; returns the folder.
+local_cache <- function(env = parent.frame()) {
+  dir <- file.path(scratch_dir(env), "cache")
+  withr::local_options(minkpix.cache = TRUE, minkpix.cache_dir = dir, .local_envir = env)
+  dir
+}
+
 # A PNG's pixels as an RGBA array of doubles, whatever colour type and bit depth the file uses, so
 # that files the engine reduced compare with their originals.
 rgba_pixels <- function(path) {

@@ -46,6 +46,15 @@ enum class ImageKind : std::uint8_t { Png, Jpeg };
 // above always do.
 enum class StripPolicy : std::uint8_t { Safe, All, None };
 
+// Where the record of work already done lives. With a folder, a file whose content is known is not
+// optimised again: content already at its best under the batch's options is left as it is, and an
+// original seen before gets the bytes its first optimisation wrote.
+struct CacheSettings {
+    std::string folder;  // empty: no cache
+    std::uint64_t max_output_bytes = 0;
+    std::string version;  // part of every key, so that a new version of the package starts afresh
+};
+
 // Everything that shapes a batch. Each field means the same for every file of the batch; fields
 // that do not apply to `kind` are ignored (level, alpha, lossy for JPEG; quality, lossless for PNG).
 struct BatchOptions {
@@ -60,6 +69,7 @@ struct BatchOptions {
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
+    CacheSettings cache;
 };
 
 enum class FileStatus : std::uint8_t {
@@ -92,6 +102,7 @@ struct BatchEvents {
 struct BatchOutcome {
     std::vector<FileResult> results;  // one per input, in list order
     bool cancelled = false;           // stopped by `interrupted`: the results are incomplete
+    std::string cache_problem;        // why the cache was turned off during the batch; empty when it was not
 };
 
 // Runs every file of the batch and reports each. A failed file does not stop the others unless
