@@ -11,6 +11,8 @@
 #include "drivers/drivers.h"
 #include "entry_points.h"
 #include "interrupts.h"
+#include "option_conversions.h"
+#include "result_columns.h"
 #include "registry.h"
 #include "unwind.h"
 
@@ -56,8 +58,8 @@ SEXP column_names() {
     return names;
 }
 
-// The columns of rows[0..count-1] as a named list. A failed file, or one never started, has no size
-// after.
+}  // namespace
+
 SEXP result_columns(const FileResult* rows, std::size_t count) {
     const R_xlen_t n = static_cast<R_xlen_t>(count);
     SEXP list = PROTECT(Rf_allocVector(VECSXP, kColumnCount));
@@ -87,6 +89,8 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
     return list;
 }
 
+namespace {
+
 // Calls report(row, index, total) with one file's columns (index 1-based), on R's thread.
 void call_report(SEXP report, const FileResult& result, std::size_t k, std::size_t total) {
     unwind_protect([&] {
@@ -100,23 +104,6 @@ void call_report(SEXP report, const FileResult& result, std::size_t k, std::size
 }
 
 CallError refused(const ConversionError& error) { return CallError{error.message}; }
-
-Converted<ImageKind> to_kind(SEXP object) {
-    auto text = to_single_string(object);
-    if (!text) return text.error();
-    if (*text == "png") return ImageKind::Png;
-    if (*text == "jpg") return ImageKind::Jpeg;
-    return ConversionError{error_text(ErrorKind::KindChoice)};
-}
-
-Converted<StripPolicy> to_strip(SEXP object) {
-    auto text = to_single_string(object);
-    if (!text) return text.error();
-    if (*text == "safe") return StripPolicy::Safe;
-    if (*text == "all") return StripPolicy::All;
-    if (*text == "none") return StripPolicy::None;
-    return ConversionError{error_text(ErrorKind::StripChoice)};
-}
 
 }  // namespace
 }  // namespace minkpix::binding

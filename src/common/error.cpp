@@ -82,6 +82,7 @@ constexpr KindInfo kKinds[] = {
     {ExpectedNumeric, Argument, "Expected Numeric, got {}"},
     {ExpectedStrings, Argument, "Expected Strings got {}"},
     {ExpectedLogicals, Argument, "Expected Logicals got {}"},
+    {ExpectedRaw, Argument, "Expected a raw vector, got {}"},
     {NotWholeNumber, Argument, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
     {KindChoice, Argument, "`kind` must be \"png\" or \"jpg\""},
     {StripChoice, Argument, "`strip` must be \"safe\", \"all\" or \"none\""},

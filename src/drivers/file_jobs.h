@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "drivers/drivers.h"
@@ -51,6 +53,12 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
                                         const pressling::OptimizeOptions& options, FileNote& note,
                                         bool preserve = false);
 
+// The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
+// animation (the note then says so and marks it left alone). `input` is the name failures show.
+[[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
+                                                     const pressling::OptimizeOptions& options, FileNote& note,
+                                                     const std::string& input);
+
 // The JPEG quality in single precision (values beyond its range become infinities), and its
 // truncation toward zero for the encoder (NaN as 0, saturating at the ends of the 32-bit range).
 // 99.99999999 is 100 in single precision, so it copies.
@@ -81,6 +89,12 @@ struct JpegFileOptions {
 // input itself. `note` says which path the file took. Damaged files fail with the decoder's reason.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
                                         const JpegFileOptions& options, FileNote& note);
+
+// The same choice on a JPEG in memory: the smaller bytes, or none when the input itself is the
+// smallest. `input` and `output` are the names failures show.
+[[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
+                                                               const JpegFileOptions& options, FileNote& note,
+                                                               const std::string& input, const std::string& output);
 
 // One file of a stop-at-first-failure batch: the paths, the note for the report line, and the flag
 // that cancels the work.

@@ -99,6 +99,7 @@ enum class ErrorKind : std::uint8_t {
     ExpectedNumeric,   // {R type name}
     ExpectedStrings,   // {R type name}
     ExpectedLogicals,  // {R type name}
+    ExpectedRaw,       // {R type name}
     NotWholeNumber,    // {reason} {value}
     KindChoice,
     StripChoice,
