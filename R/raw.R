@@ -12,8 +12,7 @@
 #' @param x A raw vector: the whole content of a PNG or JPEG file.
 #' @inheritParams minkpng
 #' @inheritParams minkjpg
-#' @return A raw vector, the optimised file. Its attribute `"minkpix_note"`
-#'   holds the note a report line would show, when there is one.
+#' @return A raw vector: the optimised file.
 #' @examples
 #' png_bytes <- readBin(system.file("extdata", "histogram.png", package = "minkpix"),
 #'                      "raw", 1e6)
@@ -76,7 +75,5 @@ run_raw <- function(x, kind, ...) {
                            resolve_threads(NULL, FALSE))
   row <- done$result
   if (identical(row$status, "failed")) abort(row$message, row$category)
-  bytes <- done$bytes
-  if (!is.na(row$note)) attr(bytes, "minkpix_note") <- row$note
-  bytes
+  done$bytes
 }
