@@ -26,7 +26,6 @@ CallError refused(const ConversionError& error) { return CallError{error.message
 
 using namespace minkpix::binding;
 using minkpix::Error;
-using minkpix::error_text;
 using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
@@ -35,38 +34,13 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
         ProtectedArgs<9> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads});
         if (TYPEOF(x) != RAWSXP) return CallError{Error(ErrorKind::ExpectedRaw, {type_name(x)}).message()};
 
-        minkpix::BatchOptions options;
-        auto k = to_kind(kind);
-        if (!k) return refused(k.error());
-        options.kind = *k;
-        auto lvl = to_whole_number(level);
-        if (!lvl) return refused(lvl.error());
-        if (*lvl < 0 || *lvl > 7) return CallError{error_text(ErrorKind::LevelRange)};
-        options.level = *lvl;
-        auto alp = to_flag(alpha);
-        if (!alp) return refused(alp.error());
-        options.alpha = *alp;
-        auto bound = to_real(lossy);
-        if (!bound) return refused(bound.error());
-        options.lossy = *bound;
-        auto q = to_real(quality);
-        if (!q) return refused(q.error());
-        options.quality = *q;
-        auto st = to_strip(strip);
-        if (!st) return refused(st.error());
-        options.strip = *st;
-        auto ll = to_flag(lossless);
-        if (!ll) return refused(ll.error());
-        options.lossless = *ll;
-        auto th = to_whole_number(threads);
-        if (!th) return refused(th.error());
-        if (*th < 1) return CallError{error_text(ErrorKind::ThreadsRange)};
-        options.threads = *th;
+        auto options = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
+        if (!options) return refused(options.error());
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));
         const minkpix::MemoryOutcome outcome =
-            minkpix::process_in_memory(std::move(input), options, [] { return user_interrupt_pending(); });
+            minkpix::process_in_memory(std::move(input), *options, [] { return user_interrupt_pending(); });
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP value = R_NilValue;
