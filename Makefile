@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
+.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
 
 setup:
 	bash tools/setup.sh
@@ -94,6 +94,10 @@ bench: cpp-build install
 
 bench-lossy: setup
 	bash bench/lossy/run.sh
+
+# First and second runs with the cache (bench/CACHE_REPORT.md).
+bench-cache: install
+	bash bench/cache.sh
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check

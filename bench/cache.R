@@ -43,10 +43,21 @@ add <- function(set, run, t, base = NULL, note = "") {
   message(sprintf("%s, %s: %.2f s wall, %.2f s cpu", set, run, t$wall, t$cpu))
 }
 
-for (level in c(2L, 6L)) {
+# Level 6 takes about ten times level 2's time: it runs over the smaller half of the files, which
+# keeps the benchmark within minutes on a shared machine.
+by_size <- list.files(images, full.names = TRUE)
+by_size <- by_size[order(file.size(by_size))]
+smaller_half <- file.path(work, "smaller-half")
+dir.create(smaller_half)
+stopifnot(all(file.copy(by_size[seq_len(length(by_size) %/% 2L)], smaller_half)))
+sets <- list(list(level = 2L, dir = images, name = "png/real (%d files), level 2"),
+             list(level = 6L, dir = smaller_half, name = "png/real, smaller half (%d files), level 6"))
+
+for (s in sets) {
+  level <- s$level
   options(minkpix.cache = TRUE, minkpix.cache_dir = file.path(work, paste0("cache-", level)))
-  set <- sprintf("png/real, level %d", level)
-  originals <- copy_tree(images, file.path(work, paste0("orig-", level)))
+  set <- sprintf(s$name, length(list.files(s$dir)))
+  originals <- copy_tree(s$dir, file.path(work, paste0("orig-", level)))
   out <- file.path(work, paste0("out-", level))
   first <- timed(minkpng(originals, out, level = level, threads = threads, verbose = FALSE))
   add(set, "first (empty cache)", first)
@@ -54,15 +65,16 @@ for (level in c(2L, 6L)) {
   second <- timed(minkpng(out, level = level, threads = threads, verbose = FALSE))
   add(set, "second, over the outputs", second, first,
       note = if (identical(bytes_of(out), expected)) "outputs untouched" else "OUTPUTS CHANGED")
-  fresh <- copy_tree(images, file.path(work, paste0("fresh-", level)))
+  fresh <- copy_tree(s$dir, file.path(work, paste0("fresh-", level)))
   again <- timed(minkpng(fresh, level = level, threads = threads, verbose = FALSE))
   add(set, "fresh copy of the originals", again, first,
       note = if (identical(bytes_of(fresh), expected)) "byte-identical to the first run" else "BYTES DIFFER")
 }
 
-# 100 files, each made unique by one pixel, then changed by one more pixel: every file a miss.
+# 100 files made from the smaller half of the corpus, each unique by one pixel, then changed by one
+# more pixel: every file a miss.
 options(minkpix.cache_dir = file.path(work, "cache-changed"))
-sources <- rep_len(sort(list.files(images, full.names = TRUE)), 100L)
+sources <- rep_len(sort(list.files(smaller_half, full.names = TRUE)), 100L)
 base_dir <- file.path(work, "base")
 changed_dir <- file.path(work, "changed")
 dir.create(base_dir)
@@ -81,13 +93,14 @@ for (k in seq_along(sources)) {
   png::writePNG(unique_pixels, file.path(base_dir, name))
   png::writePNG(nudge(unique_pixels, k + 1L), file.path(changed_dir, name))
 }
+changed_set <- "100 files changed by one pixel, level 2"
 fill <- timed(minkpng(base_dir, file.path(work, "base-out"), level = 2L, threads = threads, verbose = FALSE))
-add("100 files changed by one pixel, level 2", "first run over the unchanged files", fill)
+add(changed_set, "first run over the unchanged files", fill)
 uncached_dir <- copy_tree(changed_dir, file.path(work, "changed-uncached"))
 uncached <- timed(minkpng(uncached_dir, level = 2L, threads = threads, verbose = FALSE, cache = FALSE))
-add("100 files changed by one pixel, level 2", "changed files, cache = FALSE", uncached)
+add(changed_set, "changed files, cache = FALSE", uncached)
 cached <- timed(minkpng(changed_dir, level = 2L, threads = threads, verbose = FALSE))
-add("100 files changed by one pixel, level 2", "changed files, cache on", cached, uncached,
+add(changed_set, "changed files, cache on", cached, uncached,
     note = if (identical(bytes_of(changed_dir), bytes_of(uncached_dir))) "same bytes as without the cache" else "BYTES DIFFER")
 
 table <- do.call(rbind, rows)
