@@ -37,7 +37,7 @@ cpp-test: cpp-build
 	cd $(CMAKE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 r-test: install
-	cd tests && R_LIBS=$(RLIB) Rscript testthat.R
+	cd tests && NOT_CRAN=true R_LIBS=$(RLIB) Rscript testthat.R
 
 # The demo runs too: it is the first thing a new user types.
 test: cpp-test fuzz-smoke tarball-test r-test demo

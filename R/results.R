@@ -82,6 +82,8 @@ summary.minkpix_results <- function(object, ...) {
   present <- statuses[statuses %in% object$status]
   tally <- function(rows) {
     done <- !is.na(rows$size_after)
+    # Failed files have no size after: their row shows what went in.
+    if (!any(done)) return(c(files = nrow(rows), size_before = sum(rows$size_before), size_after = NA, change = NA))
     before <- sum(rows$size_before[done])
     after <- sum(rows$size_after[done])
     c(files = nrow(rows), size_before = before, size_after = after,

@@ -55,7 +55,7 @@ test_that("a changed pixel, another level or other options mean a full run", {
   res <- minkpng(path, level = 1, alpha = TRUE, verbose = FALSE)
   expect_false(identical(res$note, "already optimised"))
 
-  pixels <- png::readPNG(path)
+  pixels <- rgba_pixels(path)
   pixels[1, 1, 1] <- 1 - pixels[1, 1, 1]
   png::writePNG(pixels, path)
   before <- read_bytes(path)
