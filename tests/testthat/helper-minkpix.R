@@ -106,3 +106,18 @@ rgba_pixels <- function(path) {
   out[, , 4] <- alpha
   out
 }
+
+# Starts `script` in a new R process with `args`, not waiting for it; the child loads the package
+# from the same libraries as this session.
+start_rscript <- function(script, args = character()) {
+  system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(args)), wait = FALSE,
+          stdout = FALSE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+}
+
+# Waits up to `seconds` until `ready()` is true; returns its last answer.
+wait_until <- function(ready, seconds = 120) {
+  deadline <- Sys.time() + seconds
+  while (!ready() && Sys.time() < deadline) Sys.sleep(0.05)
+  ready()
+}

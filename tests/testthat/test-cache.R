@@ -79,16 +79,9 @@ test_that("two R processes writing the same cache at once lose nothing", {
   ), script)
   runs <- c("p1", "p2")
   for (run in runs) place(pngs(), file.path(dir, run))
-  env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
-  for (run in runs) {
-    system2(file.path(R.home("bin"), "Rscript"),
-            c(shQuote(script), shQuote(cache), shQuote(file.path(dir, run)), shQuote(file.path(dir, paste0(run, ".done")))),
-            env = env, wait = FALSE, stdout = FALSE, stderr = FALSE)
-  }
   done <- file.path(dir, paste0(runs, ".done"))
-  deadline <- Sys.time() + 120
-  while (!all(file.exists(done)) && Sys.time() < deadline) Sys.sleep(0.2)
-  expect_true(all(file.exists(done)))
+  for (k in seq_along(runs)) start_rscript(script, c(cache, file.path(dir, runs[[k]]), done[[k]]))
+  expect_true(wait_until(function() all(file.exists(done))))
 
   # What each process wrote, and each original it saw, is in the record.
   for (run in runs) {

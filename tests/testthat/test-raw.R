@@ -69,14 +69,11 @@ test_that("Ctrl-C stops an image in memory, and the session goes on", {
     "after <- tryCatch(length(minkpng_raw(x[1:100])), error = function(e) class(e)[1])",
     sprintf("writeLines(c(outcome, after), '%s')", status)
   ), script)
-  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE, stdout = FALSE, stderr = FALSE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  deadline <- Sys.time() + 60
-  while (!file.exists(started) && Sys.time() < deadline) Sys.sleep(0.05)
+  start_rscript(script)
+  expect_true(wait_until(function() file.exists(started)))
   # The call starts right after the pid is written; level 6 on this image takes many seconds.
   Sys.sleep(1)
   tools::pskill(as.integer(readLines(started)), tools::SIGINT)
-  deadline <- Sys.time() + 60
-  while ((!file.exists(status) || length(readLines(status)) < 2L) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_true(wait_until(function() file.exists(status) && length(readLines(status)) == 2L))
   expect_identical(readLines(status), c("interrupted", "minkpix_error_decode"))
 })

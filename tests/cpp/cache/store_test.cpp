@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,27 +11,18 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "drivers/scratch.h"
 
 namespace minkpix::cache {
 namespace {
 
+// A private temporary folder, removed afterwards.
 class CacheFolder {
 public:
-    CacheFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "minkpix-cache-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    CacheFolder(const CacheFolder&) = delete;
-    CacheFolder& operator=(const CacheFolder&) = delete;
-    ~CacheFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    std::string path() const { return root_.string(); }
+    std::string path() const { return dir_.root().string(); }
 
 private:
-    std::filesystem::path root_;
+    testing::ScratchDir dir_;
 };
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
