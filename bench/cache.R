@@ -120,7 +120,12 @@ lines <- c(
           table$skipped_search, table$wall, table$cpu, fmt(table$wall_ratio), fmt(table$cpu_ratio), table$note),
   "",
   "Targets: second run over the outputs at most 0.03 of the first; a fresh copy of the originals at",
-  "most 0.10, byte-identical."
+  "most 0.10, byte-identical.",
+  "",
+  "An animated PNG is left alone and never recorded, so a second run looks at it again (quickly: it is",
+  "not searched). A file already at its best in its first run is recorded as such, so a fresh copy of",
+  "it counts as already optimised. Among the 100 changed files, the copies of the 1x1 image cannot all",
+  "be made unique by one pixel: those that repeat an earlier copy's bytes are found in the cache."
 )
 writeLines(lines, report)
 cat(lines, sep = "\n")
