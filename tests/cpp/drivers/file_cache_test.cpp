@@ -2,6 +2,7 @@
 // recorded. The work here is a stand-in that writes fixed bytes, so each test counts its calls.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct Runner {
             if (fail) return Error(ErrorKind::InvalidData);
             note.text = "engine note";
             note.left_alone = left_alone;
+            std::filesystem::create_directories(std::filesystem::path(out).parent_path());
             return replace_file(out, bytes_of(result));
         });
     }
