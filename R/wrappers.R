@@ -64,3 +64,4 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
 #' @noRd
 minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads)
+
