@@ -70,7 +70,8 @@
 #'   share it. A cache that cannot be used is turned off with one message and
 #'   the batch goes on. `FALSE` neither reads nor writes it. See
 #'   [minkpix_cache_clear()].
-#' @return Invisibly, a data frame with one row per file in the order of the
+#' @return Invisibly, a data frame of class [minkpix_results] (printed one line
+#'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
 #'   `"failed"`), `message` (the reason of a failure, else `NA`) and `note`

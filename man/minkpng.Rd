@@ -92,7 +92,8 @@ the batch goes on. \code{FALSE} neither reads nor writes it. See
 \code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}.}
 }
 \value{
-Invisibly, a data frame with one row per file in the order of the
+Invisibly, a data frame of class \link{minkpix_results} (printed one line
+per file with the totals) with one row per file in the order of the
 batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (bytes; \code{NA} after
 a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
 \code{"failed"}), \code{message} (the reason of a failure, else \code{NA}) and \code{note}
