@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
+.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
 
 setup:
 	bash tools/setup.sh
@@ -38,7 +38,7 @@ cpp-test: cpp-build
 
 # Every tool and test image is there after set-up, so a skipped test fails the run.
 r-test: install
-	cd tests && MINKPIX_NO_SKIPS=1 R_LIBS=$(RLIB) Rscript testthat.R
+	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true R_LIBS=$(RLIB) Rscript testthat.R
 
 # The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
 # low level); `make kill-test` takes its defaults.
@@ -97,6 +97,10 @@ bench: cpp-build install
 
 bench-lossy: setup
 	bash bench/lossy/run.sh
+
+# First and second runs with the cache (bench/CACHE_REPORT.md).
+bench-cache: install
+	bash bench/cache.sh
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check

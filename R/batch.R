@@ -38,10 +38,12 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     minkpix_batch_impl(
       batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
       as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
-      options$threads, identical(on_error, "stop"), report
+      options$threads, identical(on_error, "stop"), report,
+      options$cache$dir, options$cache$size, options$cache$version
     )
   }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)
+  report_cache_problem(attr(columns, "cache_problem"))
   results <- results_frame(columns)
 
   failed <- which(columns$status == "failed")
@@ -64,9 +66,9 @@ empty_columns <- function() {
 
 # The columns the user sees; the failure category travels in the condition classes instead.
 results_frame <- function(columns) {
-  data.frame(input = columns$input, output = columns$output, size_before = columns$size_before,
+  new_results(data.frame(input = columns$input, output = columns$output, size_before = columns$size_before,
              size_after = columns$size_after, status = columns$status, message = columns$message,
-             note = columns$note, stringsAsFactors = FALSE)
+             note = columns$note, stringsAsFactors = FALSE))
 }
 
 # Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields

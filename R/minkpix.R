@@ -57,7 +57,21 @@
 #'   one fails and ends with one warning that names the failed files; `"stop"`
 #'   starts no file after the first failure and signals its error (the files
 #'   then run one at a time, on this machine, each with every thread).
-#' @return Invisibly, a data frame with one row per file in the order of the
+#' @param cache `TRUE` (the default, or the option `minkpix.cache`) remembers
+#'   the work done, so that a later run skips it: a file whose content was
+#'   already written or found at its best under the same options is reported
+#'   `"unchanged"` with the note `"already optimised"` and not searched again,
+#'   and an original seen before gets the bytes its first run wrote (status
+#'   `"optimized"`, no search). A changed byte, or other options, mean a full
+#'   run. The record lives in [tools::R_user_dir()]`("minkpix", "cache")`, or
+#'   in the folder the option `minkpix.cache_dir` names; the outputs it keeps
+#'   take at most the option `minkpix.cache_size` bytes (256 MB by default),
+#'   the least recently used going first. Several R sessions and workers may
+#'   share it. A cache that cannot be used is turned off with one message and
+#'   the batch goes on. `FALSE` neither reads nor writes it. See
+#'   [minkpix_cache_clear()].
+#' @return Invisibly, a data frame of class [minkpix_results] (printed one line
+#'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
 #'   `"failed"`), `message` (the reason of a failure, else `NA`) and `note`
@@ -74,13 +88,13 @@
 #' @examples
 #' samples <- system.file("extdata", package = "minkpix")
 #' out <- file.path(tempdir(), "minkpng-example")
-#' results <- minkpng(samples, out, level = 1)
+#' results <- minkpng(samples, out, level = 1, cache = FALSE)
 #' results[c("output", "size_before", "size_after", "status")]
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none")) {
+                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE)) {
   check_whole_number(level, "level", 0, 7)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
@@ -92,7 +106,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   batch <- plan_batch(input, output, "\\.png$")
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           strip = strip, threads = threads)
+                           strip = strip, threads = threads, cache = cache_settings(cache))
   invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
 }
 
@@ -125,13 +139,14 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' @examples
 #' samples <- system.file("extdata", package = "minkpix")
 #' out <- file.path(tempdir(), "minkjpg-example")
-#' results <- minkjpg(samples, out, quality = 80)
+#' results <- minkjpg(samples, out, quality = 80, cache = FALSE)
 #' results[c("output", "size_before", "size_after", "status")]
 #' unlink(out, recursive = TRUE)
 #' @export
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE) {
+                    strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
+                    cache = getOption("minkpix.cache", TRUE)) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   check_flag(lossless, "lossless")
@@ -141,15 +156,15 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
   batch <- plan_batch(input, output, "\\.jpe?g$")
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
-                           preserve = preserve, threads = threads)
+                           preserve = preserve, threads = threads, cache = cache_settings(cache))
   invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = NULL) {
+                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE)) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
-       strip = strip, lossless = lossless, threads = threads)
+       strip = strip, lossless = lossless, threads = threads, cache = cache)
 }
 
 # Expands directories into the files below them and pairs every input file with its output path.

@@ -41,10 +41,13 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
     minkpix_batch_impl(
       batch$input[index], batch$output[index], kind, as.integer(options$level), options$alpha,
       options$preserve, as.double(options$lossy), as.double(options$quality), options$strip,
-      options$lossless, as.integer(options$threads), stop, report
+      options$lossless, as.integer(options$threads), stop, report,
+      options$cache$dir, options$cache$size, options$cache$version
     )
   }, future.scheduling = 1, future.seed = NULL)
+  problems <- unlist(lapply(parts, attr, "cache_problem"))
   columns <- parts[[1L]]
   for (name in names(columns)) columns[[name]] <- unlist(lapply(parts, `[[`, name), use.names = FALSE)
+  attr(columns, "cache_problem") <- if (length(problems) > 0L) problems[[1L]]
   columns
 }

@@ -43,7 +43,25 @@ minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_im
 #' @param threads Number of files worked on at the same time
 #' @param stop_on_error Start no file after one has failed
 #' @param report NULL, or a function(row, index, total) called in file order as files finish
-#' @return A list of columns, one row per file
+#' @param cache_dir Folder of the record of work already done; "" for none
+#' @param cache_size Bound in bytes on the outputs the record keeps
+#' @param cache_version Package version, part of every record's key
+#' @return A list of columns, one row per file; attribute cache_problem when the cache was turned off
 #' @noRd
-minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report)
+minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version)
+
+#' Optimize one PNG or JPEG image held in a raw vector
+#'
+#' @param x The image file's bytes
+#' @param kind "png" or "jpg"
+#' @param level PNG optimization level (0-7)
+#' @param alpha Optimize transparent pixels (PNG)
+#' @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)
+#' @param quality JPEG quality (0-100)
+#' @param strip Metadata to drop: "safe", "all" or "none"
+#' @param lossless Optimize JPEG without re-encoding
+#' @param threads Number of threads for the image's trials
+#' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
+#' @noRd
+minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads)
 

@@ -13,7 +13,8 @@ minkjpg(
   threads = NULL,
   strip = c("safe", "all", "none"),
   lossless = FALSE,
-  preserve = TRUE
+  preserve = TRUE,
+  cache = getOption("minkpix.cache", TRUE)
 )
 }
 \arguments{
@@ -38,7 +39,8 @@ takes more than a couple of seconds. \code{FALSE} reports nothing.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
-starts no file after the first failure and signals its error.}
+starts no file after the first failure and signals its error (the files
+then run one at a time, on this machine, each with every thread).}
 
 \item{threads}{How many threads work on the batch: files run side by side,
 and (for PNG) a file's compression trials too once there are fewer files left than
@@ -67,6 +69,20 @@ those of mozjpeg's \verb{jpegtran -copy none}.}
 
 \item{preserve}{\code{TRUE} gives each output the permissions and timestamps of
 its input.}
+
+\item{cache}{\code{TRUE} (the default, or the option \code{minkpix.cache}) remembers
+the work done, so that a later run skips it: a file whose content was
+already written or found at its best under the same options is reported
+\code{"unchanged"} with the note \code{"already optimised"} and not searched again,
+and an original seen before gets the bytes its first run wrote (status
+\code{"optimized"}, no search). A changed byte, or other options, mean a full
+run. The record lives in \code{\link[tools:userdir]{tools::R_user_dir()}}\verb{("minkpix", "cache")}, or
+in the folder the option \code{minkpix.cache_dir} names; the outputs it keeps
+take at most the option \code{minkpix.cache_size} bytes (256 MB by default),
+the least recently used going first. Several R sessions and workers may
+share it. A cache that cannot be used is turned off with one message and
+the batch goes on. \code{FALSE} neither reads nor writes it. See
+\code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}
@@ -98,7 +114,7 @@ are not errors: their rows say \code{"failed"}, and the warning (class
 \examples{
 samples <- system.file("extdata", package = "minkpix")
 out <- file.path(tempdir(), "minkjpg-example")
-results <- minkjpg(samples, out, quality = 80)
+results <- minkjpg(samples, out, quality = 80, cache = FALSE)
 results[c("output", "size_before", "size_after", "status")]
 unlink(out, recursive = TRUE)
 }

@@ -9,7 +9,11 @@
 \code{\link[=minkpng]{minkpng()}} optimises PNG files losslessly (or, with \code{lossy}, through a
 palette reduction first); \code{\link[=minkjpg]{minkjpg()}} re-encodes JPEG files with mozjpeg.
 Both take files and directories and print a line per file with the size
-before and after. The package ships a few sample images in
+before and after; they return a \link{minkpix_results} data frame and remember
+the work done, so that a second run over the same files costs almost
+nothing (see their \code{cache} argument and \code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}).
+\code{\link[=minkpng_raw]{minkpng_raw()}} and \code{\link[=minkjpg_raw]{minkjpg_raw()}} do the same for an image held in a raw
+vector. The package ships a few sample images in
 \code{system.file("extdata", package = "minkpix")}; their sources are listed in
 \code{SOURCES.md} there.
 }

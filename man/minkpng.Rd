@@ -14,7 +14,8 @@ minkpng(
   lossy = 0,
   on_error = c("continue", "stop"),
   threads = NULL,
-  strip = c("safe", "all", "none")
+  strip = c("safe", "all", "none"),
+  cache = getOption("minkpix.cache", TRUE)
 )
 }
 \arguments{
@@ -75,9 +76,24 @@ and marker that stays valid for the new file; chunks written in terms of
 the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
 chose, or dropped when that cannot be done exactly. An image whose ICC
 profile is kept stays in its colour family (grey or colour).}
+
+\item{cache}{\code{TRUE} (the default, or the option \code{minkpix.cache}) remembers
+the work done, so that a later run skips it: a file whose content was
+already written or found at its best under the same options is reported
+\code{"unchanged"} with the note \code{"already optimised"} and not searched again,
+and an original seen before gets the bytes its first run wrote (status
+\code{"optimized"}, no search). A changed byte, or other options, mean a full
+run. The record lives in \code{\link[tools:userdir]{tools::R_user_dir()}}\verb{("minkpix", "cache")}, or
+in the folder the option \code{minkpix.cache_dir} names; the outputs it keeps
+take at most the option \code{minkpix.cache_size} bytes (256 MB by default),
+the least recently used going first. Several R sessions and workers may
+share it. A cache that cannot be used is turned off with one message and
+the batch goes on. \code{FALSE} neither reads nor writes it. See
+\code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}.}
 }
 \value{
-Invisibly, a data frame with one row per file in the order of the
+Invisibly, a data frame of class \link{minkpix_results} (printed one line
+per file with the totals) with one row per file in the order of the
 batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (bytes; \code{NA} after
 a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
 \code{"failed"}), \code{message} (the reason of a failure, else \code{NA}) and \code{note}
@@ -107,7 +123,7 @@ are not errors: their rows say \code{"failed"}, and the warning (class
 \examples{
 samples <- system.file("extdata", package = "minkpix")
 out <- file.path(tempdir(), "minkpng-example")
-results <- minkpng(samples, out, level = 1)
+results <- minkpng(samples, out, level = 1, cache = FALSE)
 results[c("output", "size_before", "size_after", "status")]
 unlink(out, recursive = TRUE)
 }

@@ -3,6 +3,7 @@
 // builds the result columns at the end. An interrupt cancels the work, waits for it to end and only
 // then, with every C++ object gone, reaches R as R's own interrupt.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "call_guard.h"
@@ -10,6 +11,8 @@
 #include "drivers/drivers.h"
 #include "entry_points.h"
 #include "interrupts.h"
+#include "option_conversions.h"
+#include "result_columns.h"
 #include "registry.h"
 #include "unwind.h"
 
@@ -63,8 +66,8 @@ SEXP column_names() {
     return names;
 }
 
-// The columns of rows[0..count-1] as a named list. A failed file, or one never started, has no size
-// after.
+}  // namespace
+
 SEXP result_columns(const FileResult* rows, std::size_t count) {
     const R_xlen_t n = static_cast<R_xlen_t>(count);
     SEXP list = PROTECT(Rf_allocVector(VECSXP, kColumnCount));
@@ -94,6 +97,8 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
     return list;
 }
 
+namespace {
+
 // Calls report(row, index, total) with one file's columns (index 1-based), on R's thread.
 void call_report(SEXP report, const FileResult& result, std::size_t k, std::size_t total) {
     unwind_protect([&] {
@@ -108,23 +113,6 @@ void call_report(SEXP report, const FileResult& result, std::size_t k, std::size
 
 CallError refused(const ConversionError& error) { return CallError{error.message}; }
 
-Converted<ImageKind> to_kind(SEXP object) {
-    auto text = to_single_string(object);
-    if (!text) return text.error();
-    if (*text == "png") return ImageKind::Png;
-    if (*text == "jpg") return ImageKind::Jpeg;
-    return ConversionError{error_text(ErrorKind::KindChoice)};
-}
-
-Converted<StripPolicy> to_strip(SEXP object) {
-    auto text = to_single_string(object);
-    if (!text) return text.error();
-    if (*text == "safe") return StripPolicy::Safe;
-    if (*text == "all") return StripPolicy::All;
-    if (*text == "none") return StripPolicy::None;
-    return ConversionError{error_text(ErrorKind::StripChoice)};
-}
-
 }  // namespace
 }  // namespace minkpix::binding
 
@@ -134,49 +122,38 @@ using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
                                          SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
-                                         SEXP stop_on_error, SEXP report) {
+                                         SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
+                                         SEXP cache_version) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<13> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
-                                stop_on_error, report});
+        ProtectedArgs<16> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
+                                stop_on_error, report, cache_dir, cache_size, cache_version});
         auto in = to_path_list(input);
         if (!in) return refused(in.error());
         auto out = to_path_list(output);
         if (!out) return refused(out.error());
         if (in->size() != out->size()) return CallError{error_text(ErrorKind::LengthMismatch)};
 
-        minkpix::drivers::BatchOptions options;
-        auto k = to_kind(kind);
-        if (!k) return refused(k.error());
-        options.kind = *k;
-        auto lvl = to_whole_number(level);
-        if (!lvl) return refused(lvl.error());
-        if (*lvl < 0 || *lvl > 7) return CallError{error_text(ErrorKind::LevelRange)};
-        options.level = *lvl;
-        auto alp = to_flag(alpha);
-        if (!alp) return refused(alp.error());
-        options.alpha = *alp;
+        auto engine = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
+        if (!engine) return refused(engine.error());
+        minkpix::drivers::BatchOptions options = *engine;
         auto pre = to_flag(preserve);
         if (!pre) return refused(pre.error());
         options.preserve = *pre;
-        auto bound = to_real(lossy);
-        if (!bound) return refused(bound.error());
-        options.lossy = *bound;
-        auto q = to_real(quality);
-        if (!q) return refused(q.error());
-        options.quality = *q;
-        auto st = to_strip(strip);
-        if (!st) return refused(st.error());
-        options.strip = *st;
-        auto ll = to_flag(lossless);
-        if (!ll) return refused(ll.error());
-        options.lossless = *ll;
-        auto th = to_whole_number(threads);
-        if (!th) return refused(th.error());
-        if (*th < 1) return CallError{error_text(ErrorKind::ThreadsRange)};
-        options.threads = *th;
         auto stop = to_flag(stop_on_error);
         if (!stop) return refused(stop.error());
         options.stop_on_error = *stop;
+        auto folder = to_single_string(cache_dir);
+        if (!folder) return refused(folder.error());
+        options.cache.folder = *folder;
+        auto cache_bound = to_real(cache_size);
+        if (!cache_bound) return refused(cache_bound.error());
+        // A negative or NaN bound keeps no outputs; doubles beyond 2^64 saturate.
+        options.cache.max_output_bytes = !(*cache_bound > 0)                  ? 0
+                                         : *cache_bound >= 18446744073709551615.0 ? UINT64_MAX
+                                                                                  : static_cast<std::uint64_t>(*cache_bound);
+        auto version = to_single_string(cache_version);
+        if (!version) return refused(version.error());
+        options.cache.version = *version;
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 
@@ -193,7 +170,12 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP columns = R_NilValue;
-        unwind_protect([&] { columns = result_columns(outcome.results.data(), outcome.results.size()); });
+        unwind_protect([&] {
+            columns = PROTECT(result_columns(outcome.results.data(), outcome.results.size()));
+            if (!outcome.cache_problem.empty())
+                Rf_setAttrib(columns, Rf_install("cache_problem"), Rf_ScalarString(utf8(outcome.cache_problem)));
+            UNPROTECT(1);
+        });
         return columns;
     });
 }

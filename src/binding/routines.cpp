@@ -19,7 +19,11 @@ constexpr RoutineArg kBatchArgs[] = {
     {"input", "PathList"},    {"output", "PathList"}, {"kind", "ImageKind"},       {"level", "std::int32_t"},
     {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
     {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
-    {"report", "SEXP"},
+    {"report", "SEXP"},       {"cache_dir", "const char*"}, {"cache_size", "double"}, {"cache_version", "const char*"},
+};
+constexpr RoutineArg kRawArgs[] = {
+    {"x", "SEXP"},       {"kind", "ImageKind"},     {"level", "std::int32_t"}, {"alpha", "bool"},         {"lossy", "double"},
+    {"quality", "double"}, {"strip", "StripPolicy"}, {"lossless", "bool"},      {"threads", "std::int32_t"},
 };
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
@@ -78,10 +82,28 @@ const RoutineDescription kRoutines[] = {
      " @param threads Number of files worked on at the same time\n"
      " @param stop_on_error Start no file after one has failed\n"
      " @param report NULL, or a function(row, index, total) called in file order as files finish\n"
-     " @return A list of columns, one row per file\n"
+     " @param cache_dir Folder of the record of work already done; \"\" for none\n"
+     " @param cache_size Bound in bytes on the outputs the record keeps\n"
+     " @param cache_version Package version, part of every record's key\n"
+     " @return A list of columns, one row per file; attribute cache_problem when the cache was turned off\n"
      " @noRd",
      "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
      entry_of(&wrap__minkpix_batch_impl), false},
+    {" Optimize one PNG or JPEG image held in a raw vector\n"
+     "\n"
+     " @param x The image file's bytes\n"
+     " @param kind \"png\" or \"jpg\"\n"
+     " @param level PNG optimization level (0-7)\n"
+     " @param alpha Optimize transparent pixels (PNG)\n"
+     " @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)\n"
+     " @param quality JPEG quality (0-100)\n"
+     " @param strip Metadata to drop: \"safe\", \"all\" or \"none\"\n"
+     " @param lossless Optimize JPEG without re-encoding\n"
+     " @param threads Number of threads for the image's trials\n"
+     " @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)\n"
+     " @noRd",
+     "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",
+     entry_of(&wrap__minkpix_raw_impl), false},
 };
 
 }  // namespace

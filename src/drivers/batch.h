@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <span>
 #include <string>
 
@@ -46,5 +48,18 @@ namespace minkpix::drivers {
 void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
                        std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
                        const std::string& note = {});
+
+// Runs one file's work so that nothing it throws escapes the worker: exhausted memory and any other
+// exception become a failure to optimise `name`, like every other failure of the file.
+template <class T, class Step>
+[[nodiscard]] Result<T> guarded_file_step(const std::string& name, Step&& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {name});
+    } catch (const std::exception& error) {
+        return Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(ErrorKind::OptimizeFile, {name});
+    }
+}
 
 }  // namespace minkpix::drivers

@@ -2,9 +2,7 @@
 // failure), each failure is kept as its error, and the work runs on the runner's workers so that the
 // caller can relay progress and cancel it. The two stop-at-first-failure routines run on it too.
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "batch.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
+#include "file_cache.h"
 #include "file_jobs.h"
 #include "runner.h"
 
@@ -24,7 +23,11 @@ constexpr const char* kNotStarted = "not processed: the batch stopped at an earl
 // that started it), the engine options built once, and one result slot per file.
 struct Job final : BatchWork {
     Job(const PathList& in, const PathList& out, const BatchOptions& opts)
-        : input(in), output(out), options(opts), png_options(png_level_options(opts.level, opts.alpha, opts.strip)) {
+        : input(in),
+          output(out),
+          options(opts),
+          png_options(png_level_options(opts.level, opts.alpha, opts.strip)),
+          cache(opts) {
         png_options.cancel = &cancel;
         results.resize(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) {
@@ -41,6 +44,8 @@ struct Job final : BatchWork {
     const PathList output;
     const BatchOptions options;
     pressling::OptimizeOptions png_options;
+    // Thread-safe: the workers ask it and tell it about their files.
+    mutable BatchCache cache;
     std::vector<FileResult> results;
 };
 
@@ -74,15 +79,11 @@ void process_file(const Job& job, std::size_t k, FileResult& result) {
     result.output = job.output[k];
     // Before anything is written: the output may be the input itself.
     result.size_before = file_size_or_zero(result.input);
-    Status done = ok_status();
     FileNote note;
-    try {
-        done = run_one(job, k, note);
-    } catch (const std::bad_alloc&) {
-        done = Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {result.input});
-    } catch (const std::exception& error) {
-        done = Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(ErrorKind::OptimizeFile, {result.input});
-    }
+    const Status done = guarded_file_step<Unit>(result.input, [&] {
+        return job.cache.run(result.input, result.output, job.options.preserve, note,
+                             [&] { return run_one(job, k, note); });
+    });
     result.note = std::move(note.text);
     if (!done) {
         result.status = FileStatus::Failed;
@@ -129,6 +130,7 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events);
     // After a cancel, workers may still be writing their slots: the results stay theirs.
     if (!outcome.cancelled) outcome.results = job->results;
+    outcome.cache_problem = job->cache.problem();
     return outcome;
 }
 

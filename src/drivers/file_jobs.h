@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "drivers/drivers.h"
@@ -44,6 +46,12 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
                                         const pressling::OptimizeOptions& options, FileNote& note,
                                         bool preserve = false);
 
+// The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
+// animation (the note then says so and marks it left alone). `input` is the name failures show.
+[[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
+                                                     const pressling::OptimizeOptions& options, FileNote& note,
+                                                     const std::string& input);
+
 // The requested quality as the encoder takes it: a whole number from 0 to 100 (NaN as 0), truncated.
 [[nodiscard]] int whole_quality(double quality);
 
@@ -78,6 +86,12 @@ struct JpegFileOptions {
 // depend on `threads`. Damaged files fail with the decoder's reason.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
                                         const JpegFileOptions& options, FileNote& note);
+
+// The same choice on a JPEG in memory: the smaller bytes, or none when the input itself is the
+// smallest. `input` and `output` are the names failures show.
+[[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
+                                                               const JpegFileOptions& options, FileNote& note,
+                                                               const std::string& input, const std::string& output);
 
 // The two stop-at-first-failure routines on the batch engine: the batch validated before any file
 // is touched, the files one at a time in list order, a report line for each file done (when

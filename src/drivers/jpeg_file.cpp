@@ -31,12 +31,8 @@ Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::
 // above the requested quality, where the re-encode gains least, and costs a second parse there.
 constexpr int kRewriteCannotWinFrom = 5;
 
-Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
-                          FileNote& note) {
-    auto original = read_file(input);
-    if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
-    const std::span<const std::uint8_t> bytes = *original;
-
+Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegFileOptions& settings,
+                                                 FileNote& note, const std::string& input, const std::string& output) {
     // One parse serves the estimate and whichever path follows.
     auto source = open_jpeg(bytes, settings.strip, settings.cancel);
     if (!source.ok()) return jpeg_failure(source.error(), input, output);
@@ -93,14 +89,22 @@ Status optimize_jpeg_file(const std::string& input, const std::string& output, c
             note.text = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
         }
     }
-    const bool keep_input = best.size() >= bytes.size();
-    if (keep_input) {
-        best = bytes;
+    if (best.size() >= bytes.size()) {
         note.text = "kept as it was: nothing smaller";
+        return std::optional<Bytes>();
     }
+    return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+}
+
+Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
+                          FileNote& note) {
+    auto original = read_file(input);
+    if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
+    auto smaller = optimize_jpeg_bytes(*original, settings, note, input, output);
+    if (!smaller) return smaller.error();
     // The input's own bytes need no writing over the input itself.
-    if (keep_input && same_file(input, output)) return ok_status();
-    return write_output(input, output, best, settings.preserve);
+    if (!*smaller && same_file(input, output)) return ok_status();
+    return write_output(input, output, *smaller ? **smaller : *original, settings.preserve);
 }
 
 }  // namespace minkpix::drivers

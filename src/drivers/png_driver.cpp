@@ -57,29 +57,33 @@ Status optimize_png_lossless(const std::string& input, const std::string& output
     return ok_status();
 }
 
+Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
+                                       FileNote& note, const std::string& input) {
+    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
+    auto metadata = pressling::read_png_metadata(original);
+    if (metadata.ok() && pressling::is_animated(**metadata)) {
+        // Quantising would flatten it: it is left as it is, as on the lossless path.
+        note = {kAnimatedPngNote, true};
+        return original;
+    }
+    auto quantized = quantize_png_bytes(std::move(original), max_delta_e, input);
+    if (!quantized) return quantized.error();
+    note.text = bound_note(*quantized, max_delta_e);
+    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
+                                   : pressling::optimize_in_memory(quantized->png, options);
+    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    return std::move(optimized).value();
+}
+
 Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
                           const pressling::OptimizeOptions& options, FileNote& note, bool preserve) {
     auto original = read_file(input);
     // An unreadable file fails in the lossy step, in its words.
     if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
-    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
-    auto metadata = pressling::read_png_metadata(*original);
-    pressling::Bytes written;
-    if (metadata.ok() && pressling::is_animated(**metadata)) {
-        // Quantising would flatten it: it is left as it is, as on the lossless path.
-        note = {kAnimatedPngNote, true};
-        if (same_file(input, output)) return ok_status();
-        written = std::move(original).value();
-    } else {
-        auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
-        if (!quantized) return quantized.error();
-        note.text = bound_note(*quantized, max_delta_e);
-        auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
-                                       : pressling::optimize_in_memory(quantized->png, options);
-        if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-        written = std::move(optimized).value();
-    }
-    return write_output(input, output, written, preserve);
+    auto written = optimize_png_lossy_bytes(std::move(original).value(), max_delta_e, options, note, input);
+    if (!written) return written.error();
+    if (note.left_alone && same_file(input, output)) return ok_status();
+    return write_output(input, output, *written, preserve);
 }
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,

@@ -87,6 +87,18 @@ jpeg_components <- function(path) {
 # Tests use at most two threads, whatever the machine has.
 options(minkpix.threads = 2L)
 
+# The record of work already done stays out of the user's home: every test that turns it on gets a
+# folder of its own, and the others run without it, so that a file searched by one test is searched
+# again by the next.
+options(minkpix.cache = FALSE, minkpix.cache_dir = file.path(tempdir(), "minkpix-cache-unused"))
+
+# Turns the cache on in a fresh folder for the calling test; returns the folder.
+local_cache <- function(env = parent.frame()) {
+  dir <- file.path(scratch_dir(env), "cache")
+  withr::local_options(minkpix.cache = TRUE, minkpix.cache_dir = dir, .local_envir = env)
+  dir
+}
+
 # A PNG's pixels as an RGBA array of doubles, whatever colour type and bit depth the file uses, so
 # that files the engine reduced compare with their originals.
 rgba_pixels <- function(path) {
@@ -100,4 +112,19 @@ rgba_pixels <- function(path) {
   out[, , 1:3] <- rgb
   out[, , 4] <- alpha
   out
+}
+
+# Starts `script` in a new R process with `args`, not waiting for it; the child loads the package
+# from the same libraries as this session.
+start_rscript <- function(script, args = character()) {
+  system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(args)), wait = FALSE,
+          stdout = FALSE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+}
+
+# Waits up to `seconds` until `ready()` is true; returns its last answer.
+wait_until <- function(ready, seconds = 120) {
+  deadline <- Sys.time() + seconds
+  while (!ready() && Sys.time() < deadline) Sys.sleep(0.05)
+  ready()
 }

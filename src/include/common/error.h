@@ -90,6 +90,8 @@ enum class ErrorKind : std::uint8_t {
     EncodedOutOfMemory,
     // The JPEG transcode.
     JpegScansMissing,  // a progressive file that ends before its last scan
+    // The record of work already done.
+    CacheUnavailable,  // {folder} {reason}
     // The R binding's checks of the arguments it is given.
     ArgumentEmpty,
     ArgumentNa,
@@ -97,6 +99,7 @@ enum class ErrorKind : std::uint8_t {
     ExpectedNumeric,   // {R type name}
     ExpectedStrings,   // {R type name}
     ExpectedLogicals,  // {R type name}
+    ExpectedRaw,       // {R type name}
     NotWholeNumber,    // {reason} {value}
     KindChoice,
     StripChoice,

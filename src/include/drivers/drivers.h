@@ -41,6 +41,15 @@ enum class ImageKind : std::uint8_t { Png, Jpeg };
 // above always do.
 enum class StripPolicy : std::uint8_t { Safe, All, None };
 
+// Where the record of work already done lives. With a folder, a file whose content is known is not
+// optimised again: content already at its best under the batch's options is left as it is, and an
+// original seen before gets the bytes its first optimisation wrote.
+struct CacheSettings {
+    std::string folder;  // empty: no cache
+    std::uint64_t max_output_bytes = 0;
+    std::string version;  // part of every key, so that a new version of the package starts afresh
+};
+
 // Everything that shapes a batch. Each field means the same for every file of the batch; fields
 // that do not apply to `kind` are ignored (level, alpha, lossy for JPEG; quality, lossless for PNG).
 struct BatchOptions {
@@ -58,6 +67,7 @@ struct BatchOptions {
     // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
     // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
     bool jpeg_reencode = false;
+    CacheSettings cache;
 };
 
 enum class FileStatus : std::uint8_t {
@@ -93,6 +103,7 @@ struct BatchEvents {
 struct BatchOutcome {
     std::vector<FileResult> results;  // one per input, in list order
     bool cancelled = false;           // stopped by `interrupted`: the results are incomplete
+    std::string cache_problem;        // why the cache was turned off during the batch; empty when it was not
 };
 
 // Blocks until every worker thread a batch ever started has ended, also those an interrupted batch
@@ -103,5 +114,25 @@ void wait_for_all_workers();
 // `stop_on_error` is set. Every output is either its old content or the new one, never partial.
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events);
+
+// ---- One image in memory (what the raw-vector functions run) ----
+
+// What became of an image optimised in memory: its result as a batch reports a file's (input and
+// output named kMemoryInputName), and its new bytes (the input's own when nothing smaller was found;
+// none after a failure).
+struct MemoryOutcome {
+    FileResult result;
+    std::vector<std::uint8_t> bytes;
+    bool cancelled = false;  // stopped by `interrupted`
+};
+
+// The name failures give an image that came from memory.
+inline constexpr const char* kMemoryInputName = "<raw vector>";
+
+// Optimises one image held in memory with the batch's engine, options and limits (the cache and
+// stop_on_error do not apply), on a worker thread while the calling thread asks `interrupted`, as a
+// batch does. Nothing is written to disk.
+MemoryOutcome process_in_memory(std::vector<std::uint8_t> input, const BatchOptions& options,
+                                const InterruptCheck& interrupted);
 
 }  // namespace minkpix::drivers

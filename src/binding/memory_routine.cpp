@@ -1,0 +1,62 @@
+// The .Call entry that optimises one image held in a raw vector. The work runs on a worker thread
+// while this thread (R's) polls for Ctrl-C, as a batch does; the bytes come back as a new raw vector
+// beside the image's result row, and nothing touches the disk.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "call_guard.h"
+#include "conversions.h"
+#include "drivers/drivers.h"
+#include "entry_points.h"
+#include "interrupts.h"
+#include "option_conversions.h"
+#include "registry.h"
+#include "result_columns.h"
+#include "type_names.h"
+#include "unwind.h"
+
+namespace minkpix::binding {
+namespace {
+
+CallError refused(const ConversionError& error) { return CallError{error.message}; }
+
+}  // namespace
+}  // namespace minkpix::binding
+
+using namespace minkpix::binding;
+using minkpix::Error;
+using minkpix::ErrorKind;
+
+extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
+                                       SEXP lossless, SEXP threads) {
+    return guarded_call([&]() -> CallResult {
+        ProtectedArgs<9> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads});
+        if (TYPEOF(x) != RAWSXP) return CallError{Error(ErrorKind::ExpectedRaw, {type_name(x)}).message()};
+
+        auto options = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
+        if (!options) return refused(options.error());
+
+        const auto* data = RAW(x);
+        std::vector<std::uint8_t> input(data, data + Rf_xlength(x));
+        const minkpix::MemoryOutcome outcome =
+            minkpix::process_in_memory(std::move(input), *options, [] { return user_interrupt_pending(); });
+        if (outcome.cancelled) return CallError{{}, true};
+
+        SEXP value = R_NilValue;
+        unwind_protect([&] {
+            value = PROTECT(Rf_allocVector(VECSXP, 2));
+            SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+            SET_STRING_ELT(names, 0, Rf_mkChar("result"));
+            SET_STRING_ELT(names, 1, Rf_mkChar("bytes"));
+            Rf_setAttrib(value, R_NamesSymbol, names);
+            SET_VECTOR_ELT(value, 0, result_columns(&outcome.result, 1));
+            if (outcome.result.status != minkpix::FileStatus::Failed) {
+                SEXP bytes = SET_VECTOR_ELT(value, 1, Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(outcome.bytes.size())));
+                if (!outcome.bytes.empty()) std::memcpy(RAW(bytes), outcome.bytes.data(), outcome.bytes.size());
+            }
+            UNPROTECT(2);
+        });
+        return value;
+    });
+}
