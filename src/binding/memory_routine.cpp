@@ -39,8 +39,8 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));
-        const minkpix::MemoryOutcome outcome =
-            minkpix::process_in_memory(std::move(input), *options, [] { return user_interrupt_pending(); });
+        const minkpix::drivers::MemoryOutcome outcome =
+            minkpix::drivers::process_in_memory(std::move(input), *options, [] { return user_interrupt_pending(); });
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP value = R_NilValue;
@@ -51,7 +51,7 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
             SET_STRING_ELT(names, 1, Rf_mkChar("bytes"));
             Rf_setAttrib(value, R_NamesSymbol, names);
             SET_VECTOR_ELT(value, 0, result_columns(&outcome.result, 1));
-            if (outcome.result.status != minkpix::FileStatus::Failed) {
+            if (outcome.result.status != minkpix::drivers::FileStatus::Failed) {
                 SEXP bytes = SET_VECTOR_ELT(value, 1, Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(outcome.bytes.size())));
                 if (!outcome.bytes.empty()) std::memcpy(RAW(bytes), outcome.bytes.data(), outcome.bytes.size());
             }

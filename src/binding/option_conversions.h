@@ -7,6 +7,10 @@
 
 namespace minkpix::binding {
 
+using drivers::BatchOptions;
+using drivers::ImageKind;
+using drivers::StripPolicy;
+
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);
 

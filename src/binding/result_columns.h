@@ -11,6 +11,6 @@ namespace minkpix::binding {
 // The columns of rows[0..count-1] as a named list (input, output, size_before, size_after, status,
 // message, note, category). A failed file, or one never started, has no size after. Allocates: call
 // inside unwind_protect.
-SEXP result_columns(const FileResult* rows, std::size_t count);
+SEXP result_columns(const drivers::FileResult* rows, std::size_t count);
 
 }  // namespace minkpix::binding
