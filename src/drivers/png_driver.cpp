@@ -72,9 +72,9 @@ Status optimize_png_lossy(const std::string& input, const std::string& output, d
         if (same_file(input, output)) return ok_status();
         written = std::move(original).value();
     } else {
-        auto quantized = quantize_png_bytes(std::move(original).value(), max_delta_e, input);
+        auto quantized = lossy::quantize_png_bytes(std::move(original).value(), max_delta_e, input);
         if (!quantized) return quantized.error();
-        note.text = bound_note(*quantized, max_delta_e);
+        note.text = lossy::bound_note(*quantized, max_delta_e);
         auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                        : pressling::optimize_in_memory(quantized->png, options);
         if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});

@@ -22,7 +22,7 @@
 #include "common/files.h"
 #include "png_codec.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 using tintcut::Color;
 
@@ -125,7 +125,7 @@ ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sam
     const auto trial = [&](std::size_t count) {
         ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
         const auto indices =
-            tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key, 1);
+            tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key, 1, histogram.size());
         for (std::size_t k = 0; k < at_samples.size(); ++k) at_samples[k] = t.palette.colors[(*indices)[k]];
         t.error = statistic(sample, at_samples, table);
         return t;
@@ -184,8 +184,10 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     const Sample sample = build_sample(image.pixels);
     ErrorTable table;
     ChosenPalette chosen;
+    std::size_t distinct = 0;
     {
         const tintcut::ColorHistogram histogram(image.pixels);
+        distinct = histogram.size();
         chosen = choose_palette(histogram, sample, max_delta_e, table);
     }
 
@@ -194,11 +196,19 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     entry_lab.reserve(colors.size());
     for (Color c : colors) entry_lab.push_back(rgba_to_lab(c));
     tintcut::OrderedDither dither;
+    // The remapper asks about one colour a few times in a row (its nearest entry, then a pattern's).
+    Color last_pixel{};
+    Lab last_lab = rgba_to_lab(last_pixel);
     dither.error = [&](Color pixel, std::size_t entry) {
-        return pixel_error(rgba_to_lab(pixel), pixel.a, entry_lab[entry], colors[entry].a);
+        if (!(pixel == last_pixel)) {
+            last_pixel = pixel;
+            last_lab = rgba_to_lab(pixel);
+        }
+        return pixel_error(last_lab, pixel.a, entry_lab[entry], colors[entry].a);
     };
     dither.bound = max_delta_e;
-    auto indices = tintcut::remap_pixels(colors, chosen.palette.usable, std::move(dither), image.pixels, image.width);
+    auto indices =
+        tintcut::remap_pixels(colors, chosen.palette.usable, std::move(dither), image.pixels, image.width, distinct);
 
     QuantizedPng result;
     result.count = chosen.count;
@@ -222,4 +232,4 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     return result;
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

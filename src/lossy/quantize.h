@@ -10,7 +10,7 @@
 #include "lossy/lossy.h"
 #include "tintcut/tintcut.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 struct Lab {
     double l = 0, a = 0, b = 0;
@@ -59,4 +59,4 @@ struct ChosenPalette {
 [[nodiscard]] ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sample& sample,
                                            double max_delta_e, ErrorTable& table);
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

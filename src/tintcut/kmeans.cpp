@@ -1,6 +1,6 @@
 // The polish runs per alpha class, so that no Lloyd step can average an opaque colour with a
 // translucent one: the class of every pixel survives quantisation by construction.
-#include "optimizer.h"
+#include "kmeans.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tintcut/histogram.h"
-#include "tintcut/optimizer.h"
+#include "tintcut/kmeans.h"
 #include "tintcut/tintcut.h"
 
 namespace tintcut {
