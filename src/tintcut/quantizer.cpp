@@ -218,15 +218,12 @@ std::vector<QuantizerNode> Quantizer::refine_group(const std::vector<std::size_t
         std::vector<WeightedColor>().swap(nodes_[i].colors);
     }
 
-    for (int i = 0; i < iterations; ++i) centroids = lloyd_iteration(centroids, all);
+    LloydRun run(all);
+    for (int i = 0; i < iterations; ++i) centroids = run.iterate(centroids);
 
-    const ColorMap map(centroids);
-    std::vector<std::uint32_t> group_of(all.size());
+    const std::vector<std::uint32_t>& group_of = run.assign(centroids);
     std::vector<std::size_t> group_size(centroids.size(), 0);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        group_of[i] = static_cast<std::uint32_t>(map.find_nearest(all[i].color));
-        ++group_size[group_of[i]];
-    }
+    for (std::uint32_t g : group_of) ++group_size[g];
     std::vector<std::vector<WeightedColor>> groups(centroids.size());
     for (std::size_t j = 0; j < groups.size(); ++j) groups[j].reserve(group_size[j]);
     for (std::size_t i = 0; i < all.size(); ++i) groups[group_of[i]].push_back(all[i]);
