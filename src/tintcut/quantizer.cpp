@@ -34,24 +34,14 @@ struct Moments {
     double variance(int k) const { return s2[k] - s[k] * s[k] / w; }
 };
 
-struct SortKey {
-    double key;
-    std::uint32_t position;
-    friend bool operator<(const SortKey& x, const SortKey& y) {
-        return x.key < y.key || (x.key == y.key && x.position < y.position);
-    }
-};
-
 // The key's bits as an unsigned number in the key's own order (-0 counts as +0, as it compares).
 std::uint64_t ordered_bits(double key) {
     const auto bits = std::bit_cast<std::uint64_t>(key == 0 ? 0.0 : key);
     return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Sorts keys given in increasing order of position into (key, position) order, as std::sort with
-// operator< would: a stable least-significant-digit radix sort on the key's bits, which keeps equal
-// keys in position order. Node construction sorts every colour of every node twice, and a comparison
-// sort was the quantiser's largest cost on photos; small lists still take std::sort.
+}  // namespace
+
 void sort_keys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
     const std::size_t n = keys.size();
     if (n < 512) {
@@ -85,8 +75,6 @@ void sort_keys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
         bits.swap(scratch_bits);
     }
 }
-
-}  // namespace
 
 QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move(list)) {
     if (colors.empty()) return;
