@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/files.h"
 #include "png_codec.h"
@@ -67,22 +68,22 @@ double pixel_error(const Lab& p, std::uint8_t alpha_p, const Lab& q, std::uint8_
     return std::sqrt(dl * dl + da * da + db * db + dalpha * dalpha);
 }
 
-// The statistic with `at_samples[k]` the quantised colour of sample k.
-double statistic(const Sample& sample, std::span<const Color> at_samples, ErrorTable& table) {
-    table.worst.clear();
+// The statistic with `at(k)` the quantised colour of sample k and its Lab.
+template <class QuantizedAt>
+double statistic(const Sample& sample, QuantizedAt&& at, ErrorTable& table) {
+    // Negative: no measurement of the colour yet (each measurement is 0 or more).
+    table.worst.assign(sample.groups(), -1.0);
     for (std::size_t k = 0; k < sample.key.size(); ++k) {
-        const Color q = at_samples[k];
+        const auto [q, lab] = at(k);
         if (sample.key[k].a == 0 && q.a == 0) continue;
-        bool inserted = false;
-        Lab& lab = table.lab_of.find_or_insert(q, &inserted);
-        if (inserted) lab = rgba_to_lab(q);
         const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
-        double& worst = table.worst.find_or_insert(sample.key[k]);
+        double& worst = table.worst[sample.group[k]];
         worst = std::max(worst, e);
     }
-    if (table.worst.size() == 0) return 0;
     table.values.clear();
-    table.worst.for_each([&](Color, double e) { table.values.push_back(e); });
+    for (double e : table.worst)
+        if (e >= 0) table.values.push_back(e);
+    if (table.values.empty()) return 0;
     const std::size_t m = table.values.size();
     const double rank = std::ceil(0.95 * static_cast<double>(m)) - 1;
     const std::size_t position = std::min(m - 1, static_cast<std::size_t>(std::max(rank, 0.0)));
@@ -98,6 +99,15 @@ std::size_t usable_entries(const tintcut::Palette& palette) {
 
 }  // namespace
 
+void Sample::add(Color c, const Lab& lab_of_c) {
+    bool inserted = false;
+    std::uint32_t& g = groups_.find_or_insert(c, &inserted);
+    if (inserted) g = static_cast<std::uint32_t>(groups_.size() - 1);
+    lab.push_back(lab_of_c);
+    key.push_back(c);
+    group.push_back(g);
+}
+
 Sample build_sample(std::span<const Color> pixels) {
     Sample sample;
     const std::size_t n = pixels.size();
@@ -105,29 +115,52 @@ Sample build_sample(std::span<const Color> pixels) {
     const std::size_t count = (n + sample.step - 1) / sample.step;
     sample.lab.reserve(count);
     sample.key.reserve(count);
+    sample.group.reserve(count);
+    // One Lab conversion per distinct colour: the first sample of each colour's.
+    std::vector<std::uint32_t> first_of;
     for (std::size_t i = 0; i < n; i += sample.step) {
-        sample.lab.push_back(rgba_to_lab(pixels[i]));
-        sample.key.push_back(pixels[i]);
+        const std::size_t before = sample.groups();
+        const std::size_t k = sample.key.size();
+        sample.add(pixels[i], Lab{});
+        if (sample.groups() > before) {
+            sample.lab[k] = rgba_to_lab(pixels[i]);
+            first_of.push_back(static_cast<std::uint32_t>(k));
+        } else {
+            sample.lab[k] = sample.lab[first_of[sample.group[k]]];
+        }
     }
     return sample;
 }
 
 double sampled_error(const Sample& sample, std::span<const Color> quantized, ErrorTable& table) {
-    std::vector<Color> at_samples;
-    at_samples.reserve(sample.key.size());
-    for (std::size_t k = 0; k < sample.key.size(); ++k) at_samples.push_back(quantized[k * sample.step]);
-    return statistic(sample, at_samples, table);
+    return statistic(
+        sample,
+        [&](std::size_t k) {
+            const Color q = quantized[k * sample.step];
+            bool inserted = false;
+            Lab& lab = table.lab_of.find_or_insert(q, &inserted);
+            if (inserted) lab = rgba_to_lab(q);
+            return std::pair<Color, Lab>{q, lab};
+        },
+        table);
 }
 
 ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sample& sample, double max_delta_e,
                              ErrorTable& table) {
-    std::vector<Color> at_samples(sample.key.size());
+    std::vector<Lab> entry_lab;
     const auto trial = [&](std::size_t count) {
         ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
-        const auto indices =
-            tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key, 1, histogram.size());
-        for (std::size_t k = 0; k < at_samples.size(); ++k) at_samples[k] = t.palette.colors[(*indices)[k]];
-        t.error = statistic(sample, at_samples, table);
+        const auto indices = tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key,
+                                                   1, sample.groups());
+        entry_lab.clear();
+        for (Color c : t.palette.colors) entry_lab.push_back(rgba_to_lab(c));
+        t.error = statistic(
+            sample,
+            [&](std::size_t k) {
+                const std::uint8_t j = (*indices)[k];
+                return std::pair<Color, Lab>{t.palette.colors[j], entry_lab[j]};
+            },
+            table);
         return t;
     };
 

@@ -20,20 +20,30 @@ struct Lab {
 [[nodiscard]] Lab rgba_to_lab(tintcut::Color c);
 
 // The pixels at which the error is measured: every `step`-th pixel from pixel 0, with the Lab of
-// the input pixel and the input colour (all four channels) that groups the measurements.
-struct Sample {
+// the input pixel and the input colour (all four channels) that groups the measurements. `group`
+// numbers the distinct colours of `key` (0, 1, ... in order of first appearance), so that every
+// measurement finds its colour's worst error by position instead of by hashing.
+class Sample {
+public:
     std::size_t step = 1;
     std::vector<Lab> lab;
     std::vector<tintcut::Color> key;
+    std::vector<std::uint32_t> group;
+
+    void add(tintcut::Color c, const Lab& lab_of_c);
+    std::size_t groups() const { return groups_.size(); }
+
+private:
+    tintcut::ColorTable<std::uint32_t> groups_{64};
 };
 
 [[nodiscard]] Sample build_sample(std::span<const tintcut::Color> pixels);
 
-// The worst Delta E per sampled input colour, reused (emptied) by every measurement, and the Lab
-// values of quantised colours, which recur across trials.
+// The worst Delta E per sampled input colour, reused by every measurement, and the Lab values of
+// quantised colours, which recur across trials.
 class ErrorTable {
 public:
-    tintcut::ColorTable<double> worst{1 << 16};
+    std::vector<double> worst;
     tintcut::ColorTable<Lab> lab_of{1024};
     std::vector<double> values;
 };

@@ -113,13 +113,10 @@ TEST(SampledError, TakesThe95thPercentileOverDistinctColours) {
     };
     for (const Case c : {Case{1, 1}, Case{19, 19}, Case{20, 19}, Case{100, 95}, Case{256, 244}}) {
         Sample sample;
-        for (std::size_t k = 0; k < c.m; ++k) {
-            sample.key.push_back({static_cast<std::uint8_t>(k), 0, 0, 255});
-            sample.lab.push_back({static_cast<double>(c.m - k), 0, 0});
-        }
+        for (std::size_t k = 0; k < c.m; ++k)
+            sample.add({static_cast<std::uint8_t>(k), 0, 0, 255}, {static_cast<double>(c.m - k), 0, 0});
         // A second sample of the first colour with a smaller error: the larger one counts.
-        sample.key.push_back(sample.key.front());
-        sample.lab.push_back({0.5, 0, 0});
+        sample.add(sample.key.front(), {0.5, 0, 0});
         const std::vector<Color> black(sample.key.size(), Color{0, 0, 0, 255});
         ErrorTable table;
         EXPECT_DOUBLE_EQ(sampled_error(sample, black, table), c.expected) << c.m;
