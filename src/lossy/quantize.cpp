@@ -68,16 +68,21 @@ double pixel_error(const Lab& p, std::uint8_t alpha_p, const Lab& q, std::uint8_
     return std::sqrt(dl * dl + da * da + db * db + dalpha * dalpha);
 }
 
-// The statistic with `at(k)` the quantised colour of sample k and its Lab.
+// The statistic with `at(k)` the quantised colour of measurement k and its Lab. The measurements
+// are the samples, or with `by_colour` (only for a sample whose Lab is a function of its colour and
+// a quantisation that is a function of the colour too) the sample's distinct colours, each standing
+// for all its samples, which would measure the same.
 template <class QuantizedAt>
-double statistic(const Sample& sample, QuantizedAt&& at, ErrorTable& table) {
+double statistic(const Sample& sample, bool by_colour, QuantizedAt&& at, ErrorTable& table) {
     // Negative: no measurement of the colour yet (each measurement is 0 or more).
     table.worst.assign(sample.groups(), -1.0);
-    for (std::size_t k = 0; k < sample.key.size(); ++k) {
+    const std::size_t n = by_colour ? sample.groups() : sample.key.size();
+    for (std::size_t k = 0; k < n; ++k) {
         const auto [q, lab] = at(k);
-        if (sample.key[k].a == 0 && q.a == 0) continue;
-        const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
-        double& worst = table.worst[sample.group[k]];
+        const Color key = by_colour ? sample.distinct[k] : sample.key[k];
+        if (key.a == 0 && q.a == 0) continue;
+        const double e = pixel_error(by_colour ? sample.distinct_lab[k] : sample.lab[k], key.a, lab, q.a);
+        double& worst = table.worst[by_colour ? k : sample.group[k]];
         worst = std::max(worst, e);
     }
     table.values.clear();
@@ -99,13 +104,34 @@ std::size_t usable_entries(const tintcut::Palette& palette) {
 
 }  // namespace
 
+std::uint32_t Sample::group_of(Color c, const Lab& lab_of_c, bool* is_new) {
+    std::uint32_t& g = groups_.find_or_insert(c, is_new);
+    if (*is_new) {
+        g = static_cast<std::uint32_t>(distinct.size());
+        distinct.push_back(c);
+        distinct_lab.push_back(lab_of_c);
+    }
+    return g;
+}
+
 void Sample::add(Color c, const Lab& lab_of_c) {
-    bool inserted = false;
-    std::uint32_t& g = groups_.find_or_insert(c, &inserted);
-    if (inserted) g = static_cast<std::uint32_t>(groups_.size() - 1);
+    bool is_new = false;
+    const std::uint32_t g = group_of(c, lab_of_c, &is_new);
+    const Lab& first = distinct_lab[g];
+    if (!(first.l == lab_of_c.l && first.a == lab_of_c.a && first.b == lab_of_c.b)) lab_by_colour = false;
     lab.push_back(lab_of_c);
     key.push_back(c);
     group.push_back(g);
+}
+
+void Sample::add(Color c) {
+    // One Lab conversion per distinct colour.
+    const std::uint32_t* known = groups_.find(c);
+    if (known) {
+        add(c, distinct_lab[*known]);
+    } else {
+        add(c, rgba_to_lab(c));
+    }
 }
 
 Sample build_sample(std::span<const Color> pixels) {
@@ -116,25 +142,13 @@ Sample build_sample(std::span<const Color> pixels) {
     sample.lab.reserve(count);
     sample.key.reserve(count);
     sample.group.reserve(count);
-    // One Lab conversion per distinct colour: the first sample of each colour's.
-    std::vector<std::uint32_t> first_of;
-    for (std::size_t i = 0; i < n; i += sample.step) {
-        const std::size_t before = sample.groups();
-        const std::size_t k = sample.key.size();
-        sample.add(pixels[i], Lab{});
-        if (sample.groups() > before) {
-            sample.lab[k] = rgba_to_lab(pixels[i]);
-            first_of.push_back(static_cast<std::uint32_t>(k));
-        } else {
-            sample.lab[k] = sample.lab[first_of[sample.group[k]]];
-        }
-    }
+    for (std::size_t i = 0; i < n; i += sample.step) sample.add(pixels[i]);
     return sample;
 }
 
 double sampled_error(const Sample& sample, std::span<const Color> quantized, ErrorTable& table) {
     return statistic(
-        sample,
+        sample, false,
         [&](std::size_t k) {
             const Color q = quantized[k * sample.step];
             bool inserted = false;
@@ -150,12 +164,14 @@ ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sam
     std::vector<Lab> entry_lab;
     const auto trial = [&](std::size_t count) {
         ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
-        const auto indices = tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key,
-                                                   1, sample.groups());
+        // Undithered, a pixel's entry depends on its colour alone.
+        const bool by_colour = sample.lab_by_colour;
+        const auto indices = tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{},
+                                                   by_colour ? sample.distinct : sample.key, 1, sample.groups());
         entry_lab.clear();
         for (Color c : t.palette.colors) entry_lab.push_back(rgba_to_lab(c));
         t.error = statistic(
-            sample,
+            sample, by_colour,
             [&](std::size_t k) {
                 const std::uint8_t j = (*indices)[k];
                 return std::pair<Color, Lab>{t.palette.colors[j], entry_lab[j]};

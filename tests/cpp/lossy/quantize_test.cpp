@@ -125,6 +125,38 @@ TEST(SampledError, TakesThe95thPercentileOverDistinctColours) {
     EXPECT_EQ(sampled_error(Sample{}, {}, table), 0.0);
 }
 
+// A search that measures each distinct sampled colour once finds what measuring every sample
+// finds: the same count, palette and error, on images with few and with many colours.
+TEST(ChoosePalette, MeasuringByColourChangesNothing) {
+    std::vector<Color> pixels;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 40000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto v = static_cast<std::uint8_t>(state >> 24);
+        // Runs of few colours, then noise: repeated colours and singletons both.
+        pixels.push_back(i < 20000 ? Color{static_cast<std::uint8_t>(i / 500 * 6), 90, 200, 255}
+                                   : Color{v, static_cast<std::uint8_t>(v / 2 + 40), static_cast<std::uint8_t>(i), 255});
+    }
+    const Sample by_colour = build_sample(pixels);
+    ASSERT_TRUE(by_colour.lab_by_colour);
+    ASSERT_LT(by_colour.groups(), by_colour.key.size());
+    Sample every_sample = by_colour;
+    every_sample.lab_by_colour = false;
+    const tintcut::ColorHistogram histogram(pixels);
+    for (double bound : {1.0, 4.0}) {
+        ErrorTable t1, t2;
+        const ChosenPalette a = choose_palette(histogram, by_colour, bound, t1);
+        const ChosenPalette b = choose_palette(histogram, every_sample, bound, t2);
+        EXPECT_EQ(a.count, b.count) << bound;
+        EXPECT_EQ(a.palette.colors, b.palette.colors) << bound;
+        EXPECT_EQ(a.error, b.error) << bound;
+    }
+    Sample mixed;
+    mixed.add({1, 2, 3, 255}, {10, 0, 0});
+    mixed.add({1, 2, 3, 255}, {11, 0, 0});
+    EXPECT_FALSE(mixed.lab_by_colour);
+}
+
 TEST(SampledError, CountsAlphaChangesButNotWhatInvisiblePixelsHide) {
     struct Case {
         Color in, out;
