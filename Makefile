@@ -33,8 +33,11 @@ cpp-build: setup
 	cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 	cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
+# A skipped test (a missing tool, say) fails the run: CI must run every test.
 cpp-test: cpp-build
-	cd $(CMAKE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(CMAKE_BUILD) && set -o pipefail && ctest --output-on-failure -j $(JOBS) | tee ctest.log
+	@if grep -q '(Skipped)' $(CMAKE_BUILD)/ctest.log; then \
+	  echo "cpp-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
 # Every tool and test image is there after set-up, so a skipped test fails the run.
 r-test: install

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -33,13 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The length picks the bound, so that the corpus covers small and large ones.
     const double max_delta_e = 0.25 + static_cast<double>(size % 16);
-    auto quantized = minkpix::quantize_png_bytes(std::vector<std::uint8_t>(data, data + size), max_delta_e, "fuzz.png");
+    auto quantized = minkpix::lossy::quantize_png_bytes(std::vector<std::uint8_t>(data, data + size), max_delta_e, "fuzz.png");
     if (!quantized) return 0;
 
     auto optimized = pressling::optimize_in_memory(quantized->png, pressling::preset_options(0));
     if (!optimized) finding("the engine rejects the lossy step's output:", optimized.error().message());
     const auto pixels = testing_support::reference_decode(*optimized);
     if (!pixels) finding("the reference decoder rejects the result");
+    // The step decoded the input, so its IHDR is the first chunk and holds the dimensions.
+    const std::uint32_t width = minkpix::load_be32(data + 16), height = minkpix::load_be32(data + 20);
+    if (pixels->width != width || pixels->height != height)
+        finding("the result has other dimensions:", std::to_string(pixels->width) + "x" + std::to_string(pixels->height) +
+                                                        " from " + std::to_string(width) + "x" +
+                                                        std::to_string(height));
     std::set<std::uint64_t> colours;
     for (std::size_t i = 0; i < pixels->rgba.size(); i += 4) {
         colours.insert(std::uint64_t{pixels->rgba[i]} << 48 | std::uint64_t{pixels->rgba[i + 1]} << 32 |

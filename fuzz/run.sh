@@ -43,7 +43,8 @@ make_seeds() {
 status=0
 for target in ${FUZZ_TARGETS:-png_pipeline_fuzzer jpeg_reencode_fuzzer lossy_step_fuzzer}; do
   binary=$build/$target
-  [ -x "$binary" ] || { echo "fuzz: $target not built, skipped"; continue; }
+  # A target that was asked for and not built is a failure: a run that fuzzed nothing must not pass.
+  [ -x "$binary" ] || { echo "fuzz: $target was not built in $build"; status=1; continue; }
   regressions=$here/regressions/${target%_fuzzer}
   seeds=$build/seeds/$target
   artifacts=$build/artifacts/$target

@@ -12,7 +12,7 @@
 // ours_count is the colour count the search chose, ours_colors the colours the written pixels use;
 // ours_bytes is what the PNG driver writes. pq_run_seconds is pngquant's single run at the count
 // it was given; pq_search_seconds covers the whole search. With OUTDIR given, the decoded input
-// (8-bit RGBA) and both outputs are kept there as <stem>.ref.png, <stem>.<bound>.ours.png and
+// (8-bit RGBA) and both outputs are kept there as <stem>.ref.rgba (see write_rgba), <stem>.<bound>.ours.png and
 // <stem>.<bound>.pq.png for an independent quality measure.
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using minkpix::RgbaImage;
+using minkpix::lossy::RgbaImage;
 using tintcut::Color;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -47,6 +47,16 @@ void write_all(const std::filesystem::path& path, const std::vector<std::uint8_t
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The decoded input for ssim.py: width and height (32-bit little-endian), then the RGBA bytes.
+void write_rgba(const std::filesystem::path& path, const RgbaImage& image) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t v : {image.width, image.height})
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+    bytes.insert(bytes.end(), pixels, pixels + image.pixels.size() * sizeof(Color));
+    write_all(path, bytes);
+}
+
 std::size_t distinct_colors(const RgbaImage& image) {
     tintcut::ColorTable<bool> seen(512);
     for (Color c : image.pixels) seen.find_or_insert(c);
@@ -59,12 +69,12 @@ struct Measured {
     bool ok = false;
 };
 
-Measured measure(const std::vector<std::uint8_t>& png, const minkpix::Sample& sample) {
+Measured measure(const std::vector<std::uint8_t>& png, const minkpix::lossy::Sample& sample) {
     Measured m;
-    auto decoded = minkpix::decode_png(png);
+    auto decoded = minkpix::lossy::decode_png(png);
     if (!decoded) return m;
-    minkpix::ErrorTable table;
-    m.error = minkpix::sampled_error(sample, decoded->pixels, table);
+    minkpix::lossy::ErrorTable table;
+    m.error = minkpix::lossy::sampled_error(sample, decoded->pixels, table);
     m.colors = distinct_colors(*decoded);
     m.bytes = png.size();
     m.ok = true;
@@ -90,7 +100,7 @@ struct PngquantRun {
 };
 
 PngquantRun timed_pngquant(const std::string& pngquant, const std::filesystem::path& input, int colors, bool dither,
-                           const std::filesystem::path& scratch, const minkpix::Sample& sample) {
+                           const std::filesystem::path& scratch, const minkpix::lossy::Sample& sample) {
     PngquantRun run;
     run.dither = dither;
     const auto start = Clock::now();
@@ -103,7 +113,7 @@ PngquantRun timed_pngquant(const std::string& pngquant, const std::filesystem::p
 // The smallest count whose output measures at most `target` (a binary search over 2..256, as the
 // lossy step's own); the 256-colour run when even that misses it.
 PngquantRun search_pngquant(const std::string& pngquant, const std::filesystem::path& input, bool dither, double target,
-                            const std::filesystem::path& scratch, const minkpix::Sample& sample) {
+                            const std::filesystem::path& scratch, const minkpix::lossy::Sample& sample) {
     PngquantRun best = timed_pngquant(pngquant, input, 256, dither, scratch, sample);
     if (!best.measured.ok || best.measured.error > target) return best;
     int lo = 2, hi = 256;
@@ -146,20 +156,19 @@ int main(int argc, char** argv) {
     for (int f = 4; f < argc; ++f) {
         const std::filesystem::path path = argv[f];
         const auto input = read_all(path);
-        auto decoded = minkpix::decode_png(input);
+        auto decoded = minkpix::lossy::decode_png(input);
         if (!decoded) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), decoded.error().message().c_str());
             continue;
         }
         const std::string stem = path.stem().string();
         if (keep != "-") {
-            auto reference = minkpix::encode_png(*decoded);
-            if (reference) write_all(std::filesystem::path(keep) / (stem + ".ref.png"), *reference);
+            write_rgba(std::filesystem::path(keep) / (stem + ".ref.rgba"), *decoded);
         }
-        const minkpix::Sample sample = minkpix::build_sample(decoded->pixels);
+        const minkpix::lossy::Sample sample = minkpix::lossy::build_sample(decoded->pixels);
         for (double bound : bounds) {
             const auto t_step = Clock::now();
-            auto ours = minkpix::quantize_png(path.string(), bound);
+            auto ours = minkpix::lossy::quantize_png(path.string(), bound);
             const double step_seconds = seconds_since(t_step);
             if (!ours) {
                 std::fprintf(stderr, "%s\n", ours.error().message().c_str());

@@ -14,7 +14,13 @@ from skimage.metrics import structural_similarity
 
 
 def over_white(path):
-    rgba = np.asarray(Image.open(path).convert("RGBA"), dtype=np.float64)
+    if path.suffix == ".rgba":
+        # lossy_bench's decoded input: width and height (32-bit little-endian), then RGBA bytes.
+        raw = path.read_bytes()
+        width, height = np.frombuffer(raw[:8], dtype="<u4")
+        rgba = np.frombuffer(raw[8:], dtype=np.uint8).reshape(height, width, 4).astype(np.float64)
+    else:
+        rgba = np.asarray(Image.open(path).convert("RGBA"), dtype=np.float64)
     alpha = rgba[..., 3:4] / 255.0
     return rgba[..., :3] * alpha + 255.0 * (1.0 - alpha)
 
@@ -30,8 +36,8 @@ def ssim(a, b):
 
 def main():
     outdir = pathlib.Path(sys.argv[1])
-    for ref in sorted(outdir.glob("*.ref.png")):
-        stem = ref.name[: -len(".ref.png")]
+    for ref in sorted(outdir.glob("*.ref.rgba")):
+        stem = ref.name[: -len(".ref.rgba")]
         original = over_white(ref)
         for out in sorted(outdir.glob(stem + ".*.*.png")):
             parts = out.name[len(stem) + 1 :].split(".")

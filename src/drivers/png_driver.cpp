@@ -66,9 +66,9 @@ Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const
         note = {kAnimatedPngNote, true};
         return original;
     }
-    auto quantized = quantize_png_bytes(std::move(original), max_delta_e, input);
+    auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
     if (!quantized) return quantized.error();
-    note.text = bound_note(*quantized, max_delta_e);
+    note.text = lossy::bound_note(*quantized, max_delta_e);
     auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                    : pressling::optimize_in_memory(quantized->png, options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});

@@ -8,7 +8,7 @@
 
 #include <spng.h>
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 namespace {
 
@@ -87,12 +87,6 @@ Result<Bytes> encode_rows(spng_ctx* ctx, const void* rows, std::size_t length) {
 
 }  // namespace
 
-Result<Bytes> encode_png(const RgbaImage& image) {
-    auto ctx = quick_encoder(image.width, image.height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
-    if (!ctx) return ctx.error();
-    return encode_rows(ctx->get(), image.pixels.data(), image.pixels.size() * sizeof(tintcut::Color));
-}
-
 Result<Bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, std::span<const tintcut::Color> palette,
                                  std::span<const std::uint8_t> indices) {
     auto ctx = quick_encoder(width, height, SPNG_COLOR_TYPE_INDEXED);
@@ -116,4 +110,4 @@ Result<Bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, std:
     return encode_rows(ctx->get(), indices.data(), indices.size());
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

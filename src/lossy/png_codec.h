@@ -1,5 +1,6 @@
 // The lossy step's PNG decoder and encoder, both libspng: any valid PNG to 8-bit RGBA pixels, and
-// the lossy step's pixels back to a PNG, unfiltered and quickly compressed, for the engine to optimise.
+// the quantised image back to an indexed PNG, unfiltered and quickly compressed, for the engine to
+// optimise.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "pressling/pressling.h"
 #include "tintcut/tintcut.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 struct RgbaImage {
     std::uint32_t width = 0, height = 0;
@@ -28,9 +29,6 @@ inline constexpr std::uint64_t kMaxRgbaBytes = pressling::kMaxDecodedImageBytes;
 [[nodiscard]] Result<RgbaImage> decode_png(std::span<const std::uint8_t> png,
                                            std::uint64_t max_rgba_bytes = kMaxRgbaBytes);
 
-// A failure is the encoder's own description (ForeignMessage) or a lack of memory.
-[[nodiscard]] Result<Bytes> encode_png(const RgbaImage& image);
-
 // An 8-bit indexed PNG of `indices` (one per pixel, row by row) into `palette` (1 to 256 entries,
 // alpha in a tRNS chunk where any entry is not opaque). A failure is the encoder's own description (ForeignMessage) or
 // a lack of memory.
@@ -38,4 +36,4 @@ inline constexpr std::uint64_t kMaxRgbaBytes = pressling::kMaxDecodedImageBytes;
                                                std::span<const tintcut::Color> palette,
                                                std::span<const std::uint8_t> indices);
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

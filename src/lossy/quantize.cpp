@@ -18,11 +18,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/files.h"
 #include "png_codec.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 using tintcut::Color;
 
@@ -67,22 +68,27 @@ double pixel_error(const Lab& p, std::uint8_t alpha_p, const Lab& q, std::uint8_
     return std::sqrt(dl * dl + da * da + db * db + dalpha * dalpha);
 }
 
-// The statistic with `at_samples[k]` the quantised colour of sample k.
-double statistic(const Sample& sample, std::span<const Color> at_samples, ErrorTable& table) {
-    table.worst.clear();
-    for (std::size_t k = 0; k < sample.key.size(); ++k) {
-        const Color q = at_samples[k];
-        if (sample.key[k].a == 0 && q.a == 0) continue;
-        bool inserted = false;
-        Lab& lab = table.lab_of.find_or_insert(q, &inserted);
-        if (inserted) lab = rgba_to_lab(q);
-        const double e = pixel_error(sample.lab[k], sample.key[k].a, lab, q.a);
-        double& worst = table.worst.find_or_insert(sample.key[k]);
+// The statistic with `at(k)` the quantised colour of measurement k and its Lab. The measurements
+// are the samples, or with `by_colour` (only for a sample whose Lab is a function of its colour and
+// a quantisation that is a function of the colour too) the sample's distinct colours, each standing
+// for all its samples, which would measure the same.
+template <class QuantizedAt>
+double statistic(const Sample& sample, bool by_colour, QuantizedAt&& at, ErrorTable& table) {
+    // Negative: no measurement of the colour yet (each measurement is 0 or more).
+    table.worst.assign(sample.groups(), -1.0);
+    const std::size_t n = by_colour ? sample.groups() : sample.key.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto [q, lab] = at(k);
+        const Color key = by_colour ? sample.distinct[k] : sample.key[k];
+        if (key.a == 0 && q.a == 0) continue;
+        const double e = pixel_error(by_colour ? sample.distinct_lab[k] : sample.lab[k], key.a, lab, q.a);
+        double& worst = table.worst[by_colour ? k : sample.group[k]];
         worst = std::max(worst, e);
     }
-    if (table.worst.size() == 0) return 0;
     table.values.clear();
-    table.worst.for_each([&](Color, double e) { table.values.push_back(e); });
+    for (double e : table.worst)
+        if (e >= 0) table.values.push_back(e);
+    if (table.values.empty()) return 0;
     const std::size_t m = table.values.size();
     const double rank = std::ceil(0.95 * static_cast<double>(m)) - 1;
     const std::size_t position = std::min(m - 1, static_cast<std::size_t>(std::max(rank, 0.0)));
@@ -98,6 +104,36 @@ std::size_t usable_entries(const tintcut::Palette& palette) {
 
 }  // namespace
 
+std::uint32_t Sample::group_of(Color c, const Lab& lab_of_c, bool* is_new) {
+    std::uint32_t& g = groups_.find_or_insert(c, is_new);
+    if (*is_new) {
+        g = static_cast<std::uint32_t>(distinct.size());
+        distinct.push_back(c);
+        distinct_lab.push_back(lab_of_c);
+    }
+    return g;
+}
+
+void Sample::add(Color c, const Lab& lab_of_c) {
+    bool is_new = false;
+    const std::uint32_t g = group_of(c, lab_of_c, &is_new);
+    const Lab& first = distinct_lab[g];
+    if (!(first.l == lab_of_c.l && first.a == lab_of_c.a && first.b == lab_of_c.b)) lab_by_colour = false;
+    lab.push_back(lab_of_c);
+    key.push_back(c);
+    group.push_back(g);
+}
+
+void Sample::add(Color c) {
+    // One Lab conversion per distinct colour.
+    const std::uint32_t* known = groups_.find(c);
+    if (known) {
+        add(c, distinct_lab[*known]);
+    } else {
+        add(c, rgba_to_lab(c));
+    }
+}
+
 Sample build_sample(std::span<const Color> pixels) {
     Sample sample;
     const std::size_t n = pixels.size();
@@ -105,29 +141,42 @@ Sample build_sample(std::span<const Color> pixels) {
     const std::size_t count = (n + sample.step - 1) / sample.step;
     sample.lab.reserve(count);
     sample.key.reserve(count);
-    for (std::size_t i = 0; i < n; i += sample.step) {
-        sample.lab.push_back(rgba_to_lab(pixels[i]));
-        sample.key.push_back(pixels[i]);
-    }
+    sample.group.reserve(count);
+    for (std::size_t i = 0; i < n; i += sample.step) sample.add(pixels[i]);
     return sample;
 }
 
 double sampled_error(const Sample& sample, std::span<const Color> quantized, ErrorTable& table) {
-    std::vector<Color> at_samples;
-    at_samples.reserve(sample.key.size());
-    for (std::size_t k = 0; k < sample.key.size(); ++k) at_samples.push_back(quantized[k * sample.step]);
-    return statistic(sample, at_samples, table);
+    return statistic(
+        sample, false,
+        [&](std::size_t k) {
+            const Color q = quantized[k * sample.step];
+            bool inserted = false;
+            Lab& lab = table.lab_of.find_or_insert(q, &inserted);
+            if (inserted) lab = rgba_to_lab(q);
+            return std::pair<Color, Lab>{q, lab};
+        },
+        table);
 }
 
 ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sample& sample, double max_delta_e,
                              ErrorTable& table) {
-    std::vector<Color> at_samples(sample.key.size());
+    std::vector<Lab> entry_lab;
     const auto trial = [&](std::size_t count) {
         ChosenPalette t{count, tintcut::make_palette(histogram, count), 0};
-        const auto indices =
-            tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{}, sample.key, 1);
-        for (std::size_t k = 0; k < at_samples.size(); ++k) at_samples[k] = t.palette.colors[(*indices)[k]];
-        t.error = statistic(sample, at_samples, table);
+        // Undithered, a pixel's entry depends on its colour alone.
+        const bool by_colour = sample.lab_by_colour;
+        const auto indices = tintcut::remap_pixels(t.palette.colors, t.palette.usable, tintcut::NoDither{},
+                                                   by_colour ? sample.distinct : sample.key, 1, sample.groups());
+        entry_lab.clear();
+        for (Color c : t.palette.colors) entry_lab.push_back(rgba_to_lab(c));
+        t.error = statistic(
+            sample, by_colour,
+            [&](std::size_t k) {
+                const std::uint8_t j = (*indices)[k];
+                return std::pair<Color, Lab>{t.palette.colors[j], entry_lab[j]};
+            },
+            table);
         return t;
     };
 
@@ -184,8 +233,10 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     const Sample sample = build_sample(image.pixels);
     ErrorTable table;
     ChosenPalette chosen;
+    std::size_t distinct = 0;
     {
         const tintcut::ColorHistogram histogram(image.pixels);
+        distinct = histogram.size();
         chosen = choose_palette(histogram, sample, max_delta_e, table);
     }
 
@@ -194,11 +245,19 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     entry_lab.reserve(colors.size());
     for (Color c : colors) entry_lab.push_back(rgba_to_lab(c));
     tintcut::OrderedDither dither;
+    // The remapper asks about one colour a few times in a row (its nearest entry, then a pattern's).
+    Color last_pixel{};
+    Lab last_lab = rgba_to_lab(last_pixel);
     dither.error = [&](Color pixel, std::size_t entry) {
-        return pixel_error(rgba_to_lab(pixel), pixel.a, entry_lab[entry], colors[entry].a);
+        if (!(pixel == last_pixel)) {
+            last_pixel = pixel;
+            last_lab = rgba_to_lab(pixel);
+        }
+        return pixel_error(last_lab, pixel.a, entry_lab[entry], colors[entry].a);
     };
     dither.bound = max_delta_e;
-    auto indices = tintcut::remap_pixels(colors, chosen.palette.usable, std::move(dither), image.pixels, image.width);
+    auto indices =
+        tintcut::remap_pixels(colors, chosen.palette.usable, std::move(dither), image.pixels, image.width, distinct);
 
     QuantizedPng result;
     result.count = chosen.count;
@@ -222,4 +281,4 @@ Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double ma
     return result;
 }
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

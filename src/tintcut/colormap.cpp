@@ -104,4 +104,34 @@ std::size_t ColorMap::find_nearest(const FloatColor& q) const {
     return best.found ? best.index : 0;
 }
 
+// The same traversal as search(), pruned by the second distance instead of the first: it visits
+// every node that search() visits, in the same order, and more. A node that search() would not
+// visit cannot hold an entry strictly nearer than the best at that point, and only a strictly
+// nearer entry replaces the best, so the nearest found is the one find_nearest returns.
+void ColorMap::search_two(std::int32_t at, const FloatColor& q, Best& best, double& second) const {
+    const KdNode& node = nodes_[static_cast<std::size_t>(at)];
+    const double d = distance(q, node.color);
+    if (best.bound > d) {
+        second = best.bound;
+        best = {d, node.index, true};
+    } else if (second > d) {
+        second = d;
+    }
+    const double p = q.channel(node.axis) - node.color.channel(node.axis);
+    if (p <= 0) {
+        if (node.left >= 0) search_two(node.left, q, best, second);
+        if (node.right >= 0 && second > -p) search_two(node.right, q, best, second);
+    } else {
+        if (node.right >= 0) search_two(node.right, q, best, second);
+        if (node.left >= 0 && second > p) search_two(node.left, q, best, second);
+    }
+}
+
+ColorMap::NearestTwo ColorMap::find_nearest_two(const FloatColor& q) const {
+    Best best{kLargestDistance, 0, false};
+    double second = kLargestDistance;
+    search_two(0, q, best, second);
+    return {best.found ? best.index : 0, best.bound, second};
+}
+
 }  // namespace tintcut

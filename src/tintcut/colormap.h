@@ -30,6 +30,14 @@ public:
     // which only a non-finite query can cause.
     std::size_t find_nearest(const FloatColor& q) const;
 
+    // find_nearest(q), and the distance from `q` to the nearest other entry (kLargestDistance when
+    // there is none), in one search.
+    struct NearestTwo {
+        std::size_t index;
+        double distance, second;
+    };
+    NearestTwo find_nearest_two(const FloatColor& q) const;
+
 private:
     // The tree lives in one array, children by position; the root is node 0.
     struct KdNode {
@@ -47,6 +55,7 @@ private:
 
     std::int32_t build(std::span<std::uint32_t> indices);
     void search(std::int32_t node, const FloatColor& q, std::size_t excluded, Best& best) const;
+    void search_two(std::int32_t node, const FloatColor& q, Best& best, double& second) const;
 
     std::vector<FloatColor> colors_;
     std::vector<KdNode> nodes_;

@@ -5,14 +5,37 @@
 #include "colorspace.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tintcut {
 
+namespace {
+
+// The gamma curve of every byte value under the default gamma: every distinct colour of an image
+// passes through to_working in each quantisation, and four calls of pow per colour were a visible
+// share of the time. The values are those pow returns, so the results do not change.
+const std::array<double, 256>& default_curve() {
+    static const std::array<double, 256> curve = [] {
+        std::array<double, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = std::pow(v / 255.0, WorkingSpace{}.gamma);
+        return t;
+    }();
+    return curve;
+}
+
+}  // namespace
+
 FloatColor WorkingSpace::to_working(Color c) const {
-    const double r = std::pow(c.r / 255.0, gamma);
-    const double g = std::pow(c.g / 255.0, gamma);
-    const double b = std::pow(c.b / 255.0, gamma);
-    const double a = std::pow(c.a / 255.0, gamma);
+    double r, g, b, a;
+    if (gamma == WorkingSpace{}.gamma) {
+        const auto& curve = default_curve();
+        r = curve[c.r], g = curve[c.g], b = curve[c.b], a = curve[c.a];
+    } else {
+        r = std::pow(c.r / 255.0, gamma);
+        g = std::pow(c.g / 255.0, gamma);
+        b = std::pow(c.b / 255.0, gamma);
+        a = std::pow(c.a / 255.0, gamma);
+    }
     const double alpha = a * scale.a;
     const double m = (1.0 - transparency_scale) * alpha + transparency_scale;
     return {m * (r * scale.r), m * (g * scale.g), m * (b * scale.b), alpha};

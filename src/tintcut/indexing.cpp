@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "optimizer.h"
+#include "kmeans.h"
 #include "quantizer.h"
 #include "remapper.h"
 

@@ -1,14 +1,16 @@
 // Node construction dominates the quantiser's time: two stable sorts and two scans per node. The
 // sorts order (key, position) pairs, which is a stable sort by key without moving the 40-byte
-// colours around; the colours are gathered into their final order once.
+// colours around (by radix on large lists); the colours are gathered into their final order once.
 #include "quantizer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <iterator>
 
 #include "colormap.h"
-#include "optimizer.h"
+#include "kmeans.h"
 
 namespace tintcut {
 
@@ -32,15 +34,47 @@ struct Moments {
     double variance(int k) const { return s2[k] - s[k] * s[k] / w; }
 };
 
-struct SortKey {
-    double key;
-    std::uint32_t position;
-    friend bool operator<(const SortKey& x, const SortKey& y) {
-        return x.key < y.key || (x.key == y.key && x.position < y.position);
-    }
-};
+// The key's bits as an unsigned number in the key's own order (-0 counts as +0, as it compares).
+std::uint64_t ordered_bits(double key) {
+    const auto bits = std::bit_cast<std::uint64_t>(key == 0 ? 0.0 : key);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
 
 }  // namespace
+
+void sort_keys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch) {
+    const std::size_t n = keys.size();
+    if (n < 512) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits(n);
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (std::size_t i = 0; i < n; ++i) {
+        bits[i] = ordered_bits(keys[i].key);
+        for (int d = 0; d < 8; ++d) ++counts[d][(bits[i] >> (8 * d)) & 0xFF];
+    }
+    scratch.resize(n);
+    std::vector<std::uint64_t> scratch_bits(n);
+    for (int d = 0; d < 8; ++d) {
+        const unsigned shift = 8 * static_cast<unsigned>(d);
+        auto& count = counts[d];
+        if (count[(bits[0] >> shift) & 0xFF] == n) continue;  // every key has this digit
+        std::uint32_t start = 0;
+        for (auto& c : count) {
+            const std::uint32_t here = c;
+            c = start;
+            start += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t to = count[(bits[i] >> shift) & 0xFF]++;
+            scratch[to] = keys[i];
+            scratch_bits[to] = bits[i];
+        }
+        keys.swap(scratch);
+        bits.swap(scratch_bits);
+    }
+}
 
 QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move(list)) {
     if (colors.empty()) return;
@@ -63,9 +97,9 @@ QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move
     else
         axis = 3;
 
-    std::vector<SortKey> keys(m);
+    std::vector<SortKey> keys(m), scratch;
     for (std::size_t i = 0; i < m; ++i) keys[i] = {colors[i].color.channel(axis), static_cast<std::uint32_t>(i)};
-    std::sort(keys.begin(), keys.end());
+    sort_keys(keys, scratch);
 
     // The direction: the deviations from the mean, each turned to agree with the running sum.
     FloatColor dir;
@@ -82,7 +116,7 @@ QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move
     std::vector<SortKey> by_projection(m);
     for (std::size_t i = 0; i < m; ++i)
         by_projection[i] = {dot(colors[keys[i].position].color, dir), static_cast<std::uint32_t>(i)};
-    std::sort(by_projection.begin(), by_projection.end());
+    sort_keys(by_projection, scratch);
     std::vector<WeightedColor> sorted;
     sorted.reserve(m);
     for (const SortKey& k : by_projection) sorted.push_back(colors[keys[k.position].position]);
@@ -172,15 +206,12 @@ std::vector<QuantizerNode> Quantizer::refine_group(const std::vector<std::size_t
         std::vector<WeightedColor>().swap(nodes_[i].colors);
     }
 
-    for (int i = 0; i < iterations; ++i) centroids = lloyd_iteration(centroids, all);
+    LloydRun run(all);
+    for (int i = 0; i < iterations; ++i) centroids = run.iterate(centroids);
 
-    const ColorMap map(centroids);
-    std::vector<std::uint32_t> group_of(all.size());
+    const std::vector<std::uint32_t>& group_of = run.assign(centroids);
     std::vector<std::size_t> group_size(centroids.size(), 0);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        group_of[i] = static_cast<std::uint32_t>(map.find_nearest(all[i].color));
-        ++group_size[group_of[i]];
-    }
+    for (std::uint32_t g : group_of) ++group_size[g];
     std::vector<std::vector<WeightedColor>> groups(centroids.size());
     for (std::size_t j = 0; j < groups.size(); ++j) groups[j].reserve(group_size[j]);
     for (std::size_t i = 0; i < all.size(); ++i) groups[group_of[i]].push_back(all[i]);

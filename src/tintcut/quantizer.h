@@ -12,6 +12,22 @@
 
 namespace tintcut {
 
+// A key and the position it came from, ordered by key, then position.
+struct SortKey {
+    double key;
+    std::uint32_t position;
+    friend bool operator<(const SortKey& x, const SortKey& y) {
+        return x.key < y.key || (x.key == y.key && x.position < y.position);
+    }
+};
+
+// Sorts keys given in increasing order of position into (key, position) order, as std::sort with
+// operator< would: a stable least-significant-digit radix sort on the key's bits, which keeps equal
+// keys in position order. Node construction sorts every colour of every node twice, and a comparison
+// sort was the quantiser's largest cost on photos; short lists still take std::sort. `scratch` is
+// working space.
+void sort_keys(std::vector<SortKey>& keys, std::vector<SortKey>& scratch);
+
 struct QuantizerNode {
     // Builds the node and sorts `colors` along its axis; the list is taken over, not copied.
     explicit QuantizerNode(std::vector<WeightedColor> colors);

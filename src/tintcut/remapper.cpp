@@ -5,6 +5,8 @@
 // decides which entries it can reach before any distance is measured.
 #include "remapper.h"
 
+#include <algorithm>
+
 #include "histogram.h"
 
 namespace tintcut {
@@ -30,11 +32,12 @@ Remapper::Remapper(std::span<const Color> palette, const WorkingSpace& space, Di
 
 namespace {
 
-// Per distinct colour: its working-space point, its map, its nearest entry in that map and, for the
-// ordered ditherer, the entry at each of the four pattern positions (-1 until needed) and the
-// nearest entry's error under the ditherer's measure (negative until needed).
+// Per distinct colour: its map, its nearest entry in that map and, for the ordered ditherer, the
+// entry at each of the four pattern positions (-1 until needed) and the nearest entry's error under
+// the ditherer's measure (negative until needed). The working-space point is recomputed when a
+// pattern position needs it: a photo has hundreds of thousands of distinct colours, and this table
+// (half the size it had with the point in it) was a large share of the remap's time in page faults.
 struct CachedColor {
-    FloatColor color;
     double own_error = -1;
     std::int16_t nearest = -1;
     std::int16_t at_cell[4] = {-1, -1, -1, -1};
@@ -43,10 +46,11 @@ struct CachedColor {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> pixels, std::uint64_t width) const {
+std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> pixels, std::uint64_t width,
+                                                         std::size_t expected_colors) const {
     if (palette_.size() > 256 || palette_.empty() || width == 0) return std::nullopt;
     std::vector<std::uint8_t> indices(pixels.size());
-    ColorTable<CachedColor> cache(1024);
+    ColorTable<CachedColor> cache(std::max<std::size_t>(1024, std::min(expected_colors, pixels.size())));
     const OrderedDither* ordered = std::get_if<OrderedDither>(&ditherer_);
 
     CachedColor* entry = nullptr;
@@ -59,8 +63,7 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
                 const Color c = visible_form(pixels[i]);
                 const int k = static_cast<int>(alpha_class(c));
                 entry->map = static_cast<std::uint8_t>(maps_[k].map ? k : kEveryClass);
-                entry->color = space_.to_working(c);
-                entry->nearest = static_cast<std::int16_t>(maps_[entry->map].map->find_nearest(entry->color));
+                entry->nearest = static_cast<std::int16_t>(maps_[entry->map].map->find_nearest(space_.to_working(c)));
             }
         }
         const ClassMap& cm = maps_[entry->map];
@@ -77,7 +80,7 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
                 }
             }
             if (entry->at_cell[cell] < 0) {
-                std::size_t t = dithered_index(*cm.map, entry->color, j, cell);
+                std::size_t t = dithered_index(*cm.map, space_.to_working(visible_form(pixels[i])), j, cell);
                 if (t != j) {
                     const std::size_t near = cm.palette_index[j], candidate = cm.palette_index[t];
                     if (palette_[candidate].a != palette_[near].a ||
@@ -95,8 +98,8 @@ std::optional<std::vector<std::uint8_t>> Remapper::remap(std::span<const Color> 
 
 std::optional<std::vector<std::uint8_t>> remap_pixels(std::span<const Color> palette, const std::vector<bool>& usable,
                                                       const Ditherer& ditherer, std::span<const Color> pixels,
-                                                      std::uint64_t width) {
-    return Remapper(palette, WorkingSpace{}, ditherer, usable).remap(pixels, width);
+                                                      std::uint64_t width, std::size_t expected_colors) {
+    return Remapper(palette, WorkingSpace{}, ditherer, usable).remap(pixels, width, expected_colors);
 }
 
 }  // namespace tintcut

@@ -42,8 +42,9 @@ public:
     // One index per pixel, in pixel order; nullopt when the palette has more than 256 entries (an
     // index is one byte) or `width` is 0. A pixel only takes an entry of its own alpha class when
     // the palette has one (fully transparent pixels the invisible entry, opaque pixels opaque ones).
-    [[nodiscard]] std::optional<std::vector<std::uint8_t>> remap(std::span<const Color> pixels,
-                                                                 std::uint64_t width) const;
+    // `expected_colors` (the pixels' distinct colours, when known) sizes the per-colour cache.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> remap(std::span<const Color> pixels, std::uint64_t width,
+                                                                 std::size_t expected_colors = 0) const;
 
 private:
     // The usable entries of one alpha class (or, in the last slot, of every class) and the palette

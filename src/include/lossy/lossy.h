@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 
 // What the lossy step hands on: the PNG, the colour count the search chose, the number of colours
 // the pixels use and the error statistic measured on those pixels. The statistic is within the
@@ -35,4 +35,4 @@ struct QuantizedPng {
 [[nodiscard]] Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,
                                                       const std::string& input);
 
-}  // namespace minkpix
+}  // namespace minkpix::lossy

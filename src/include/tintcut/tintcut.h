@@ -195,11 +195,13 @@ using Ditherer = std::variant<NoDither, OrderedDither>;
 // palette is empty or has more than 256 entries (an index is one byte), or `width` is 0. `usable`,
 // when not empty, has one flag per entry; entries flagged false are never given to a pixel. A pixel
 // only takes an entry of its own alpha class when the palette has one (fully transparent pixels the
-// invisible entry, opaque pixels opaque ones).
+// invisible entry, opaque pixels opaque ones). `expected_colors`, when known, is the number of
+// distinct colours among the pixels (the histogram's size): it spares growing the lookup cache.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> remap_pixels(std::span<const Color> palette,
                                                                     const std::vector<bool>& usable,
                                                                     const Ditherer& ditherer,
-                                                                    std::span<const Color> pixels, std::uint64_t width);
+                                                                    std::span<const Color> pixels, std::uint64_t width,
+                                                                    std::size_t expected_colors = 0);
 
 // ---- Palette order ----
 

@@ -12,7 +12,7 @@
 #include "pressling/png_fixtures.h"
 #include "pressling/pressling.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -63,8 +63,12 @@ TEST(LossyHostileInput, ZlibBombAndHugeHeaders) {
     pressling::write_chunk("IDAT", zlib(Bytes(16u << 20, 0)), bomb);
     pressling::write_chunk("IEND", {}, bomb);
     const auto start = std::chrono::steady_clock::now();
-    (void)decode_png(bomb);
+    const auto decoded = decode_png(bomb);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kNoHang);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 64u);
+    EXPECT_EQ(decoded->height, 64u);
+    EXPECT_EQ(decoded->pixels, std::vector<tintcut::Color>(64 * 64, tintcut::Color{0, 0, 0, 255}));
 
     // Just above the limit in RGBA (16385 x 16384 x 4 bytes), declared over a few bytes of data.
     Bytes huge(std::begin(pressling::kPngSignature), std::end(pressling::kPngSignature));
@@ -78,4 +82,4 @@ TEST(LossyHostileInput, ZlibBombAndHugeHeaders) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::lossy

@@ -1,25 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lossy/png_codec.h"
 #include "lossy/quantize.h"
+#include "rgba_png.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 
-namespace minkpix {
+namespace minkpix::lossy {
 namespace {
 
 using tintcut::Color;
 
 std::filesystem::path write_png(const std::string& name, const RgbaImage& image) {
-    auto encoded = encode_png(image);
-    EXPECT_TRUE(encoded.ok());
     const auto path = std::filesystem::temp_directory_path() / ("lossy_test_" + std::to_string(::getpid()) + name);
-    testing_support::write_file(path, *encoded);
+    testing_support::write_file(path, rgba_png(image));
     return path;
 }
 
@@ -28,6 +31,52 @@ RgbaImage decode_ok(const std::vector<std::uint8_t>& png) {
     EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().message());
     return decoded.ok() ? *decoded : RgbaImage{};
 }
+
+// The error of the written pixels `out` against the input `in`, computed here apart from the step's
+// code and over every pixel: sRGB -> linear -> XYZ (D65) -> L*a*b*, CIE76 distance, a change of alpha
+// weighing as the same share of L's range (0..255 against 0..100). Per input colour the worst
+// pixel, then the 95th percentile (rank ceil(0.95 m), at least 1) of those. A pixel invisible in
+// both images is not measured; every invisible input colour is one colour.
+double delivered_error(std::span<const Color> in, std::span<const Color> out) {
+    EXPECT_EQ(in.size(), out.size());
+    const auto lab = [](Color c) {
+        const auto linear = [](std::uint8_t v) {
+            const double x = v / 255.0;
+            return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        const double r = linear(c.r), g = linear(c.g), b = linear(c.b);
+        const double xyz[3] = {0.4124564 * r + 0.3575761 * g + 0.1804375 * b,
+                               0.2126729 * r + 0.7151522 * g + 0.0721750 * b,
+                               0.0193339 * r + 0.1191920 * g + 0.9503041 * b};
+        const double white[3] = {0.95047, 1.0, 1.08883};
+        double f[3];
+        for (int k = 0; k < 3; ++k) {
+            const double t = xyz[k] / white[k], d = 6.0 / 29.0;
+            f[k] = t > d * d * d ? std::cbrt(t) : t / (3 * d * d) + 4.0 / 29.0;
+        }
+        return std::array<double, 3>{116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+    };
+    std::map<std::uint32_t, double> worst;
+    for (std::size_t i = 0; i < std::min(in.size(), out.size()); ++i) {
+        const Color p = in[i].a == 0 ? Color{} : in[i], q = out[i];
+        if (p.a == 0 && q.a == 0) continue;
+        const auto lp = lab(p), lq = lab(q);
+        const double da = (p.a - q.a) * 100.0 / 255.0;
+        const double e = std::sqrt((lp[0] - lq[0]) * (lp[0] - lq[0]) + (lp[1] - lq[1]) * (lp[1] - lq[1]) +
+                                   (lp[2] - lq[2]) * (lp[2] - lq[2]) + da * da);
+        double& w = worst[tintcut::pack(p)];
+        w = std::max(w, e);
+    }
+    if (worst.empty()) return 0;
+    std::vector<double> values;
+    for (const auto& [colour, e] : worst) values.push_back(e);
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// Rounding apart (the step's Lab constants are the usual decimal ones), the two figures agree.
+constexpr double kLabSlack = 1e-3;
 
 TEST(RgbaToLab, KnownColours) {
     const Lab white = rgba_to_lab({255, 255, 255, 0});
@@ -64,19 +113,48 @@ TEST(SampledError, TakesThe95thPercentileOverDistinctColours) {
     };
     for (const Case c : {Case{1, 1}, Case{19, 19}, Case{20, 19}, Case{100, 95}, Case{256, 244}}) {
         Sample sample;
-        for (std::size_t k = 0; k < c.m; ++k) {
-            sample.key.push_back({static_cast<std::uint8_t>(k), 0, 0, 255});
-            sample.lab.push_back({static_cast<double>(c.m - k), 0, 0});
-        }
+        for (std::size_t k = 0; k < c.m; ++k)
+            sample.add({static_cast<std::uint8_t>(k), 0, 0, 255}, {static_cast<double>(c.m - k), 0, 0});
         // A second sample of the first colour with a smaller error: the larger one counts.
-        sample.key.push_back(sample.key.front());
-        sample.lab.push_back({0.5, 0, 0});
+        sample.add(sample.key.front(), {0.5, 0, 0});
         const std::vector<Color> black(sample.key.size(), Color{0, 0, 0, 255});
         ErrorTable table;
         EXPECT_DOUBLE_EQ(sampled_error(sample, black, table), c.expected) << c.m;
     }
     ErrorTable table;
     EXPECT_EQ(sampled_error(Sample{}, {}, table), 0.0);
+}
+
+// A search that measures each distinct sampled colour once finds what measuring every sample
+// finds: the same count, palette and error, on images with few and with many colours.
+TEST(ChoosePalette, MeasuringByColourChangesNothing) {
+    std::vector<Color> pixels;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 40000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto v = static_cast<std::uint8_t>(state >> 24);
+        // Runs of few colours, then noise: repeated colours and singletons both.
+        pixels.push_back(i < 20000 ? Color{static_cast<std::uint8_t>(i / 500 * 6), 90, 200, 255}
+                                   : Color{v, static_cast<std::uint8_t>(v / 2 + 40), static_cast<std::uint8_t>(i), 255});
+    }
+    const Sample by_colour = build_sample(pixels);
+    ASSERT_TRUE(by_colour.lab_by_colour);
+    ASSERT_LT(by_colour.groups(), by_colour.key.size());
+    Sample every_sample = by_colour;
+    every_sample.lab_by_colour = false;
+    const tintcut::ColorHistogram histogram(pixels);
+    for (double bound : {1.0, 4.0}) {
+        ErrorTable t1, t2;
+        const ChosenPalette a = choose_palette(histogram, by_colour, bound, t1);
+        const ChosenPalette b = choose_palette(histogram, every_sample, bound, t2);
+        EXPECT_EQ(a.count, b.count) << bound;
+        EXPECT_EQ(a.palette.colors, b.palette.colors) << bound;
+        EXPECT_EQ(a.error, b.error) << bound;
+    }
+    Sample mixed;
+    mixed.add({1, 2, 3, 255}, {10, 0, 0});
+    mixed.add({1, 2, 3, 255}, {11, 0, 0});
+    EXPECT_FALSE(mixed.lab_by_colour);
 }
 
 TEST(SampledError, CountsAlphaChangesButNotWhatInvisiblePixelsHide) {
@@ -109,9 +187,7 @@ TEST(QuantizePng, ShapesDrawnInAlphaSurvive) {
     auto out = quantize_png(path.string(), 2.0);
     ASSERT_TRUE(out.ok()) << out.error().message();
     const RgbaImage decoded = decode_ok(out->png);
-    ErrorTable table;
-    const double error = sampled_error(build_sample(image.pixels), decoded.pixels, table);
-    EXPECT_LT(error, 10.0);
+    EXPECT_LT(delivered_error(image.pixels, decoded.pixels), 10.0);
     std::filesystem::remove(path);
 }
 
@@ -122,9 +198,7 @@ struct Written {
 };
 
 Written quantize_in_memory(const RgbaImage& image, double bound) {
-    auto png = encode_png(image);
-    EXPECT_TRUE(png.ok());
-    auto out = quantize_png_bytes(*png, bound, "fixture.png");
+    auto out = quantize_png_bytes(rgba_png(image), bound, "fixture.png");
     EXPECT_TRUE(out.ok()) << out.error().message();
     if (!out.ok()) return {};
     Written w{std::move(*out), {}};
@@ -176,7 +250,7 @@ RgbaImage smooth_gradient() {
 }
 
 // Every pixel keeps its alpha; invisible pixels may lose what they hid, and `exact` ones are
-// returned unchanged; the written file meets the bound by the step's own statistic.
+// returned unchanged; the written file meets the bound, and the step reports the error it has.
 TEST(QuantizePng, KeepsAlphaExactColoursAndTheBound) {
     const struct Case {
         const char* name;
@@ -213,10 +287,10 @@ TEST(QuantizePng, KeepsAlphaExactColoursAndTheBound) {
                     ASSERT_EQ(out, in) << "pixel " << i;
                 }
             }
-            ErrorTable table;
-            const double written = sampled_error(build_sample(c.image.pixels), w.pixels, table);
-            EXPECT_LE(written, bound);
-            EXPECT_DOUBLE_EQ(written, w.result.delta_e);
+            // Every fixture is below the sample's size, so the step measured every pixel too.
+            const double written = delivered_error(c.image.pixels, w.pixels);
+            EXPECT_LE(written, bound + kLabSlack);
+            EXPECT_NEAR(written, w.result.delta_e, kLabSlack);
             EXPECT_EQ(bound_note(w.result, bound), "");
         }
     }
@@ -265,10 +339,9 @@ TEST(QuantizePng, ReadFailuresNameThePath) {
 
 TEST(DecodePng, RefusesBuffersAboveTheLimit) {
     RgbaImage image{10, 10, std::vector<Color>(100, Color{1, 2, 3, 4})};
-    auto png = encode_png(image);
-    ASSERT_TRUE(png.ok());
-    EXPECT_TRUE(decode_png(*png, 400).ok());
-    auto refused = decode_png(*png, 399);
+    const auto png = rgba_png(image);
+    EXPECT_TRUE(decode_png(png, 400).ok());
+    auto refused = decode_png(png, 399);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), ErrorKind::ImageTooLarge);
 }
@@ -307,7 +380,16 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
             }
         }
         if (out->count < 256) {
-            EXPECT_LE(out->delta_e, 2.0);
+            const auto bytes = [](const testing_support::ReferencePixels& p) {
+                std::vector<Color> colours;
+                for (std::size_t i = 0; i < p.rgba.size(); i += 4)
+                    colours.push_back({static_cast<std::uint8_t>(p.rgba[i] >> 8),
+                                       static_cast<std::uint8_t>(p.rgba[i + 1] >> 8),
+                                       static_cast<std::uint8_t>(p.rgba[i + 2] >> 8),
+                                       static_cast<std::uint8_t>(p.rgba[i + 3] >> 8)});
+                return colours;
+            };
+            EXPECT_LE(delivered_error(bytes(*original), bytes(*decoded)), 2.0 + kLabSlack);
         }
         ++done;
     }
@@ -315,4 +397,4 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
 }
 
 }  // namespace
-}  // namespace minkpix
+}  // namespace minkpix::lossy

@@ -88,9 +88,10 @@ Bytes chunk_data(const Bytes& png, const std::string& type) {
     return {};
 }
 
-// pngcheck's verdict, or nullopt when it is not installed.
-std::optional<bool> pngcheck_accepts(const Bytes& png) {
-    if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return std::nullopt;
+bool pngcheck_installed() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
+
+// pngcheck's verdict; a test that asks first skips when pngcheck_installed() is false.
+bool pngcheck_accepts(const Bytes& png) {
     const fs::path path = fs::temp_directory_path() / ("pressling-ancillary-" + std::to_string(::getpid()) + ".png");
     testing_support::write_file(path, png);
     const int status = std::system(("pngcheck -q '" + path.string() + "' >/dev/null 2>&1").c_str());
@@ -115,6 +116,7 @@ void expect_same_pixels(const Bytes& a, const Bytes& b) {
 
 // A plot saved at 300 dpi with a colour profile, reduced to a palette: what each policy keeps.
 TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
+    if (!pngcheck_installed()) GTEST_SKIP() << "pngcheck not installed";
     const std::vector<Rgb> colours{{255, 255, 255}, {20, 60, 200}, {200, 30, 30}, {0, 0, 0}};
     const Bytes input =
         rgb_png(colours,
@@ -128,7 +130,7 @@ TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
                  {"prVt", {1, 2, 3}},
                  {"prVT", {4, 5, 6}}},
                 {{"tIME", {0x07, 0xEA, 12, 16, 19, 0, 0}}, {"tEXt", text(std::string("Comment\0hi", 10))}});
-    ASSERT_EQ(pngcheck_accepts(input).value_or(true), true);
+    ASSERT_TRUE(pngcheck_accepts(input));
 
     const struct {
         ChunkPolicy policy;
@@ -144,7 +146,7 @@ TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
         SCOPED_TRACE(static_cast<int>(c.policy));
         const Bytes out = optimized(input, c.policy);
         EXPECT_EQ(chunk_types(out), c.types);
-        EXPECT_EQ(pngcheck_accepts(out).value_or(true), true);
+        EXPECT_TRUE(pngcheck_accepts(out));
         expect_same_pixels(input, out);
         if (c.policy == ChunkPolicy::DropAllAncillary) continue;
         EXPECT_EQ(chunk_data(out, "pHYs"), kPhys300Dpi);
@@ -162,6 +164,7 @@ TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
 
 // Grey pixels under a colour profile stay colour, or the profile would no longer fit the image.
 TEST(Ancillary, AKeptProfileKeepsTheColourFamily) {
+    if (!pngcheck_installed()) GTEST_SKIP() << "pngcheck not installed";
     std::vector<Rgb> greys;
     for (std::uint16_t v = 0; v < 256; ++v) greys.push_back({v, v, v});
     const Bytes input = rgb_png(greys, {{"iCCP", iccp("RGB ")}});
@@ -169,7 +172,7 @@ TEST(Ancillary, AKeptProfileKeepsTheColourFamily) {
     const Bytes safe = optimized(input, ChunkPolicy::KeepSafe), all = optimized(input, ChunkPolicy::DropAllAncillary);
     EXPECT_TRUE(colour_type(safe) == 2 || colour_type(safe) == 3) << int(colour_type(safe));
     EXPECT_EQ(colour_type(all), 0);
-    EXPECT_EQ(pngcheck_accepts(safe).value_or(true), true);
+    EXPECT_TRUE(pngcheck_accepts(safe));
 }
 
 TEST(Ancillary, FormatDependentChunksAreRewrittenOrLeftOut) {
@@ -196,6 +199,7 @@ TEST(Ancillary, FormatDependentChunksAreRewrittenOrLeftOut) {
 
 // Two frames: the engine would keep only the first. The file is left as it is, whatever the policy.
 TEST(Ancillary, AnAnimationIsLeftAsItIs) {
+    if (!pngcheck_installed()) GTEST_SKIP() << "pngcheck not installed";
     const std::vector<Rgb> colours{{255, 0, 0}, {0, 0, 255}};
     Bytes fctl(26, 0);
     fctl[7] = 128, fctl[11] = 32;  // 128 x 32 at 0, 0
@@ -206,7 +210,7 @@ TEST(Ancillary, AnAnimationIsLeftAsItIs) {
     fdat.insert(fdat.end(), frame_data.begin(), frame_data.end());
     const Bytes animation =
         rgb_png(colours, {{"acTL", {0, 0, 0, 2, 0, 0, 0, 0}}, {"fcTL", fctl}}, {{"fcTL", frame2}, {"fdAT", fdat}});
-    ASSERT_EQ(pngcheck_accepts(animation).value_or(true), true);
+    ASSERT_TRUE(pngcheck_accepts(animation));
     for (ChunkPolicy policy : {ChunkPolicy::DropAllAncillary, ChunkPolicy::KeepAll})
         EXPECT_EQ(optimized(animation, policy), animation);
 
@@ -224,19 +228,19 @@ TEST(Ancillary, AnAnimationIsLeftAsItIs) {
 // Every chunk the corpus holds, through every policy: what pngcheck accepted going in, it accepts
 // coming out, with the same pixels.
 TEST(AncillaryCorpus, OutputsPassPngcheckUnderEveryPolicy) {
-    if (!pngcheck_accepts(rgb_png({{0, 0, 0}}, {}))) GTEST_SKIP() << "pngcheck is not installed";
+    if (!pngcheck_installed()) GTEST_SKIP() << "pngcheck not installed";
     int checked = 0;
     for (const char* subdir : {"png/suite", "png/real"}) {
         for (const auto& file : testing_support::corpus_files(subdir, ".png")) {
             const Bytes input = testing_support::read_file(file);
-            if (input.size() > 100000 || !*pngcheck_accepts(input)) continue;
+            if (input.size() > 100000 || !pngcheck_accepts(input)) continue;
             SCOPED_TRACE(file.filename().string());
             for (ChunkPolicy policy : {ChunkPolicy::KeepSafe, ChunkPolicy::KeepAll}) {
                 OptimizeOptions options = preset_options(0);
                 options.chunk_policy = policy;
                 const auto out = optimize_in_memory(input, options);
                 ASSERT_TRUE(out.ok());
-                EXPECT_TRUE(*pngcheck_accepts(*out)) << static_cast<int>(policy);
+                EXPECT_TRUE(pngcheck_accepts(*out)) << static_cast<int>(policy);
                 expect_same_pixels(input, *out);
             }
             ++checked;

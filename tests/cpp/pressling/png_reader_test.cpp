@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include "png_fixtures.h"
 #include "pressling/png/unfilter.h"
 #include "pressling/pressling.h"
+#include "support/own_process.h"
 
 namespace pressling {
 namespace {
@@ -162,13 +161,13 @@ TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
     const Bytes pixels = noise(16 * 11 * 3, 1);
     const ImageHeader small{16, 11, ColorType::rgb(), BitDepth::Eight, false};
     const Bytes file = file_with(ihdr(16384, 16384, 8, 6), zlib(unfiltered_stream(small, pixels)));
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto result = read_png(file);
-    getrusage(RUSAGE_SELF, &after);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), Error(ErrorKind::TruncatedData));
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // kilobytes
+    const auto child = testing_support::run_in_own_process([&]() -> std::string {
+        const auto result = read_png(file);
+        if (result.ok()) return "read a 1 GiB image out of 16 x 11 pixels";
+        return result.error() == Error(ErrorKind::TruncatedData) ? "" : result.error().message();
+    });
+    EXPECT_EQ(child.failure, "");
+    EXPECT_LT(child.peak_growth_kib, 64 * 1024);
 }
 
 TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {

@@ -51,6 +51,28 @@ TEST(ColorMap, FindsTheTrueNearestEntry) {
     }
 }
 
+// On a coarse lattice many queries are equally far from several entries, and some entries repeat:
+// the one search for two distances returns find_nearest's entry (its tie rule included) and the
+// true distance to the nearest other entry.
+TEST(ColorMap, NearestTwoAgreesWithFindNearestAndEveryDistance) {
+    std::vector<FloatColor> colors;
+    for (int i = 0; i < 60; ++i) colors.push_back({(i * 7 % 5) / 4.0, (i * 3 % 4) / 3.0, (i % 3) / 2.0, (i % 2) * 1.0});
+    for (std::size_t count : {1u, 2u, 60u}) {
+        const std::vector<FloatColor> entries(colors.begin(), colors.begin() + static_cast<std::ptrdiff_t>(count));
+        const ColorMap map(entries);
+        for (int q = 0; q < 400; ++q) {
+            const FloatColor c{(q % 9) / 8.0, (q / 9 % 7) / 6.0, (q / 63 % 5) / 4.0, (q % 3) / 2.0};
+            const ColorMap::NearestTwo two = map.find_nearest_two(c);
+            ASSERT_EQ(two.index, map.find_nearest(c)) << q;
+            EXPECT_EQ(two.distance, distance(c, entries[two.index]));
+            double second = kLargestDistance;
+            for (std::size_t j = 0; j < entries.size(); ++j)
+                if (j != two.index) second = std::min(second, distance(c, entries[j]));
+            EXPECT_EQ(two.second, second) << q;
+        }
+    }
+}
+
 TEST(OrderedDither, FlatAreaBetweenTwoEntriesBecomesACheckerboard) {
     const ColorMap map(std::vector<FloatColor>{{0, 0, 0, 0}, {1, 1, 1, 1}});
     EXPECT_EQ(map.neighbor_distance()[0], 2.0);

@@ -3,8 +3,9 @@
 
 #include <vector>
 
+#include "tintcut/colormap.h"
 #include "tintcut/histogram.h"
-#include "tintcut/optimizer.h"
+#include "tintcut/kmeans.h"
 #include "tintcut/tintcut.h"
 
 namespace tintcut {
@@ -40,6 +41,27 @@ TEST(LloydIteration, MovesCentroidsToTheirMeansAndEmptiesTheUnchosen) {
     EXPECT_EQ(tally.weight, (std::vector<double>{4, 0}));
     EXPECT_EQ(tally.members, (std::vector<std::uint32_t>{2, 0}));
     EXPECT_EQ(tally.last[0], 1u);
+}
+
+// Iterations that trust the distance bounds give every colour the centroid a fresh search gives
+// it, ties on a lattice included, and so the same centroids, iteration after iteration.
+TEST(LloydRun, BoundsChangeNoAssignment) {
+    std::vector<WeightedColor> colors;
+    for (int i = 0; i < 3000; ++i)
+        colors.push_back({{(i % 11) / 10.0, (i / 11 % 13) / 12.0, (i / 143 % 7) / 6.0, 0.75},
+                          static_cast<std::uint64_t>(1 + i % 4)});
+    std::vector<FloatColor> centroids;
+    for (int j = 0; j < 40; ++j) centroids.push_back(colors[static_cast<std::size_t>(j * 71 % 3000)].color);
+    LloydRun run(colors);
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        SCOPED_TRACE(iteration);
+        const ColorMap map(centroids);
+        const std::vector<std::uint32_t> assigned = run.assign(centroids);
+        for (std::size_t i = 0; i < colors.size(); ++i) ASSERT_EQ(assigned[i], map.find_nearest(colors[i].color)) << i;
+        const std::vector<FloatColor> next = run.iterate(centroids);
+        EXPECT_EQ(next, lloyd_iteration(centroids, colors));
+        centroids = next;
+    }
 }
 
 TEST(PolishPalette, EntriesOwningOneColourBecomeItAndClassesNeverMix) {

@@ -11,6 +11,33 @@
 namespace tintcut {
 namespace {
 
+// The radix sort agrees with std::sort on (key, position), across the short-list cut-over, with
+// negative keys, both zeros (equal), repeated keys and keys that share their high bytes.
+TEST(SortKeys, OrdersAsStdSortDoes) {
+    std::uint32_t state = 99;
+    const auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 8; };  // the high bits
+    for (std::size_t n : {5u, 511u, 512u, 3000u}) {
+        std::vector<SortKey> keys;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            double key;
+            switch (next() % 5) {
+                case 0: key = (next() % 2) ? 0.0 : -0.0; break;
+                case 1: key = static_cast<double>(next() % 7) - 3; break;  // few distinct values
+                case 2: key = 1.0 + (next() % 1000) * 1e-15; break;        // only the low bytes differ
+                default: key = (static_cast<double>(next()) - 8388608.0) / 1e3;
+            }
+            keys.push_back({key, i});
+        }
+        std::vector<SortKey> expected = keys, scratch;
+        std::sort(expected.begin(), expected.end());
+        sort_keys(keys, scratch);
+        ASSERT_EQ(keys.size(), expected.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(keys[k].position, expected[k].position) << "n " << n << ", at " << k;
+        }
+    }
+}
+
 TEST(Quantizer, RefinementInterval) {
     const std::pair<std::size_t, std::size_t> cases[] = {
         {2, 1},  {16, 1}, {17, 4}, {20, 4}, {21, 5},  {30, 5},    {31, 6},    {42, 6},

@@ -1,0 +1,20 @@
+// Memory checks in a process of their own. ru_maxrss is a high-water mark of the whole process: in a
+// test program that has already run bigger tests, a check's own allocation stays below the mark and
+// measures nothing. A forked child starts its mark at its current size, so its growth is the work's.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+struct ChildOutcome {
+    std::string failure;  // empty when the work succeeded, else what went wrong (or how the child ended)
+    long peak_growth_kib = 0;  // the child's high-water mark after the work, less the one before it
+};
+
+// Runs `work` in a forked child; `work` returns an empty string on success, else a description of the
+// failure (GTest assertions in the child would not reach the parent).
+ChildOutcome run_in_own_process(const std::function<std::string()>& work);
+
+}  // namespace testing_support
