@@ -1,6 +1,12 @@
 #include "pressling/pressling.h"
 
 namespace pressling {
+namespace {
+
+// How many filters of a thorough level's cheap ranking get the final compression.
+constexpr std::uint8_t kThoroughFinalists = 2;
+
+}  // namespace
 
 OptimizeOptions preset_options(std::uint8_t level) {
     OptimizeOptions options;
@@ -20,6 +26,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
              {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
             options.filter_set.insert(id);
         options.deflate_level = 12;
+        options.finalists = kThoroughFinalists;
     };
 
     switch (level) {
