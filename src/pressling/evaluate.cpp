@@ -33,8 +33,11 @@ void TrialEvaluator::run_queued() {
     if (queued_.empty()) return;
     const std::size_t per_image = settings_.filters.size();
     const std::vector<LineFilter> ids(settings_.filters.begin(), settings_.filters.end());
+    // A trial holds its image's filtered lines and its stream, about the raw data each.
+    std::uint64_t largest = 0;
+    for (const QueuedImage& queued : queued_) largest = std::max<std::uint64_t>(largest, queued.image->data.size());
     // A pool of one runs the trials on the caller in this same order.
-    pool_->run(queued_.size() * per_image, [&](std::size_t trial, unsigned worker) {
+    pool_->run_within_memory(queued_.size() * per_image, largest, [&](std::size_t trial, unsigned worker) {
         run_trial(queued_[trial / per_image], ids[trial % per_image], pool_->compression(worker));
     });
     queued_.clear();

@@ -44,7 +44,10 @@ FilterSet without(const FilterSet& set, const FilterSet& removed) {
 std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> finalists, std::uint8_t level,
                                                std::optional<std::uint64_t> limit, const OptimizeOptions& options,
                                                TrialPool& pool) {
-    pool.run(finalists.size(), [&](std::size_t k, unsigned worker) {
+    std::uint64_t largest = 0;
+    for (const TrialCandidate& candidate : finalists)
+        largest = std::max<std::uint64_t>(largest, candidate.image->data.size());
+    pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
         TrialCandidate& candidate = finalists[k];
         if (options.cancelled()) return;
         CompressionContext& compression = pool.compression(worker);

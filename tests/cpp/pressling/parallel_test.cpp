@@ -2,10 +2,13 @@
 // the engine's output is byte for byte the same whatever the number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "pressling/pressling.h"
@@ -32,6 +35,29 @@ TEST(TrialPool, RunsEveryTaskOnceOnTheThreadsItHas) {
             for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k], 1) << threads << " threads, task " << k;
             EXPECT_LT(highest_worker, threads);
         }
+    }
+}
+
+TEST(TrialPool, TasksTooLargeToHoldSideBySideRunInOrderOnTheCaller) {
+    // Each task waits a little, so that a helper that could take tasks does.
+    struct Case {
+        unsigned threads;
+        std::uint64_t bytes_per_task;
+    };
+    for (const Case& c : {Case{2, TrialPool::kSideBySideBytes / 2 + 1}, Case{3, TrialPool::kSideBySideBytes / 3 + 1},
+                          Case{2, TrialPool::kSideBySideBytes}}) {
+        TrialPool pool(c.threads);
+        std::vector<std::size_t> order;
+        std::atomic<unsigned> highest_worker{0};
+        pool.run_within_memory(12, c.bytes_per_task, [&](std::size_t index, unsigned worker) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (worker == 0) order.push_back(index);
+            unsigned seen = highest_worker.load();
+            while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {}
+        });
+        EXPECT_EQ(highest_worker, 0u) << c.threads << " threads";
+        ASSERT_EQ(order.size(), 12u);
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     }
 }
 
