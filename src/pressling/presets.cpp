@@ -3,8 +3,10 @@
 namespace pressling {
 namespace {
 
-// How many filters of a thorough level's cheap ranking get the final compression.
-constexpr std::uint8_t kThoroughFinalists = 2;
+// How many filters of a thorough level's cheap ranking get the final compression. None for now: on
+// photographs the final level's winner is often not among the cheap ranking's best five, at a cost of
+// up to 4.5 % (pressling_bench with PRESSLING_FINALISTS measures it).
+constexpr std::uint8_t kThoroughFinalists = 0;
 
 }  // namespace
 

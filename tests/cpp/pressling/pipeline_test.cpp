@@ -106,7 +106,7 @@ TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFin
     };
     for (std::uint8_t level : {3, 4, 5, 6}) {
         const OptimizeOptions preset = without_reductions(level);
-        for (std::uint8_t finalists : {std::uint8_t{0}, preset.finalists}) {
+        for (std::uint8_t finalists : {0, 2}) {
             SCOPED_TRACE(testing::Message() << "level " << int(level) << ", finalists " << int(finalists));
             OptimizeOptions options = preset;
             options.finalists = finalists;
