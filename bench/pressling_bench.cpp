@@ -59,18 +59,28 @@ int usage() {
     return 2;
 }
 
-int run_level(int level, const fs::path& dir, unsigned threads) {
+// The options of a level, with the overrides that measuring a trade-off needs.
+pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     options.threads = threads;
-    // For measuring the densest level's trade-off: how many candidates zopfli compresses.
+    // How many candidates zopfli compresses at the densest level.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
+    // How many filters the thorough levels compress at the final level after the cheap ranking
+    // (0: every filter, no cheap ranking).
+    if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))
+        options.finalists = static_cast<std::uint8_t>(std::atoi(finalists));
     // For measuring what keeping metadata costs: "safe" or "none" keeps chunks, anything else none.
     if (const char* policy = std::getenv("PRESSLING_CHUNK_POLICY")) {
         const std::string name = policy;
         if (name == "safe") options.chunk_policy = pressling::ChunkPolicy::KeepSafe;
         if (name == "none") options.chunk_policy = pressling::ChunkPolicy::KeepAll;
     }
+    return options;
+}
+
+int run_level(int level, const fs::path& dir, unsigned threads) {
+    const pressling::OptimizeOptions options = bench_options(level, threads);
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
     Clock::duration elapsed{};
     for (const auto& path : png_files(dir)) {
@@ -101,7 +111,7 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 }
 
 int run_hashes(int level, const std::vector<std::string>& dirs) {
-    const pressling::OptimizeOptions options = pressling::preset_options(static_cast<std::uint8_t>(level));
+    const pressling::OptimizeOptions options = bench_options(level, 1);
     for (const auto& dir : dirs) {
         for (const auto& path : png_files(dir)) {
             const std::string name = fs::path(dir).filename().string() + "/" + path.filename().string();

@@ -15,15 +15,14 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
     return challenger.sequence >= best.sequence;
 }
 
-TrialEvaluator::TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed,
-                               std::size_t keep, const std::atomic<bool>* cancel, TrialPool* pool)
-    : filters_(std::move(filters)),
-      level_(level),
-      clean_alpha_(clean_alpha),
-      keep_compressed_(keep_compressed),
-      keep_(std::max<std::size_t>(keep, 1)),
-      cancel_(cancel),
-      pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {}
+Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compression) {
+    return filter_image_data(*candidate.image, candidate.filter, candidate.clean_alpha, compression);
+}
+
+TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
+    : settings_(std::move(settings)), pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {
+    settings_.keep = std::max<std::size_t>(settings_.keep, 1);
+}
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
     queued_.push_back({image, next_sequence_++});
@@ -32,26 +31,33 @@ void TrialEvaluator::try_image(const ImagePtr& image) {
 
 void TrialEvaluator::run_queued() {
     if (queued_.empty()) return;
-    const std::size_t per_image = filters_.size();
-    const std::vector<LineFilter> ids(filters_.begin(), filters_.end());
+    const std::size_t per_image = settings_.filters.size();
+    const std::vector<LineFilter> ids(settings_.filters.begin(), settings_.filters.end());
+    // A trial holds its image's filtered lines and its stream, about the raw data each.
+    std::uint64_t largest = 0;
+    for (const QueuedImage& queued : queued_) largest = std::max<std::uint64_t>(largest, queued.image->data.size());
     // A pool of one runs the trials on the caller in this same order.
-    pool_->run(queued_.size() * per_image, [&](std::size_t trial, unsigned worker) {
+    pool_->run_within_memory(queued_.size() * per_image, largest, [&](std::size_t trial, unsigned worker) {
         run_trial(queued_[trial / per_image], ids[trial % per_image], pool_->compression(worker));
     });
     queued_.clear();
 }
 
 void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression) {
-    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return;
+    if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return;
     const RawImage& image = *queued.image;
-    Bytes filtered = filter_image_data(image, id, clean_alpha_, compression);
-    // Once something is known to fit, every later trial is cut short at that size.
-    auto stream = compression.compress(filtered, level_, cap());
-    if (!stream) return;
-
-    const std::uint64_t estimated = image.estimated_output_size(stream->size());
-    Bytes data = keep_compressed_ ? Bytes(stream->begin(), stream->end()) : std::move(filtered);
-    TrialCandidate candidate{queued.image, std::move(data), keep_compressed_, estimated, id, queued.sequence};
+    std::optional<std::uint64_t> estimated;
+    Bytes kept;
+    {
+        const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression);
+        // Once something is known to fit, every later trial is cut short at that size.
+        auto stream = compression.compress(filtered, settings_.level, cap());
+        if (!stream) return;
+        estimated = image.estimated_output_size(stream->size());
+        if (settings_.keep_stream) kept.assign(stream->begin(), stream->end());
+    }
+    TrialCandidate candidate{queued.image,         std::move(kept), settings_.keep_stream, *estimated, id,
+                             settings_.clean_alpha, queued.sequence};
     std::lock_guard<std::mutex> lock(ranking_);
     rank(std::move(candidate));
 }
@@ -61,9 +67,9 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
 void TrialEvaluator::rank(TrialCandidate candidate) {
     auto place = ranked_.begin();
     while (place != ranked_.end() && !beats(candidate, *place)) ++place;
-    if (place - ranked_.begin() >= static_cast<std::ptrdiff_t>(keep_)) return;
+    if (place - ranked_.begin() >= static_cast<std::ptrdiff_t>(settings_.keep)) return;
     ranked_.insert(place, std::move(candidate));
-    if (ranked_.size() > keep_) ranked_.pop_back();
+    if (ranked_.size() > settings_.keep) ranked_.pop_back();
 }
 
 void TrialEvaluator::set_best_size(std::uint64_t size) {
@@ -73,14 +79,9 @@ void TrialEvaluator::set_best_size(std::uint64_t size) {
 
 std::optional<std::uint64_t> TrialEvaluator::cap() const {
     std::lock_guard<std::mutex> lock(ranking_);
-    if (ranked_.size() < keep_) return size_limit_;
+    if (ranked_.size() < settings_.keep) return size_limit_;
     const std::uint64_t last = ranked_.back().estimated_size;
     return size_limit_ ? std::min(*size_limit_, last) : last;
-}
-
-std::optional<std::uint64_t> TrialEvaluator::best_size() {
-    run_queued();
-    return cap();
 }
 
 std::optional<TrialCandidate> TrialEvaluator::best_candidate() && {

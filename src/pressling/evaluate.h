@@ -16,16 +16,36 @@ namespace pressling {
 
 struct TrialCandidate {
     ImagePtr image;
-    Bytes data;  // the compressed stream when `compressed`, else the filtered scan lines
+    Bytes stream;  // the compressed stream when `compressed`, else empty: see filtered_lines()
     bool compressed = false;
     std::uint64_t estimated_size = 0;  // stream length + key chunk size of `image`
     LineFilter filter = LineFilter::None;
+    bool clean_alpha = false;    // whether the filter was allowed to rewrite transparent pixels
     std::uint64_t sequence = 0;  // how many images the evaluator had been given before this one
 };
+
+// The scan lines of a candidate, filtered again as its trial filtered them. Candidates do not keep
+// them: on a large image every kept copy costs the size of the image, and filtering is cheap beside
+// the compression that follows.
+[[nodiscard]] Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compression);
 
 // The order in which candidates compete: smaller output, then less raw data, then the lower filter
 // id; among full ties the later image wins.
 bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
+
+// How an evaluator measures.
+struct TrialSettings {
+    FilterSet filters;       // every image is filtered with each of these
+    std::uint8_t level = 6;  // libdeflate's level for the trial streams
+    bool clean_alpha = false;
+    // Whether candidates keep their stream: only worth it when the trial level is the final one.
+    bool keep_stream = false;
+    // How many of the best candidates are ranked (at least one); trials are cut short only once they
+    // cannot enter that ranking.
+    std::size_t keep = 1;
+    // Once set, no further trial starts. Not owned; none means the trials cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+};
 
 // With a pool of several threads the evaluator queues images and runs the trials of as many images as
 // the pool has threads side by side; the ranking comes out the same as one thread's, because a trial
@@ -33,20 +53,13 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 // alone. Queued images stay alive until their trials ran, so at most that many are held at a time.
 class TrialEvaluator {
 public:
-    // `keep` is how many of the best candidates the evaluator ranks (at least one); trials are cut
-    // short only once they cannot enter that ranking. Once `cancel` (when given) is set, no further
-    // trial starts. Without a pool every trial runs on the caller, with a compression context of the
-    // evaluator's own.
-    TrialEvaluator(FilterSet filters, std::uint8_t level, bool clean_alpha, bool keep_compressed, std::size_t keep = 1,
-                   const std::atomic<bool>* cancel = nullptr, TrialPool* pool = nullptr);
+    // Without a pool every trial runs on the caller, with a compression context of the evaluator's own.
+    explicit TrialEvaluator(TrialSettings settings, TrialPool* pool = nullptr);
 
     // Filters and compresses `image` with every filter id, under the running best size as cap.
     void try_image(const ImagePtr& image);
     // Lowers the running best size (never raises it).
     void set_best_size(std::uint64_t size);
-    // The cap of the next trial: the size set from outside or the estimated size of the last ranked
-    // candidate once the ranking is full, whichever is smaller.
-    std::optional<std::uint64_t> best_size();
     // Ends the evaluator's life: hands over the best candidate, if any.
     std::optional<TrialCandidate> best_candidate() &&;
     // Ends the evaluator's life: hands over the ranked candidates, best first.
@@ -59,22 +72,19 @@ private:
     };
     void run_queued();
     void run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression);
+    // The cap of the next trial: the size set from outside or the estimated size of the last ranked
+    // candidate once the ranking is full, whichever is smaller.
     std::optional<std::uint64_t> cap() const;
     void rank(TrialCandidate candidate);
 
-    FilterSet filters_;
-    std::uint8_t level_;
-    bool clean_alpha_;
-    bool keep_compressed_;
-    std::size_t keep_;
-    const std::atomic<bool>* cancel_;
+    TrialSettings settings_;
     std::optional<TrialPool> own_pool_;
     TrialPool* pool_;
     std::vector<QueuedImage> queued_;
     std::uint64_t next_sequence_ = 0;
     std::optional<std::uint64_t> size_limit_;
     mutable std::mutex ranking_;          // guards the ranking while trials run side by side
-    std::vector<TrialCandidate> ranked_;  // best first, at most keep_
+    std::vector<TrialCandidate> ranked_;  // best first, at most settings_.keep
 };
 
 }  // namespace pressling

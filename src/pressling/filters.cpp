@@ -12,13 +12,12 @@
 
 #include "common/bytes.h"
 #include "png/scan_lines.h"
+#include "png/unfilter.h"
 
 namespace pressling {
 namespace {
 
 bool is_filter_type(LineFilter id) { return static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth); }
-
-using minkpix::paeth_predictor;
 
 // Writes the filter byte and line.size() residuals to `dst`.
 void filter_into(LineFilter kind, unsigned bpp, std::span<const std::uint8_t> line,
@@ -150,12 +149,23 @@ private:
         return sum;
     }
 
+    // The counts are all zero between calls.
     std::int32_t byte_entropy(std::span<const std::uint8_t> line) {
-        byte_counts_.fill(0);
-        for (std::uint8_t v : line) ++byte_counts_[v];
         std::uint32_t sum = 0;  // wraps like the signed 32-bit score it stands for
-        for (std::uint32_t n : byte_counts_)
-            if (n) sum += static_cast<std::uint32_t>(entropy_term(n));
+        if (line.size() < byte_counts_.size()) {
+            // Short lines (icons): summing F(m) - F(m - 1) as each count grows gives the same sum
+            // modulo 2^32 without visiting all 256 counts.
+            for (std::uint8_t v : line) {
+                const std::uint32_t m = ++byte_counts_[v];
+                sum += static_cast<std::uint32_t>(entropy_term(m) - entropy_term(m - 1));
+            }
+            for (std::uint8_t v : line) byte_counts_[v] = 0;
+        } else {
+            for (std::uint8_t v : line) ++byte_counts_[v];
+            for (std::uint32_t n : byte_counts_)
+                if (n) sum += static_cast<std::uint32_t>(entropy_term(n));
+            byte_counts_.fill(0);
+        }
         return static_cast<std::int32_t>(sum);
     }
 

@@ -15,18 +15,18 @@ namespace {
 
 // Settings that follow from the options once per call.
 struct DerivedSettings {
-    std::uint8_t final_level;       // L
-    std::uint8_t evaluation_level;  // E
-    bool final_at_eval;             // evaluation streams are already final
-    FilterSet evaluation_filters;
+    std::uint8_t final_level;    // libdeflate's level for the stream that is written
+    std::uint8_t ranking_level;  // libdeflate's cheaper level at which reductions and filters compete
+    bool ranking_is_final;       // the ranking streams are already the final ones
+    FilterSet reduction_filters;  // the filters every proposed reduction is measured with
 };
 
 DerivedSettings derive(const OptimizeOptions& options) {
     DerivedSettings s;
     s.final_level = options.deflate_level;
-    s.evaluation_level = std::min<std::uint8_t>(s.final_level, options.quick() ? 7 : 8);
-    s.final_at_eval = s.evaluation_level == s.final_level;
-    s.evaluation_filters =
+    s.ranking_level = std::min<std::uint8_t>(s.final_level, options.quick() ? 7 : 8);
+    s.ranking_is_final = s.ranking_level == s.final_level;
+    s.reduction_filters =
         options.filter_set.size() == 1 ? options.filter_set : FilterSet{LineFilter::None, LineFilter::FewestPairs};
     return s;
 }
@@ -38,32 +38,103 @@ FilterSet without(const FilterSet& set, const FilterSet& removed) {
     return out;
 }
 
-// Every filter of the set, compressed at the final level on the image to encode.
-std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOptions& options,
-                                        const DerivedSettings& settings, std::optional<std::uint64_t> limit,
-                                        TrialPool& pool) {
+// Compresses every candidate at `level` side by side, each capped at `limit` alone (never at another
+// candidate's size, so that the result does not depend on which finished first), and returns those
+// that fit, ranked by `beats`.
+std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> finalists, std::uint8_t level,
+                                               std::optional<std::uint64_t> limit, const OptimizeOptions& options,
+                                               TrialPool& pool) {
+    std::uint64_t largest = 0;
+    for (const TrialCandidate& candidate : finalists)
+        largest = std::max<std::uint64_t>(largest, candidate.image->data.size());
+    pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
+        TrialCandidate& candidate = finalists[k];
+        if (options.cancelled()) return;
+        CompressionContext& compression = pool.compression(worker);
+        const Bytes filtered = filtered_lines(candidate, compression);
+        if (auto stream = compression.compress(filtered, level, limit)) {
+            candidate.stream.assign(stream->begin(), stream->end());
+            candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
+            candidate.compressed = true;
+        }
+    });
+    std::vector<TrialCandidate> ranked;
+    for (TrialCandidate& candidate : finalists) {
+        if (!candidate.compressed) continue;
+        auto place = ranked.begin();
+        while (place != ranked.end() && !beats(candidate, *place)) ++place;
+        ranked.insert(place, std::move(candidate));
+    }
+    return ranked;
+}
+
+// The thorough path's cheap ranking in two steps. libdeflate's greedy and lazy levels are fast but
+// misjudge some filters badly against its near-optimal parsing (on one large RGBA logo, level 8's best
+// three missed the final level's winner by 2 %); level 6 still puts the winner among its best five,
+// and level 10, the cheapest near-optimal level, among its best two.
+constexpr std::uint8_t kCheapRankingLevel = 6;
+constexpr std::size_t kCheapRankingKeep = 5;
+constexpr std::uint8_t kNearOptimalLevel = 10;
+
+// The ranked candidates of the thorough path at the final level: every filter at that level, or, with
+// finalists, every filter at the cheap level, the best few at the near-optimal one, and the best of
+// those (the finalists) at the final level.
+std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet filters, const OptimizeOptions& options,
+                                             const DerivedSettings& settings, std::optional<std::uint64_t> limit,
+                                             TrialPool& pool) {
+    const bool densest = options.zopfli_candidates > 0;
+    const std::size_t keep = std::max<std::size_t>(options.zopfli_candidates, 1);
+    const std::size_t finalists = std::max<std::size_t>(options.finalists, keep);
+    if (options.finalists == 0 || settings.final_level <= kNearOptimalLevel || filters.size() <= finalists) {
+        TrialEvaluator evaluator({.filters = std::move(filters),
+                                  .level = settings.final_level,
+                                  .clean_alpha = options.clean_alpha,
+                                  .keep_stream = true,
+                                  .keep = keep,
+                                  .cancel = options.cancel},
+                                 &pool);
+        // zopfli may well beat the input where libdeflate does not, so its candidates run uncapped.
+        if (limit && !densest) evaluator.set_best_size(*limit);
+        evaluator.try_image(image);
+        return std::move(evaluator).ranked_candidates();
+    }
+    // The cheaper streams are not the final ones: the input's size says nothing about which will fit.
+    TrialEvaluator ranking({.filters = std::move(filters),
+                            .level = kCheapRankingLevel,
+                            .clean_alpha = options.clean_alpha,
+                            .keep_stream = false,
+                            .keep = std::max(kCheapRankingKeep, finalists),
+                            .cancel = options.cancel},
+                           &pool);
+    ranking.try_image(image);
+    std::vector<TrialCandidate> ranked = compress_finalists(std::move(ranking).ranked_candidates(), kNearOptimalLevel,
+                                                            std::nullopt, options, pool);
+    if (ranked.size() > finalists) ranked.resize(finalists);
+    for (TrialCandidate& candidate : ranked) candidate.stream.clear(), candidate.compressed = false;
+    return compress_finalists(std::move(ranked), settings.final_level, densest ? std::nullopt : limit, options, pool);
+}
+
+// Thorough: every filter of the set competes on the image to encode at the final level (or through
+// finalists, see final_candidates), and the densest level gives zopfli its best few.
+std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const OptimizeOptions& options,
+                                            const DerivedSettings& settings, std::optional<std::uint64_t> limit,
+                                            TrialPool& pool) {
     FilterSet filters = options.filter_set;
     if (filters.empty()) {
         const bool whole_bytes =
             image->header.bit_depth == BitDepth::Eight || image->header.bit_depth == BitDepth::Sixteen;
         filters.insert(whole_bytes ? LineFilter::FewestPairs : LineFilter::None);
     }
-    const bool densest = options.zopfli_candidates > 0;
-    TrialEvaluator evaluator(std::move(filters), settings.final_level, options.clean_alpha, true,
-                             std::max<std::size_t>(options.zopfli_candidates, 1), options.cancel, &pool);
-    // zopfli may well beat the input where libdeflate does not, so its candidates run uncapped.
-    if (limit && !densest) evaluator.set_best_size(*limit);
-    evaluator.try_image(image);
-    std::vector<TrialCandidate> ranked = std::move(evaluator).ranked_candidates();
+    std::vector<TrialCandidate> ranked = final_candidates(image, std::move(filters), options, settings, limit, pool);
     if (ranked.empty()) return std::nullopt;
     TrialCandidate& best = ranked.front();
-    if (!densest) return std::move(best);
+    if (options.zopfli_candidates == 0) return std::move(best);
 
+    ranked.resize(std::min<std::size_t>(ranked.size(), options.zopfli_candidates));
     std::vector<Bytes> streams(ranked.size());
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
-        const Bytes filtered =
-            filter_image_data(*ranked[k].image, ranked[k].filter, options.clean_alpha, pool.compression(worker));
+        const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
         if (auto stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()), options.cancel))
             streams[k] = std::move(*stream);
     });
@@ -76,35 +147,67 @@ std::optional<TrialCandidate> full_path(const ImagePtr& image, const OptimizeOpt
         if (estimated < smallest) smallest = estimated, winner = k;
     }
     if (!winner) return std::move(best);
-    Bytes& winning_stream = streams[*winner];
     TrialCandidate result = std::move(ranked[*winner]);
-    result.data = std::move(winning_stream);
+    result.stream = std::move(streams[*winner]);
     result.estimated_size = smallest;
     return result;
 }
 
-// Quick evaluation: the remaining filters at the evaluation level, then the final level spent once on
-// the winner.
-std::optional<TrialCandidate> fast_path(const ImagePtr& image, std::optional<TrialCandidate> candidate,
-                                        const OptimizeOptions& options, const DerivedSettings& settings,
-                                        std::optional<std::uint64_t> limit, TrialPool& pool) {
-    const FilterSet filters = candidate ? without(options.filter_set, settings.evaluation_filters) : options.filter_set;
+// Quick: the remaining filters at the ranking level, then the final level spent once on the winner.
+std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<TrialCandidate> candidate,
+                                         const OptimizeOptions& options, const DerivedSettings& settings,
+                                         std::optional<std::uint64_t> limit, TrialPool& pool) {
+    const FilterSet filters = candidate ? without(options.filter_set, settings.reduction_filters) : options.filter_set;
     if (!filters.empty()) {
-        TrialEvaluator evaluator(filters, settings.evaluation_level, options.clean_alpha, settings.final_at_eval, 1,
-                                 options.cancel, &pool);
+        TrialEvaluator evaluator({.filters = filters,
+                                  .level = settings.ranking_level,
+                                  .clean_alpha = options.clean_alpha,
+                                  .keep_stream = settings.ranking_is_final,
+                                  .cancel = options.cancel},
+                                 &pool);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
     }
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
-    if (auto stream = pool.compression(0).compress(candidate->data, settings.final_level, limit)) {
+    CompressionContext& compression = pool.compression(0);
+    const Bytes filtered = filtered_lines(*candidate, compression);
+    if (auto stream = compression.compress(filtered, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
-        candidate->data.assign(stream->begin(), stream->end());
+        candidate->stream.assign(stream->begin(), stream->end());
         candidate->compressed = true;
     }
     return candidate;
 }
+
+// One pass: the reductions of `image` compete, then the filters on the winner.
+std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const OptimizeOptions& options,
+                                            const DerivedSettings& settings, std::optional<std::uint64_t> limit,
+                                            TrialPool& pool) {
+    TrialEvaluator reductions({.filters = settings.reduction_filters,
+                               .level = settings.ranking_level,
+                               .clean_alpha = false,
+                               .keep_stream = settings.ranking_is_final,
+                               .cancel = options.cancel},
+                              &pool);
+    const ImagePtr baseline =
+        run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
+    std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
+    const ImagePtr to_encode = proposal ? proposal->image : baseline;
+
+    const bool quick = options.quick() && (proposal || options.filter_set.size() >= 2);
+    std::optional<TrialCandidate> result =
+        quick ? quick_path(to_encode, std::move(proposal), options, settings, limit, pool)
+              : thorough_path(to_encode, options, settings, limit, pool);
+
+    // Equal to the input is no gain.
+    if (!result || !result->compressed || (limit && result->estimated_size >= *limit)) return std::nullopt;
+    return result;
+}
+
+// How many passes at most look for a smaller file in the winner of the pass before.
+constexpr int kMaxPasses = 4;
 
 }  // namespace
 
@@ -113,21 +216,20 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     const DerivedSettings settings = derive(options);
     TrialPool pool(options.threads);
 
-    TrialEvaluator reductions(settings.evaluation_filters, settings.evaluation_level, false, settings.final_at_eval, 1,
-                              options.cancel, &pool);
-    const ImagePtr baseline =
-        run_reductions(image, options, [&reductions](const ImagePtr& proposed) { reductions.try_image(proposed); });
-    std::optional<TrialCandidate> proposal = std::move(reductions).best_candidate();
-    const ImagePtr to_encode = proposal ? proposal->image : baseline;
-
-    const bool fast = options.quick() && (proposal || options.filter_set.size() >= 2);
-    std::optional<TrialCandidate> result =
-        fast ? fast_path(to_encode, std::move(proposal), options, settings, limit, pool)
-             : full_path(to_encode, options, settings, limit, pool);
-
-    // Equal to the input is no gain.
-    if (!result || !result->compressed || (limit && result->estimated_size >= *limit)) return std::nullopt;
-    return ImageStageResult{std::move(result->image), std::move(result->data), result->filter};
+    std::optional<TrialCandidate> result = optimize_once(image, options, settings, limit, pool);
+    // The reductions are not idempotent: a reduced image can propose forms that its source did not, and
+    // ranks its own filters afresh. The output must be its own fixed point (the same level run on it
+    // finds nothing smaller), so a winner in a new form is run again, as its file would be, until a
+    // pass finds nothing smaller. A winner in the input's own form would only repeat the first pass.
+    ImagePtr source = image;
+    for (int pass = 1; pass < kMaxPasses && result && result->image != source && !options.cancelled(); ++pass) {
+        source = result->image;
+        auto again = optimize_once(source, options, settings, result->estimated_size, pool);
+        if (!again) break;
+        result = std::move(again);
+    }
+    if (!result) return std::nullopt;
+    return ImageStageResult{std::move(result->image), std::move(result->stream), result->filter};
 }
 
 Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {

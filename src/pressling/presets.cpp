@@ -1,6 +1,14 @@
 #include "pressling/pressling.h"
 
 namespace pressling {
+namespace {
+
+// How many filters of a thorough level's cheap ranking get the final compression. None for now: on
+// photographs the final level's winner is often not among the cheap ranking's best five, at a cost of
+// up to 4.5 % (pressling_bench with PRESSLING_FINALISTS measures it).
+constexpr std::uint8_t kThoroughFinalists = 0;
+
+}  // namespace
 
 OptimizeOptions preset_options(std::uint8_t level) {
     OptimizeOptions options;
@@ -20,6 +28,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
              {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
             options.filter_set.insert(id);
         options.deflate_level = 12;
+        options.finalists = kThoroughFinalists;
     };
 
     switch (level) {

@@ -1,5 +1,6 @@
 #include "trial_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +48,15 @@ void TrialPool::run(std::size_t count, const Task& task) {
     task_ = nullptr;
     count_ = 0;
     if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+}
+
+void TrialPool::run_within_memory(std::size_t count, std::uint64_t bytes_per_task, const Task& task) {
+    const std::uint64_t side_by_side = std::min<std::uint64_t>(threads_, count);
+    if (side_by_side > 1 && bytes_per_task > kSideBySideBytes / side_by_side) {
+        for (std::size_t index = 0; index < count; ++index) task(index, 0);
+        return;
+    }
+    run(count, task);
 }
 
 void TrialPool::help(unsigned worker) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,11 @@ public:
     // thrown by a task skips the tasks not yet started and is rethrown here once the others ended.
     using Task = std::function<void(std::size_t index, unsigned worker)>;
     void run(std::size_t count, const Task& task);
+    // run() for tasks that each hold `bytes_per_task` of memory while they run: side by side only
+    // while those together stay within kSideBySideBytes, else one after another on the caller. The
+    // tasks' results are the same either way; only the peak memory and the time differ.
+    void run_within_memory(std::size_t count, std::uint64_t bytes_per_task, const Task& task);
+    static constexpr std::uint64_t kSideBySideBytes = std::uint64_t{256} << 20;
 
 private:
     void start_helpers();

@@ -93,6 +93,10 @@ struct OptimizeOptions {
     bool reduce_palette = true;
     bool reduce_grayscale = true;
     bool force_output = false;
+    // The thorough path ranks its filters with cheaper compressions first and spends the final level
+    // (when above libdeflate's level 10) only on this many of the best (0: every filter at the final
+    // level).
+    std::uint8_t finalists = 0;
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;

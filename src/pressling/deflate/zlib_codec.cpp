@@ -69,13 +69,6 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<con
     return std::span<const std::uint8_t>(buffer_.get(), written);
 }
 
-Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap) {
-    CompressionContext context;
-    auto stream = context.compress(data, level, cap);
-    if (!stream) return stream.error();
-    return Bytes(stream->begin(), stream->end());
-}
-
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity) {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) throw std::bad_alloc();

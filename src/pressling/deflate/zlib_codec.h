@@ -47,9 +47,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// compress() on a context of its own, for the one-off stream: the stream is returned as a copy.
-Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap);
-
 // Decompresses a zlib stream into at most `capacity` bytes. The result may be shorter than the
 // capacity. Corrupt data: InvalidData; more than `capacity` bytes: InflatedDataTooLong.
 // The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a

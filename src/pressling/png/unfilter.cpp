@@ -8,7 +8,6 @@
 namespace pressling {
 namespace {
 
-using minkpix::paeth_predictor;
 
 // The left-dependent filters with the pixel distance as a constant, so that the common pixel sizes
 // get loops the compiler can unroll; Bpp = 0 means "use the runtime distance".

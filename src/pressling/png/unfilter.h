@@ -3,9 +3,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 namespace pressling {
+
+// The PNG standard's Paeth predictor: whichever of left, above and upper-left is closest to
+// left + above - upper-left, ties going to left, then above.
+inline std::uint8_t paeth_predictor(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    // Two selections rather than nested branches, so that it compiles to conditional moves: the
+    // outcome is data-dependent and mispredicts badly on photographs.
+    int best = pa, value = a;
+    if (pb < best) best = pb, value = b;
+    if (pc < best) value = c;
+    return static_cast<std::uint8_t>(value);
+}
 
 // Reconstructs one line from its filter type, its filtered bytes and the reconstructed line above
 // (all zeros for the first line of an image or of an Adam7 pass). `residuals`, `previous` and

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "pressling/deflate/zlib_codec.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
 #include "pressling/pressling.h"

@@ -10,6 +10,7 @@
 
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/deflate/zopfli.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"

@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "pressling/deflate/zlib_codec.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/png/png.h"
 #include "pressling/pressling.h"
 #include "support/corpus.h"

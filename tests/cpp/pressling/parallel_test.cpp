@@ -2,10 +2,13 @@
 // the engine's output is byte for byte the same whatever the number of threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "pressling/pressling.h"
@@ -35,6 +38,29 @@ TEST(TrialPool, RunsEveryTaskOnceOnTheThreadsItHas) {
     }
 }
 
+TEST(TrialPool, TasksTooLargeToHoldSideBySideRunInOrderOnTheCaller) {
+    // Each task waits a little, so that a helper that could take tasks does.
+    struct Case {
+        unsigned threads;
+        std::uint64_t bytes_per_task;
+    };
+    for (const Case& c : {Case{2, TrialPool::kSideBySideBytes / 2 + 1}, Case{3, TrialPool::kSideBySideBytes / 3 + 1},
+                          Case{2, TrialPool::kSideBySideBytes}}) {
+        TrialPool pool(c.threads);
+        std::vector<std::size_t> order;
+        std::atomic<unsigned> highest_worker{0};
+        pool.run_within_memory(12, c.bytes_per_task, [&](std::size_t index, unsigned worker) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (worker == 0) order.push_back(index);
+            unsigned seen = highest_worker.load();
+            while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {}
+        });
+        EXPECT_EQ(highest_worker, 0u) << c.threads << " threads";
+        ASSERT_EQ(order.size(), 12u);
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+}
+
 TEST(TrialPool, AFailingTaskSurfacesOnTheCallerAndThePoolGoesOn) {
     TrialPool pool(3);
     EXPECT_THROW(pool.run(20,
@@ -59,41 +85,45 @@ std::vector<Bytes> outputs(const std::vector<std::filesystem::path>& files, unsi
     return out;
 }
 
+// The pixel count from a PNG's header.
+std::uint64_t pixels(const std::filesystem::path& path) {
+    const Bytes png = read_file(path);
+    if (png.size() <= 24) return 0;
+    const auto be32 = [&png](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | png[at + 2] << 8 | png[at + 3];
+    };
+    return std::uint64_t{be32(16)} * be32(20);
+}
+
 TEST(ParallelTrials, OutputsAreTheSameBytesWhateverTheThreadCount) {
     // Files whose reductions propose several images (palettes, grey, alpha), a 16-bit one, an
     // interlaced one, and files the suite calls broken; 16 threads is more than any stage has trials.
-    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> files, icons;
     for (const char* subdir : {"png/real", "png/suite"}) {
         const auto all = corpus_files(subdir, ".png");
         for (std::size_t k = 0; k < all.size(); k += 5)
             if (std::filesystem::file_size(all[k]) <= 40000) files.push_back(all[k]);
     }
+    // zopfli takes tens of milliseconds even on icons.
+    for (const auto& path : corpus_files("png/real", ".png"))
+        if (pixels(path) > 0 && pixels(path) <= 1024) icons.push_back(path);
     ASSERT_GE(files.size(), 30u) << "no corpus at " << testing_support::corpus_dir();
+    ASSERT_GE(icons.size(), 4u);
 
-    for (unsigned level : {0u, 2u, 4u, 6u}) {
-        const auto one = outputs(files, level, 1);
-        for (unsigned threads : {2u, 16u}) {
-            const auto many = outputs(files, level, threads);
-            for (std::size_t k = 0; k < files.size(); ++k)
+    struct Run {
+        unsigned level;
+        const std::vector<std::filesystem::path>& files;
+    };
+    for (const Run& run : {Run{0, files}, Run{2, files}, Run{4, files}, Run{6, files}, Run{6, icons},
+                           Run{kDensestLevel, icons}}) {
+        const auto one = outputs(run.files, run.level, 1);
+        for (unsigned threads : {2u, 3u, 16u}) {
+            const auto many = outputs(run.files, run.level, threads);
+            for (std::size_t k = 0; k < run.files.size(); ++k)
                 EXPECT_EQ(many[k], one[k])
-                    << files[k].filename() << " level " << level << ", " << threads << " threads";
+                    << run.files[k].filename() << " level " << run.level << ", " << threads << " threads";
         }
     }
-}
-
-TEST(ParallelTrials, TheDensestLevelToo) {
-    std::vector<std::filesystem::path> files;
-    // Icons: zopfli takes tens of milliseconds even on those.
-    for (const auto& path : corpus_files("png/real", ".png")) {
-        const Bytes png = read_file(path);
-        const auto be32 = [&png](std::size_t at) {
-            return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | png[at + 2] << 8 | png[at + 3];
-        };
-        if (png.size() > 24 && be32(16) * be32(20) <= 1024) files.push_back(path);
-    }
-    ASSERT_GE(files.size(), 4u);
-    const auto one = outputs(files, kDensestLevel, 1);
-    EXPECT_EQ(outputs(files, kDensestLevel, 3), one);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/filters.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/pipeline.h"
 #include "support/reference_decoder.h"
 
@@ -89,17 +94,32 @@ TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
     EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 11, std::nullopt));
 }
 
-TEST(OptimizeImage, ThoroughLevelsTryEveryFilterAtTheFinalLevel) {
+TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
     const ImagePtr image = textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9);
+    // The best `count` of `ids` at `level`, ordered as `beats` orders them: size, then filter id.
+    const auto best = [&](std::vector<LineFilter> ids, unsigned level, std::size_t count) {
+        std::sort(ids.begin(), ids.end(), [&](LineFilter a, LineFilter b) {
+            return std::pair{compressed_length(image, a, level), a} < std::pair{compressed_length(image, b, level), b};
+        });
+        ids.resize(std::min(ids.size(), count));
+        return ids;
+    };
     for (std::uint8_t level : {3, 4, 5, 6}) {
-        const OptimizeOptions options = without_reductions(level);
-        std::uint64_t smallest = UINT64_MAX;
-        for (LineFilter id : options.filter_set)
-            smallest = std::min(smallest, compressed_length(image, id, options.deflate_level));
-        const auto result = optimize_image(image, options, std::nullopt);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->stream.size(), smallest) << "level " << int(level);
-        EXPECT_EQ(compressed_length(image, result->filter, options.deflate_level), smallest) << "level " << int(level);
+        const OptimizeOptions preset = without_reductions(level);
+        for (std::uint8_t finalists : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "level " << int(level) << ", finalists " << int(finalists));
+            OptimizeOptions options = preset;
+            options.finalists = finalists;
+            std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
+            // Levels 3 and 4 compress their four filters at the final level whatever the option says.
+            if (finalists > 0 && options.deflate_level > 10) ids = best(best(ids, 6, 5), 10, finalists);
+            const LineFilter expected = best(ids, options.deflate_level, 1).front();
+            const auto result = optimize_image(image, options, std::nullopt);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->filter, expected);
+            EXPECT_EQ(result->stream,
+                      *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
+        }
     }
 }
 

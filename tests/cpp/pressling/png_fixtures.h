@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pressling/deflate/zlib_codec.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
 

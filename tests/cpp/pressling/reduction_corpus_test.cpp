@@ -7,6 +7,7 @@
 
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/interlace.h"
+#include "pressling/one_shot_deflate.h"
 #include "pressling/png/png.h"
 #include "pressling/png/scan_lines.h"
 #include "pressling/reduction/alpha.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "png_fixtures.h"
+#include "pressling/one_shot_deflate.h"
 
 namespace pressling {
 namespace {
