@@ -111,8 +111,6 @@ void call_report(SEXP report, const FileResult& result, std::size_t k, std::size
     });
 }
 
-CallError refused(const ConversionError& error) { return CallError{error.message}; }
-
 }  // namespace
 }  // namespace minkpix::binding
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "conversions.h"
 #include "interrupts.h"
 #include "r_api.h"
 #include "unwind.h"
@@ -22,6 +23,9 @@ struct CallError {
 };
 
 using CallResult = minkpix::Result<SEXP, CallError>;
+
+// The call's end when an argument does not convert: R's error with the conversion's text.
+inline CallError refused(const ConversionError& error) { return CallError{error.message}; }
 
 // Copies `text` into the process-wide error buffer, replacing (and freeing) the previous one.
 // Never throws: when the copy cannot be made the buffer holds a fixed out-of-memory text.

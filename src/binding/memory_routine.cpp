@@ -16,14 +16,6 @@
 #include "type_names.h"
 #include "unwind.h"
 
-namespace minkpix::binding {
-namespace {
-
-CallError refused(const ConversionError& error) { return CallError{error.message}; }
-
-}  // namespace
-}  // namespace minkpix::binding
-
 using namespace minkpix::binding;
 using minkpix::Error;
 using minkpix::ErrorKind;

@@ -20,8 +20,6 @@ CallError driver_failure(const char* routine, const Error& failure) {
     return CallError{Error(ErrorKind::RoutinePanicked, {routine}).message()};
 }
 
-CallError refused(const ConversionError& error) { return CallError{error.message}; }
-
 }  // namespace
 }  // namespace minkpix::binding
 
