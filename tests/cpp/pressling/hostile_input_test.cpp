@@ -5,10 +5,9 @@
 #include <chrono>
 #include <string>
 
-#include <sys/resource.h>
-
 #include "png_fixtures.h"
 #include "pressling/pressling.h"
+#include "support/own_process.h"
 
 namespace pressling {
 namespace {
@@ -17,12 +16,6 @@ using namespace fixtures;
 
 // Wall-clock guard against a hang or quadratic work; every case here takes milliseconds.
 constexpr auto kNoHang = std::chrono::seconds(30);
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 Bytes file_of(const Bytes& header, const std::vector<Bytes>& idat_chunks) {
     Bytes out(std::begin(kPngSignature), std::end(kPngSignature));
@@ -53,7 +46,6 @@ TEST(HostileInput, DeclaredSizeIsCheckedAgainstTheLimitBeforeInflating) {
         {100000, 100000, 1, 0, 0, 1250000000},           // bilevel, 10 gigapixels
         {0x7FFFFFFF, 0x7FFFFFFF, 16, 6, 0, UINT64_MAX},  // a decoded size beyond 64 bits
     };
-    const long rss_before = peak_rss_kib();
     const auto start = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -67,8 +59,17 @@ TEST(HostileInput, DeclaredSizeIsCheckedAgainstTheLimitBeforeInflating) {
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kNoHang);
-    // The bomb itself (16 MiB when compressing it) is the largest thing held; no declared size is.
-    EXPECT_LT(peak_rss_kib() - rss_before, 512 * 1024);
+
+    // Memory, in a process of its own so that the high-water mark is these reads' alone: the bomb
+    // inflates to 16 MiB at the most, and no declared size is ever committed.
+    const auto child = testing_support::run_in_own_process([&]() -> std::string {
+        for (const auto& c : cases)
+            if (read_png(file_of(ihdr(c.width, c.height, c.depth, c.color, c.interlace), {bomb})).ok())
+                return "read a bomb as an image";
+        return "";
+    });
+    EXPECT_EQ(child.failure, "");
+    EXPECT_LT(child.peak_growth_kib, 64 * 1024);
 }
 
 TEST(HostileInput, ZlibBombStopsAtTheDeclaredSize) {
