@@ -22,8 +22,10 @@ mapfile -t files < <(ls -S "$corpus"/png/real/*.png | head -n "$nfiles")
 for f in "${files[@]}"; do cp "$f" "$work/orig/"; done
 names=$(cd "$work/orig" && ls)
 
+# Without the record of work already done: a batch over a fresh copy of the originals would otherwise
+# write the remembered outputs at once, and no kill would land in the middle of real work.
 run_batch() {  # directory [on_error]; runs minkpng in place over it, in the foreground or as $! in the background
-  R_LIBS=$rlib Rscript --vanilla -e "minkpix::minkpng(list.files('$1', full.names = TRUE), level = $level, verbose = FALSE, on_error = '${2:-continue}')"
+  R_LIBS=$rlib Rscript --vanilla -e "minkpix::minkpng(list.files('$1', full.names = TRUE), level = $level, verbose = FALSE, on_error = '${2:-continue}', cache = FALSE)"
 }
 
 cp "$work"/orig/* "$work/ref/"
@@ -34,6 +36,7 @@ echo "kill-test: uninterrupted batch of $nfiles files at level $level: ${elapsed
 
 failures=0
 leftover_total=0
+caught_mid_batch=0
 for k in $(seq 1 "$kills"); do
   rm -f "$work"/batch/* "$work"/batch/.[!.]*
   cp "$work"/orig/* "$work/batch/"
@@ -58,7 +61,12 @@ for k in $(seq 1 "$kills"); do
     else echo "kill-test: FAIL: unexpected file $l left behind"; failures=$((failures + 1)); fi
   done
   echo "kill-test: kill $k after ${at:0:5}s: $old old, $new new, temporary files left: ${leftovers:-none}"
+  [ "$old" -eq 0 ] || caught_mid_batch=$((caught_mid_batch + 1))
 done
+# A kill that only ever finds the batch finished proves nothing about writes in progress.
+if [ "$caught_mid_batch" -eq 0 ]; then
+  echo "kill-test: FAIL: no kill landed before the batch had finished"; failures=$((failures + 1))
+fi
 
 # A batch that fails at its last file (a truncated PNG) after replacing the others: the earlier files
 # are the new ones, the broken one is untouched, and nothing else is left.
