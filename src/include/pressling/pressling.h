@@ -80,8 +80,8 @@ enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary, KeepSafe };
 enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
 
 // Orders of an indexed image's palette that the reductions propose beside the brightness order; the
-// compressed size of each decides. Colour ties go by colour value, so that an order does not depend
-// on how the input happened to number its palette.
+// compressed size of each decides. The first three put translucent entries first and break ties by
+// colour value, so that they do not depend on how the input happened to number its palette.
 enum class PaletteSort : std::uint8_t {
     Frequency,        // the most used entries first
     ColourWalk,       // from the most used entry on to the nearest colour not yet placed, each step
