@@ -70,6 +70,13 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // (0: every filter, no cheap ranking).
     if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))
         options.finalists = static_cast<std::uint8_t>(std::atoi(finalists));
+    // Which palette orders the reductions propose beside the brightness order, as the digits of their
+    // PaletteSort values ("" for none, "02" for frequency and first use).
+    if (const char* sorts = std::getenv("PRESSLING_PALETTE_SORTS")) {
+        options.palette_sorts.clear();
+        for (const char* c = sorts; *c; ++c)
+            if (*c >= '0' && *c <= '4') options.palette_sorts.push_back(static_cast<pressling::PaletteSort>(*c - '0'));
+    }
     // For measuring what keeping metadata costs: "safe" or "none" keeps chunks, anything else none.
     if (const char* policy = std::getenv("PRESSLING_CHUNK_POLICY")) {
         const std::string name = policy;

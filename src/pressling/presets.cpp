@@ -8,6 +8,15 @@ namespace {
 // up to 4.5 % (pressling_bench with PRESSLING_FINALISTS measures it).
 constexpr std::uint8_t kThoroughFinalists = 0;
 
+// The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
+// image; the default level leaves out the two that bought least there, the colour walk also the one
+// that cost most time.
+const std::vector<PaletteSort> kQuickPaletteSorts = {PaletteSort::FirstUse, PaletteSort::Adjacency,
+                                                     PaletteSort::AdjacencyGrowth};
+const std::vector<PaletteSort> kThoroughPaletteSorts = {PaletteSort::Frequency, PaletteSort::ColourWalk,
+                                                        PaletteSort::FirstUse, PaletteSort::Adjacency,
+                                                        PaletteSort::AdjacencyGrowth};
+
 }  // namespace
 
 OptimizeOptions preset_options(std::uint8_t level) {
@@ -18,6 +27,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
     // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
     const auto thorough_pair_filters = [&options] {
         options.quick_evaluation = false;
+        options.palette_sorts = kThoroughPaletteSorts;
         options.filter_set = {LineFilter::None, LineFilter::FewestPairs, LineFilter::PairEntropy,
                               LineFilter::TrialDeflate};
     };
@@ -29,6 +39,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
             options.filter_set.insert(id);
         options.deflate_level = 12;
         options.finalists = kThoroughFinalists;
+        options.palette_sorts = kThoroughPaletteSorts;
     };
 
     switch (level) {
@@ -40,7 +51,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
             options.filter_set = {};
             options.deflate_level = 10;
             break;
-        case 2: break;
+        case 2: options.palette_sorts = kQuickPaletteSorts; break;
         case 3: thorough_pair_filters(); break;
         case 4:
             options.deflate_level = 12;

@@ -79,6 +79,17 @@ private:
 enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary, KeepSafe };
 enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
 
+// Orders of an indexed image's palette that the reductions propose beside the brightness order; the
+// compressed size of each decides. The first three put translucent entries first and break ties by
+// colour value, so that they do not depend on how the input happened to number its palette.
+enum class PaletteSort : std::uint8_t {
+    Frequency,        // the most used entries first
+    ColourWalk,       // from the most used entry on to the nearest colour not yet placed, each step
+    FirstUse,         // in order of first appearance in the pixels
+    Adjacency,        // a path through the entries along the pairs that most often touch in the image
+    AdjacencyGrowth,  // a path grown from the pair that most often touches, at whichever end fits
+};
+
 struct OptimizeOptions {
     FilterSet filter_set;
     std::uint8_t deflate_level = 11;  // libdeflate's level, 0..12, of the streams written
@@ -92,6 +103,8 @@ struct OptimizeOptions {
     bool reduce_color_type = true;
     bool reduce_palette = true;
     bool reduce_grayscale = true;
+    // The palette orders proposed beside the brightness order (needs reduce_palette).
+    std::vector<PaletteSort> palette_sorts;
     bool force_output = false;
     // The thorough path ranks its filters with cheaper compressions first and spends the final level
     // (when above libdeflate's level 10) only on this many of the best (0: every filter at the final

@@ -93,6 +93,9 @@ std::optional<ImagePtr> strip_alpha(const RawImage& image, bool clean_alpha) {
     Bytes out(pixels * colour);
     std::array<bool, 256> used{};  // bytes that some opaque pixel has in every colour byte
     bool any_transparent = false;
+    // Without cleaning, transparent pixels keep their colour: when they all share one that no opaque
+    // pixel has, it becomes the transparent value.
+    const std::uint8_t* key = nullptr;
     const std::uint8_t* src = image.data.data();
     std::uint8_t* dst = out.data();
     for (std::size_t i = 0; i < pixels; ++i, src += pixel, dst += colour) {
@@ -100,7 +103,11 @@ std::optional<ImagePtr> strip_alpha(const RawImage& image, bool clean_alpha) {
         const bool opaque = alpha[0] == 255 && alpha[sample - 1] == 255;
         if (!opaque) {
             const bool transparent = alpha[0] == 0 && alpha[sample - 1] == 0;
-            if (!transparent || !clean_alpha) return std::nullopt;
+            if (!transparent) return std::nullopt;
+            if (!clean_alpha) {
+                if (!key) key = src;
+                if (std::memcmp(key, src, colour) != 0) return std::nullopt;
+            }
             any_transparent = true;
         } else if (clean_alpha) {
             bool all_equal = true;
@@ -108,6 +115,18 @@ std::optional<ImagePtr> strip_alpha(const RawImage& image, bool clean_alpha) {
             if (all_equal) used[src[0]] = true;
         }
         std::memcpy(dst, src, colour);
+    }
+
+    if (key) {
+        src = image.data.data();
+        for (std::size_t i = 0; i < pixels; ++i, src += pixel)
+            if (src[colour] == 255 && std::memcmp(key, src, colour) == 0) return std::nullopt;
+        const auto at = [&](std::size_t k) {
+            return static_cast<std::uint16_t>(sample == 2 ? key[2 * k] << 8 | key[2 * k + 1] : key[k]);
+        };
+        ImageHeader header = in;
+        header.color_type = rgba ? ColorType::rgb(Rgb{at(0), at(1), at(2)}) : ColorType::grayscale(at(0));
+        return make_image(std::move(header), std::move(out));
     }
 
     std::optional<std::uint8_t> v;

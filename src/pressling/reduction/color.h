@@ -14,9 +14,10 @@ namespace pressling {
 // RGB or RGBA at 8 or 16 bits whose pixels are all grey: Grayscale or GrayscaleAlpha.
 [[nodiscard]] std::optional<ImagePtr> rgb_to_grey(const RawImage& image);
 
-// GrayscaleAlpha or RGBA at 8 or 16 bits without translucent pixels: Grayscale or RGB. With
-// `clean_alpha`, fully transparent pixels are allowed too; they get a colour no opaque pixel has,
-// which becomes the image's transparent value.
+// GrayscaleAlpha or RGBA at 8 or 16 bits without translucent pixels: Grayscale or RGB. Fully
+// transparent pixels that all have one colour no opaque pixel has keep it as the image's transparent
+// value; with `clean_alpha` any fully transparent pixels are allowed, and get a colour no opaque pixel
+// has, which becomes the transparent value.
 [[nodiscard]] std::optional<ImagePtr> strip_alpha(const RawImage& image, bool clean_alpha);
 
 // Indexed at 8 bits: the palette's colours written out as channels, for images small enough that

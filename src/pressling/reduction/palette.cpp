@@ -30,6 +30,41 @@ std::int32_t luma_key(const Rgba& c) {
     return (std::int32_t{1} << 19) * (c.a / 2) + (c.a % 2) - (299 * c.r + 587 * c.g + 114 * c.b);
 }
 
+// How often each index occurs (indices beyond the palette counted too: they do no harm here).
+std::array<std::uint64_t, 256> index_counts(std::span<const std::uint8_t> data) {
+    std::array<std::uint64_t, 256> counts{};
+    for (std::uint8_t index : data) ++counts[index];
+    return counts;
+}
+
+// A colour as one number, to break ties by the colour rather than by where the input put it.
+std::uint32_t colour_value(const Rgba& c) {
+    return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
+}
+
+bool translucent(const Rgba& c) { return c.a != 255; }
+
+// Every index of the palette, translucent entries first, each group ordered by `before`, then by
+// colour value and index.
+template <typename Before>
+PaletteOrder ordered_by(const Palette& palette, Before before) {
+    PaletteOrder order(palette.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint8_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) {
+        const Rgba &ca = palette[a], &cb = palette[b];
+        if (translucent(ca) != translucent(cb)) return translucent(ca);
+        if (before(a, b)) return true;
+        if (before(b, a)) return false;
+        if (colour_value(ca) != colour_value(cb)) return colour_value(ca) < colour_value(cb);
+        return a < b;
+    });
+    return order;
+}
+
+bool reorderable(const RawImage& image) {
+    return indexed_8(image) && image.header.color_type.palette.size() >= 2;
+}
+
 }  // namespace
 
 std::optional<ImagePtr> shrink_palette(const RawImage& image, bool clean_alpha) {
@@ -238,11 +273,75 @@ std::optional<ImagePtr> mzeng_sort(const RawImage& image) {
     return apply_order(image, order);
 }
 
+std::optional<ImagePtr> frequency_sort(const RawImage& image) {
+    if (!reorderable(image)) return std::nullopt;
+    const auto counts = index_counts(image.data);
+    return apply_order(image, ordered_by(image.header.color_type.palette,
+                                         [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; }));
+}
+
+std::optional<ImagePtr> colour_walk_sort(const RawImage& image) {
+    if (!reorderable(image)) return std::nullopt;
+    const Palette& palette = image.header.color_type.palette;
+    const auto counts = index_counts(image.data);
+    // The most used entries first, translucent ones leading: its head starts each group's walk.
+    const PaletteOrder by_use =
+        ordered_by(palette, [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; });
+    const auto distance = [&](std::uint8_t a, std::uint8_t b) {
+        const Rgba &x = palette[a], &y = palette[b];
+        const auto d = [](int u, int v) { return std::uint32_t((u - v) * (u - v)); };
+        return d(x.r, y.r) + d(x.g, y.g) + d(x.b, y.b) + d(x.a, y.a);
+    };
+
+    PaletteOrder order;
+    order.reserve(palette.size());
+    std::vector<bool> placed(palette.size(), false);
+    for (bool group : {true, false}) {
+        for (;;) {
+            // The unplaced entry of this group nearest to the last placed one; `by_use` breaks ties.
+            std::optional<std::uint8_t> next;
+            std::uint32_t nearest = 0;
+            for (std::uint8_t k : by_use) {
+                if (placed[k] || translucent(palette[k]) != group) continue;
+                if (order.empty()) {
+                    next = k;
+                    break;
+                }
+                const std::uint32_t d = distance(order.back(), k);
+                if (!next || d < nearest) next = k, nearest = d;
+            }
+            if (!next) break;
+            placed[*next] = true;
+            order.push_back(*next);
+        }
+    }
+    return apply_order(image, order);
+}
+
+std::optional<ImagePtr> first_use_sort(const RawImage& image) {
+    if (!reorderable(image)) return std::nullopt;
+    std::array<std::size_t, 256> first;
+    first.fill(image.data.size());
+    for (std::size_t k = image.data.size(); k-- > 0;) first[image.data[k]] = k;
+    return apply_order(image, ordered_by(image.header.color_type.palette,
+                                         [&](std::uint8_t a, std::uint8_t b) { return first[a] < first[b]; }));
+}
+
+std::optional<ImagePtr> sort_palette(const RawImage& image, PaletteSort sort) {
+    switch (sort) {
+        case PaletteSort::Frequency: return frequency_sort(image);
+        case PaletteSort::ColourWalk: return colour_walk_sort(image);
+        case PaletteSort::FirstUse: return first_use_sort(image);
+        case PaletteSort::Adjacency: return battiato_sort(image);
+        case PaletteSort::AdjacencyGrowth: return mzeng_sort(image);
+    }
+    return std::nullopt;
+}
+
 void lead_with_popular(std::span<const std::uint8_t> data, PaletteOrder& order) {
     const std::size_t n = order.size();
     if (n == 0) return;
-    std::array<std::uint64_t, 256> counts{};
-    for (std::uint8_t index : data) ++counts[index];
+    const auto counts = index_counts(data);
     std::size_t b = 0;
     for (std::size_t k = 1; k < std::min<std::size_t>(n, 256); ++k)
         if (counts[k] >= counts[b]) b = k;

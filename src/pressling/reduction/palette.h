@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../png/raw_image.h"
+#include "pressling/pressling.h"
 
 namespace pressling {
 
@@ -61,6 +62,21 @@ struct PaletteEdge {
 // A path grown from the heaviest edge, one entry at a time at whichever end fits it better. Plain
 // images with at least 3 palette entries only.
 [[nodiscard]] std::optional<ImagePtr> mzeng_sort(const RawImage& image);
+
+// Most used entries first. Translucent entries lead, as in every order below, so that tRNS stays
+// short; ties go by colour value.
+[[nodiscard]] std::optional<ImagePtr> frequency_sort(const RawImage& image);
+
+// From the most used entry, each step on to the nearest colour (RGBA distance) not yet placed; the
+// translucent entries are walked first, then the opaque ones from where that walk ended.
+[[nodiscard]] std::optional<ImagePtr> colour_walk_sort(const RawImage& image);
+
+// Entries in order of their first appearance in the pixel data, unused ones last.
+[[nodiscard]] std::optional<ImagePtr> first_use_sort(const RawImage& image);
+
+// The image renumbered by the order `sort` names; nothing when the image is outside the order's
+// domain or already in that order.
+[[nodiscard]] std::optional<ImagePtr> sort_palette(const RawImage& image, PaletteSort sort);
 
 // When one index covers at least 15% of the pixels, rotates (and if need be reverses) `order` so
 // that this index becomes new index 0.

@@ -1,5 +1,6 @@
 #include "sequence.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "../interlace.h"
@@ -60,8 +61,16 @@ ImagePtr run_reductions(const ImagePtr& image, const OptimizeOptions& options, c
             else
                 baseline = working;
         }
-        if (thorough) {
-            if (auto r = palette_to_channels(*working, options.clean_alpha, options.reduce_grayscale)) submit(*r);
+        // Small images only: a palette of many entries can cost more than the channels it saves. One
+        // transparent entry may cost less as the transparent value of a type without alpha.
+        if (auto r = palette_to_channels(*working, options.clean_alpha, options.reduce_grayscale)) {
+            submit(*r);
+            if (auto keyed = strip_alpha(**r, options.clean_alpha)) {
+                submit(*keyed);
+                if (options.reduce_bit_depth) {
+                    if (auto packed = pack_below_8_bits(**keyed)) submit(*packed);
+                }
+            }
         }
         if (auto r = channels_to_palette(*working, options.reduce_grayscale)) {
             auto sorted = luma_sort(**r);
@@ -74,22 +83,23 @@ ImagePtr run_reductions(const ImagePtr& image, const OptimizeOptions& options, c
         }
     }
 
-    if (options.reduce_palette && thorough) {
+    // Other palette orders, each judged by its compressed size. The orders already proposed (the
+    // input's own among them, so that an output run again keeps its order) are not proposed twice.
+    if (options.reduce_palette && !options.palette_sorts.empty()) {
         std::vector<Palette> tried;
-        if (baseline->header.color_type.is(ColorKind::Indexed)) tried.push_back(baseline->header.color_type.palette);
+        for (const ImagePtr& known : {baseline, working, indexed})
+            if (known && known->header.color_type.is(ColorKind::Indexed)) tried.push_back(known->header.color_type.palette);
         const ImagePtr& source = indexed ? indexed : working;
-        const ImageHeader& h = source->header;
-        if (h.color_type.is(ColorKind::Indexed) && h.bit_depth == BitDepth::Eight && !h.interlaced &&
-            h.color_type.palette.size() >= 3) {
-            for (auto sort : {battiato_sort, mzeng_sort}) {
-                auto r = sort(*source);
-                if (!r) continue;
-                const Palette& palette = (*r)->header.color_type.palette;
-                bool seen = false;
-                for (const Palette& p : tried) seen |= p == palette;
-                if (seen) continue;
-                tried.push_back(palette);
-                submit(*r);
+        for (PaletteSort sort : options.palette_sorts) {
+            auto r = sort_palette(*source, sort);
+            if (!r) continue;
+            const Palette& palette = (*r)->header.color_type.palette;
+            if (std::find(tried.begin(), tried.end(), palette) != tried.end()) continue;
+            tried.push_back(palette);
+            submit(*r);
+            // A short palette also fits fewer bits per pixel, where the order counts as much.
+            if (options.reduce_bit_depth) {
+                if (auto packed = pack_below_8_bits(**r)) submit(*packed);
             }
         }
     }

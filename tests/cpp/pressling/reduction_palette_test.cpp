@@ -25,6 +25,17 @@ using SortFn = std::optional<ImagePtr> (*)(const RawImage&);
 const Rgba kA{10, 20, 30, 255}, kB{40, 50, 60, 255}, kC{70, 80, 90, 255}, kD{1, 1, 1, 255};
 const Rgba kBlack{0, 0, 0, 255}, kWhite{255, 255, 255, 255};
 
+// `out` is `in` (whose palette is `palette`) renumbered by `expected`, or nothing when none is expected.
+void expect_reordered(const std::optional<ImagePtr>& out, const ImagePtr& in, const Palette& palette,
+                      const std::optional<PaletteOrder>& expected) {
+    ASSERT_EQ(out.has_value(), expected.has_value());
+    if (!out) return;
+    Palette reordered;
+    for (std::uint8_t old : *expected) reordered.push_back(palette[old]);
+    EXPECT_EQ((*out)->header.color_type.palette, reordered);
+    EXPECT_EQ(expand_rgba16(**out), expand_rgba16(*in));
+}
+
 TEST(ShrinkPalette, DropsUnusedAndMergesEqualEntries) {
     struct Case {
         const char* name;
@@ -85,13 +96,7 @@ TEST(LumaSort, PutsAUniqueEdgeColourFirstThenAlphaAndBrightness) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto in = indexed(c.palette, 2, 2, c.data);
-        const auto out = luma_sort(*in);
-        ASSERT_EQ(out.has_value(), c.expected.has_value());
-        if (!out) continue;
-        Palette expected;
-        for (std::uint8_t old : *c.expected) expected.push_back(c.palette[old]);
-        EXPECT_EQ((*out)->header.color_type.palette, expected);
-        EXPECT_EQ(expand_rgba16(**out), expand_rgba16(*in));
+        expect_reordered(luma_sort(*in), in, c.palette, c.expected);
     }
     EXPECT_FALSE(luma_sort(*one_row({kA}, {0, 0})));
 }
@@ -134,12 +139,7 @@ TEST(CooccurrenceSorts, FollowTheHeaviestEdges) {
             SCOPED_TRACE(std::string(c.name) + " " + sort_name);
             const Palette palette = {kA, kB, kC, kD};
             const auto in = one_row(palette, c.data);
-            const auto out = sort(*in);
-            ASSERT_TRUE(out);
-            Palette expected;
-            for (std::uint8_t old : c.expected) expected.push_back(palette[old]);
-            EXPECT_EQ((*out)->header.color_type.palette, expected);
-            EXPECT_EQ(expand_rgba16(**out), expand_rgba16(*in));
+            expect_reordered(sort(*in), in, palette, c.expected);
         }
     }
 }
@@ -166,6 +166,70 @@ TEST(CooccurrenceSorts, PreserveThePixelsOfLargerPalettes) {
         ASSERT_TRUE(out);
         EXPECT_EQ((*out)->header.color_type.palette.size(), palette.size());
         EXPECT_EQ(expand_rgba16(**out), expand_rgba16(*in));
+    }
+}
+
+TEST(ColourOrders, PutTranslucentEntriesFirstAndBreakTiesByColour) {
+    struct Case {
+        const char* name;
+        PaletteSort sort;
+        Palette palette;
+        Bytes data;  // one row
+        std::optional<PaletteOrder> expected;
+    };
+    const Rgba dark{50, 50, 50, 255}, light{200, 200, 200, 255};
+    const Rgba clear_grey{128, 128, 128, 0}, half_black{0, 0, 0, 128};
+    const std::vector<Case> cases = {
+        {"frequency", PaletteSort::Frequency, {kA, kB, kC, kD}, {2, 2, 2, 2, 1, 1, 1, 3, 3, 0}, PaletteOrder{2, 1, 3, 0}},
+        {"frequency, translucent first", PaletteSort::Frequency, {kA, kB, clear_grey}, {0, 0, 1, 2}, PaletteOrder{2, 0, 1}},
+        {"frequency tie: smaller colour", PaletteSort::Frequency, {kB, kA}, {0, 1}, PaletteOrder{1, 0}},
+        {"frequency already in order", PaletteSort::Frequency, {kA, kB}, {0, 0, 1}, std::nullopt},
+        // From white, the most used, to the nearest colour each step.
+        {"walk", PaletteSort::ColourWalk, {kBlack, kWhite, dark, light}, {1, 1, 1, 0, 2, 3}, PaletteOrder{1, 3, 2, 0}},
+        // The translucent pair first (tie in use: the smaller colour, half black, leads), then on from
+        // the clear grey to white, nearer to it than black.
+        {"walk, translucent first",
+         PaletteSort::ColourWalk,
+         {kWhite, kBlack, clear_grey, half_black},
+         {0, 0, 0, 1, 2, 3},
+         PaletteOrder{3, 2, 0, 1}},
+        {"first use, unused last", PaletteSort::FirstUse, {kA, kB, kC, kD}, {2, 0, 2, 1}, PaletteOrder{2, 0, 1, 3}},
+        {"first use, translucent first", PaletteSort::FirstUse, {kA, clear_grey, kC}, {2, 0, 1}, PaletteOrder{1, 2, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto in = one_row(c.palette, c.data);
+        expect_reordered(sort_palette(*in, c.sort), in, c.palette, c.expected);
+    }
+    for (PaletteSort sort : {PaletteSort::Frequency, PaletteSort::ColourWalk, PaletteSort::FirstUse}) {
+        EXPECT_FALSE(sort_palette(*one_row({kA}, {0, 0}), sort));
+        EXPECT_FALSE(sort_palette(*image_of(ColorType::grayscale(), BitDepth::Eight, 3, 1, {0, 1, 2}), sort));
+    }
+}
+
+// An order that followed the input's numbering on ties would change when run on its own output, and a
+// second run of the engine would find new files to try.
+TEST(ColourOrders, DoNotDependOnTheInputsNumbering) {
+    Palette palette;
+    for (int k = 0; k < 24; ++k)
+        palette.push_back({std::uint8_t(k * 10), std::uint8_t(k % 3 * 100), std::uint8_t(k % 2 * 50),
+                           std::uint8_t(k % 5 == 0 ? 100 : 255)});
+    Bytes data = testing::noise(20 * 12, 11);
+    for (auto& b : data) b %= 24;  // many equal counts among 24 entries
+    const auto in = indexed(palette, 20, 12, data);
+    // The same picture with its palette numbered backwards.
+    PaletteOrder backwards(palette.size());
+    for (std::size_t k = 0; k < backwards.size(); ++k) backwards[k] = static_cast<std::uint8_t>(palette.size() - 1 - k);
+    const auto renumbered = apply_order(*in, backwards);
+    ASSERT_TRUE(renumbered);
+    for (PaletteSort sort : {PaletteSort::Frequency, PaletteSort::ColourWalk, PaletteSort::FirstUse}) {
+        SCOPED_TRACE(int(sort));
+        const auto a = sort_palette(*in, sort);
+        const auto b = sort_palette(**renumbered, sort);
+        const ImagePtr& x = a ? *a : in;
+        const ImagePtr& y = b ? *b : *renumbered;
+        EXPECT_EQ(x->header.color_type.palette, y->header.color_type.palette);
+        EXPECT_EQ(x->data, y->data);
     }
 }
 

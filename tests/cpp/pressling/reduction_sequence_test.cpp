@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pressling/reduction/palette.h"
 #include "pressling/reduction/sequence.h"
 #include "reduction_fixtures.h"
 
@@ -61,19 +62,66 @@ constexpr Format kGrey8{ColorKind::Grayscale, 8}, kGrey4{ColorKind::Grayscale, 4
 TEST(RunReductions, GreyRgbBecomesGreyAndProposesPaletteAndPackedForms) {
     const auto input = image_of(ColorType::rgb(), BitDepth::Eight, 16, 16, rgb_pixels(256, 16, true));
 
+    // The indexed image of the same data length first, then its other palette orders (each at 8 bits,
+    // then packed), then `tail`.
+    const auto expect_formats = [](const SequenceRun& run, const std::vector<Format>& tail) {
+        const auto f = formats(run.proposed);
+        ASSERT_GE(f.size(), tail.size() + 3);
+        EXPECT_EQ(f.front(), kIndexed8);
+        EXPECT_EQ(std::vector<Format>(f.end() - static_cast<std::ptrdiff_t>(tail.size()), f.end()), tail);
+        for (std::size_t k = 1; k + tail.size() < f.size(); ++k) EXPECT_EQ(f[k], k % 2 ? kIndexed8 : kIndexed4) << k;
+    };
     const SequenceRun quick = run_sequence(input, preset_options(2));
     EXPECT_EQ(format(quick.baseline), kGrey8);
-    // Indexed image of the same data length, the grey image packed to 4 bits, then the baseline.
-    EXPECT_EQ(formats(quick.proposed), (std::vector<Format>{kIndexed8, kGrey4, kGrey8}));
+    // Quick: the grey image packed to 4 bits, then the baseline.
+    expect_formats(quick, {kGrey4, kGrey8});
     EXPECT_EQ(quick.proposed.back(), quick.baseline);
 
-    // Thorough: the co-occurrence sorts of the indexed image and its packed form as well.
-    const SequenceRun thorough = run_sequence(input, preset_options(6));
-    const auto f = formats(thorough.proposed);
-    ASSERT_GE(f.size(), 4u);
-    EXPECT_EQ(f.front(), kIndexed8);
-    EXPECT_EQ(std::vector<Format>(f.end() - 3, f.end()), (std::vector<Format>{kIndexed4, kGrey4, kGrey8}));
-    for (std::size_t k = 1; k + 3 < f.size(); ++k) EXPECT_EQ(f[k], kIndexed8);
+    // Thorough: the packed form of the brightness order as well.
+    expect_formats(run_sequence(input, preset_options(6)), {kIndexed4, kGrey4, kGrey8});
+}
+
+TEST(RunReductions, ProposesEachPaletteOrderOnceAtEveryDepthItFits) {
+    // Five entries in an order that no sort keeps, each used five times.
+    const Palette palette = {{9, 9, 9, 255}, {200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 255}, {1, 2, 3, 255}};
+    Bytes data;
+    for (int k = 0; k < 25; ++k) data.push_back(static_cast<std::uint8_t>((k * 2 + k / 5) % 5));
+    const auto input = image_of(ColorType::indexed(palette), BitDepth::Eight, 5, 5, data);
+    OptimizeOptions options = preset_options(2);
+    options.palette_sorts = {PaletteSort::Frequency, PaletteSort::ColourWalk, PaletteSort::FirstUse,
+                             PaletteSort::Frequency};
+    const SequenceRun run = run_sequence(input, options);
+
+    std::vector<std::pair<Palette, Format>> seen;
+    for (const auto& image : run.proposed) {
+        const std::pair<Palette, Format> key{image->header.color_type.palette, format(image)};
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), key), 0) << "proposed twice: " << format(image);
+        seen.push_back(key);
+    }
+    for (PaletteSort sort : {PaletteSort::Frequency, PaletteSort::ColourWalk, PaletteSort::FirstUse}) {
+        SCOPED_TRACE(int(sort));
+        const auto sorted = sort_palette(*input, sort);
+        ASSERT_TRUE(sorted);
+        for (const Format& depth : {kIndexed8, Format{ColorKind::Indexed, 4}})
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), std::pair{(*sorted)->header.color_type.palette, depth}), 1)
+                << depth;
+    }
+}
+
+TEST(RunReductions, SmallPaletteImageProposesChannelsWithItsTransparentEntryAsTheValue) {
+    const Palette palette = {{200, 0, 0, 255}, {0, 200, 0, 255}, {9, 9, 9, 0}, {0, 0, 200, 255}};
+    Bytes data;
+    for (int k = 0; k < 36; ++k) data.push_back(static_cast<std::uint8_t>(k * 5 % 7 % 4));
+    const auto input = image_of(ColorType::indexed(palette), BitDepth::Eight, 6, 6, data);
+    for (std::uint8_t level : {2, 6}) {
+        SCOPED_TRACE(int(level));
+        const SequenceRun run = run_sequence(input, preset_options(level));
+        EXPECT_NE(std::find_if(run.proposed.begin(), run.proposed.end(),
+                               [](const ImagePtr& image) {
+                                   return image->header.color_type == ColorType::rgb(Rgb{9, 9, 9});
+                               }),
+                  run.proposed.end());
+    }
 }
 
 TEST(RunReductions, LargeRgbWithFewColoursMakesThePaletteTheBaseline) {
@@ -82,7 +130,8 @@ TEST(RunReductions, LargeRgbWithFewColoursMakesThePaletteTheBaseline) {
     const SequenceRun quick = run_sequence(input, preset_options(2));
     EXPECT_EQ(format(quick.baseline), kIndexed8);
     EXPECT_EQ(quick.baseline->data.size(), 100000u);
-    EXPECT_TRUE(quick.proposed.empty());
+    // Only other orders of the palette compete with it.
+    for (const auto& image : quick.proposed) EXPECT_EQ(format(image), kIndexed8);
 }
 
 TEST(RunReductions, OpaqueRgbaLosesItsAlphaWithoutAProposal) {
@@ -115,6 +164,8 @@ TEST(RunReductions, DroppingTrailingPaletteEntriesIsASureGain) {
     const auto input = image_of(ColorType::indexed(palette), BitDepth::Eight, 2, 2, {0, 1, 1, 0});
     OptimizeOptions options = preset_options(2);
     options.reduce_bit_depth = false;  // else the 1-bit form would be proposed
+    options.palette_sorts = {};        // and other orders,
+    options.reduce_color_type = false;  // and the grey image
     const SequenceRun quick = run_sequence(input, options);
     EXPECT_EQ(quick.baseline->header.color_type.palette.size(), 2u);
     EXPECT_EQ(quick.baseline->data, input->data);
