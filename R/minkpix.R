@@ -20,7 +20,7 @@
 #'   one output of several inputs. Missing directories are created.
 #' @param level Optimisation effort, a whole number from 0 (fastest) to 7. Level
 #'   6 tries the most with the package's own compressor; level 7 runs level 6's
-#'   search and then compresses its best few candidates once more with zopfli,
+#'   search and then compresses its best candidate once more with zopfli,
 #'   which takes several times longer and saves about one percent more.
 #' @param alpha `TRUE` lets the engine change the colour of fully transparent
 #'   pixels, which cannot be seen but can compress better.

@@ -135,7 +135,7 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
-        if (auto stream = zopfli_deflate(filtered, zopfli_iterations(filtered.size()), options.cancel))
+        if (auto stream = zopfli_deflate(filtered, zopfli_effort(filtered.size()), options.cancel))
             streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;

@@ -17,6 +17,9 @@ const std::vector<PaletteSort> kThoroughPaletteSorts = {PaletteSort::Frequency, 
                                                         PaletteSort::FirstUse, PaletteSort::Adjacency,
                                                         PaletteSort::AdjacencyGrowth};
 
+// libdeflate's level at which the densest level ranks its filters for zopfli.
+constexpr std::uint8_t kDensestRankingLevel = 10;
+
 }  // namespace
 
 OptimizeOptions preset_options(std::uint8_t level) {
@@ -70,7 +73,11 @@ OptimizeOptions preset_options(std::uint8_t level) {
 OptimizeOptions level_options(unsigned level) {
     if (level < kDensestLevel) return preset_options(static_cast<std::uint8_t>(level));
     OptimizeOptions options = preset_options(6);
-    options.zopfli_candidates = 2;
+    // zopfli decides the winner's length, so libdeflate only ranks the filters for it. Its
+    // near-optimal level 10 ranks them much as zopfli would: zopfli on level 10's best one came out
+    // shorter over the mid-sized real files than zopfli on level 12's best two, in half the time.
+    options.deflate_level = kDensestRankingLevel;
+    options.zopfli_candidates = 1;
     return options;
 }
 

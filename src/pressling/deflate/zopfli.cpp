@@ -20,18 +20,24 @@ constexpr std::size_t kMasterBlock = 1000000;
 
 }  // namespace
 
-unsigned zopfli_iterations(std::uint64_t size) {
-    // zopfli's own advice: 15 for small inputs, 5 once they reach megabytes.
-    if (size <= 256 * 1024) return 15;
-    if (size <= 2 * 1024 * 1024) return 10;
-    return 5;
+ZopfliEffort zopfli_effort(std::uint64_t size) {
+    ZopfliEffort effort;
+    // zopfli's own advice: 15 iterations for small inputs, 5 once they reach megabytes.
+    effort.iterations = size <= 256 * 1024 ? 15 : size <= 2 * 1024 * 1024 ? 10 : 5;
+    // zopfli's default of 15 blocks cuts the splitting short on screenshots and charts of a
+    // megabyte, whose regions want codes of their own: with a limit of 100 the mid-sized real files
+    // came out 0.27 % shorter, for an eighth more time, and no limit at all gave the same bytes
+    // (zopfli warns that no limit can split some files to their loss, hence a limit).
+    effort.max_blocks = 100;
+    return effort;
 }
 
-std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, unsigned iterations,
+std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, ZopfliEffort effort,
                                     const std::atomic<bool>* cancel) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
-    options.numiterations = static_cast<int>(iterations);
+    options.numiterations = static_cast<int>(effort.iterations);
+    options.blocksplittingmax = static_cast<int>(effort.max_blocks);
 
     unsigned char* out = nullptr;
     std::size_t out_size = 0;

@@ -23,10 +23,11 @@ using testing_support::read_file;
 using testing_support::reference_decode;
 
 // zopfli's own zlib container, the reference for the stream that the engine builds block by block.
-Bytes zopfli_reference(const Bytes& data, unsigned iterations) {
+Bytes zopfli_reference(const Bytes& data, ZopfliEffort effort) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
-    options.numiterations = static_cast<int>(iterations);
+    options.numiterations = static_cast<int>(effort.iterations);
+    options.blocksplittingmax = static_cast<int>(effort.max_blocks);
     unsigned char* out = nullptr;
     std::size_t size = 0;
     ZopfliZlibCompress(&options, data.data(), data.size(), &out, &size);
@@ -44,18 +45,39 @@ TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
         long_noise.push_back(static_cast<std::uint8_t>((k / 3) % 64 + (state >> 30)));
     }
     for (const Bytes& data : std::vector<Bytes>{{}, {42}, gradient, long_noise}) {
-        const unsigned iterations = data.size() > 100000 ? 1 : 5;
-        const auto stream = zopfli_deflate(data, iterations);
+        const ZopfliEffort effort{.iterations = data.size() > 100000 ? 1u : 5u, .max_blocks = 15};
+        const auto stream = zopfli_deflate(data, effort);
         ASSERT_TRUE(stream);
-        EXPECT_EQ(*stream, zopfli_reference(data, iterations)) << data.size();
+        EXPECT_EQ(*stream, zopfli_reference(data, effort)) << data.size();
         const auto inflated = inflate(*stream, data.size());
         ASSERT_TRUE(inflated) << data.size();
         EXPECT_EQ(*inflated, data);
     }
-    EXPECT_LT(zopfli_deflate(gradient, 5)->size(), deflate(gradient, 12, std::nullopt)->size());
+    EXPECT_LT(zopfli_deflate(gradient, {.iterations = 5})->size(), deflate(gradient, 12, std::nullopt)->size());
 
     const std::atomic<bool> cancelled{true};
-    EXPECT_FALSE(zopfli_deflate(gradient, 5, &cancelled));
+    EXPECT_FALSE(zopfli_deflate(gradient, {.iterations = 5}, &cancelled));
+}
+
+TEST(ZopfliDeflate, TheBlockLimitIsZopflisAndLiftingItHelpsDataOfManyRegions) {
+    // Thirty-two regions over alphabets of their own, each worth a Huffman code of its own.
+    Bytes regions;
+    std::uint32_t state = 3;
+    for (int region = 0; region < 32; ++region) {
+        const int base = (region * 37) % 200, span = 4 + region % 5 * 6;
+        for (int k = 0; k < 800; ++k) {
+            state = state * 1664525u + 1013904223u;
+            regions.push_back(static_cast<std::uint8_t>(base + (state >> 8) % span));
+        }
+    }
+    const ZopfliEffort limited{.iterations = 1, .max_blocks = 15}, unlimited{.iterations = 1, .max_blocks = 0};
+    const auto few = zopfli_deflate(regions, limited), many = zopfli_deflate(regions, unlimited);
+    ASSERT_TRUE(few && many);
+    EXPECT_EQ(*many, zopfli_reference(regions, unlimited));
+    EXPECT_LT(many->size(), few->size());
+    const auto inflated = inflate(*many, regions.size());
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(*inflated, regions);
 }
 
 TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
