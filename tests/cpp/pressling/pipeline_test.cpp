@@ -94,26 +94,39 @@ TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
     EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 11, std::nullopt));
 }
 
+// `ids` ordered as `beats` orders one image's candidates: size at `level`, then filter id.
+std::vector<LineFilter> ranked_at(const ImagePtr& image, std::vector<LineFilter> ids, unsigned level) {
+    std::sort(ids.begin(), ids.end(), [&](LineFilter a, LineFilter b) {
+        return std::pair{compressed_length(image, a, level), a} < std::pair{compressed_length(image, b, level), b};
+    });
+    return ids;
+}
+
+// The filters that the cheap ranking sends to the final level: those within 1 % of level 10's best
+// (output sizes), at most `most`.
+std::vector<LineFilter> finalists_of(const ImagePtr& image, const std::vector<LineFilter>& ids, std::size_t most) {
+    std::vector<LineFilter> ranked = ranked_at(image, ids, 10);
+    const std::uint64_t best = image->estimated_output_size(compressed_length(image, ranked.front(), 10));
+    std::size_t count = 1;
+    while (count < std::min(most, ranked.size()) &&
+           image->estimated_output_size(compressed_length(image, ranked[count], 10)) <= best + best / 100)
+        ++count;
+    ranked.resize(count);
+    return ranked;
+}
+
 TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
     const ImagePtr image = textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9);
-    // The best `count` of `ids` at `level`, ordered as `beats` orders them: size, then filter id.
-    const auto best = [&](std::vector<LineFilter> ids, unsigned level, std::size_t count) {
-        std::sort(ids.begin(), ids.end(), [&](LineFilter a, LineFilter b) {
-            return std::pair{compressed_length(image, a, level), a} < std::pair{compressed_length(image, b, level), b};
-        });
-        ids.resize(std::min(ids.size(), count));
-        return ids;
-    };
     for (std::uint8_t level : {3, 4, 5, 6}) {
         const OptimizeOptions preset = without_reductions(level);
-        for (std::uint8_t finalists : {0, 2}) {
+        for (std::uint8_t finalists : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << "level " << int(level) << ", finalists " << int(finalists));
             OptimizeOptions options = preset;
             options.finalists = finalists;
             std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
             // Levels 3 and 4 compress their four filters at the final level whatever the option says.
-            if (finalists > 0 && options.deflate_level > 10) ids = best(best(ids, 6, 5), 10, finalists);
-            const LineFilter expected = best(ids, options.deflate_level, 1).front();
+            if (finalists > 0 && options.deflate_level > 10) ids = finalists_of(image, ids, finalists);
+            const LineFilter expected = ranked_at(image, ids, options.deflate_level).front();
             const auto result = optimize_image(image, options, std::nullopt);
             ASSERT_TRUE(result);
             EXPECT_EQ(result->filter, expected);
@@ -121,6 +134,22 @@ TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFin
                       *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
         }
     }
+}
+
+TEST(OptimizeImage, TheRankingKeepsTheFinalLevelsWinnerWhenTheCheapLevelOrdersItBehind) {
+    // On this image the filters come within a few bytes of each other at level 10, and Up, fourth
+    // there, is the smallest at level 12: a ranking that keeps only the best one or two misses it.
+    const ImagePtr image = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 14);
+    const OptimizeOptions options = without_reductions(6);
+    ASSERT_GT(options.finalists, 0);
+    const std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
+    const LineFilter winner = ranked_at(image, ids, 12).front();
+    ASSERT_NE(ranked_at(image, ids, 10).front(), winner);
+
+    const auto result = optimize_image(image, options, std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->filter, winner);
+    EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, winner, false), 12, std::nullopt));
 }
 
 TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
