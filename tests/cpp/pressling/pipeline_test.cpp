@@ -116,40 +116,37 @@ std::vector<LineFilter> finalists_of(const ImagePtr& image, const std::vector<Li
 }
 
 TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
-    const ImagePtr image = textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9);
-    for (std::uint8_t level : {3, 4, 5, 6}) {
-        const OptimizeOptions preset = without_reductions(level);
-        for (std::uint8_t finalists : {0, 1, 2}) {
-            SCOPED_TRACE(testing::Message() << "level " << int(level) << ", finalists " << int(finalists));
-            OptimizeOptions options = preset;
-            options.finalists = finalists;
-            std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
-            // Levels 3 and 4 compress their four filters at the final level whatever the option says.
-            if (finalists > 0 && options.deflate_level > 10) ids = finalists_of(image, ids, finalists);
-            const LineFilter expected = ranked_at(image, ids, options.deflate_level).front();
-            const auto result = optimize_image(image, options, std::nullopt);
-            ASSERT_TRUE(result);
-            EXPECT_EQ(result->filter, expected);
-            EXPECT_EQ(result->stream,
-                      *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
+    // On the RGB image the filters come within a few bytes of each other at level 10, and level 12's
+    // winner (Up) is fourth there: a ranking that keeps only the best one or two misses it.
+    const ImagePtr close = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 14);
+    const FilterSet six = preset_options(6).filter_set;
+    const std::vector<LineFilter> all(six.begin(), six.end());
+    ASSERT_NE(ranked_at(close, all, 10).front(), ranked_at(close, all, 12).front());
+
+    for (const ImagePtr& image : {textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9), close}) {
+        for (std::uint8_t level : {3, 4, 5, 6}) {
+            const OptimizeOptions preset = without_reductions(level);
+            for (std::uint8_t finalists : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, preset.finalists}) {
+                SCOPED_TRACE(testing::Message() << image->header.color_type.display() << " level " << int(level)
+                                                << ", finalists " << int(finalists));
+                OptimizeOptions options = preset;
+                options.finalists = finalists;
+                std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
+                // Levels 3 and 4 compress their four filters at the final level whatever the option says.
+                if (finalists > 0 && options.deflate_level > 10) ids = finalists_of(image, ids, finalists);
+                const LineFilter expected = ranked_at(image, ids, options.deflate_level).front();
+                const auto result = optimize_image(image, options, std::nullopt);
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->filter, expected);
+                EXPECT_EQ(result->stream,
+                          *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
+            }
         }
     }
-}
-
-TEST(OptimizeImage, TheRankingKeepsTheFinalLevelsWinnerWhenTheCheapLevelOrdersItBehind) {
-    // On this image the filters come within a few bytes of each other at level 10, and Up, fourth
-    // there, is the smallest at level 12: a ranking that keeps only the best one or two misses it.
-    const ImagePtr image = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 14);
-    const OptimizeOptions options = without_reductions(6);
-    ASSERT_GT(options.finalists, 0);
-    const std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
-    const LineFilter winner = ranked_at(image, ids, 12).front();
-    ASSERT_NE(ranked_at(image, ids, 10).front(), winner);
-
-    const auto result = optimize_image(image, options, std::nullopt);
+    // The presets' own ranking finds level 12's winner on it.
+    const auto result = optimize_image(close, without_reductions(6), std::nullopt);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->filter, winner);
-    EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, winner, false), 12, std::nullopt));
+    EXPECT_EQ(result->filter, ranked_at(close, all, 12).front());
 }
 
 TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
