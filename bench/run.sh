@@ -13,8 +13,8 @@
 #   BENCH_LEVELS      the levels to run (default "0 1 2 3 4 5 6 7")
 #   BENCH_THREADS     the thread counts (default "1 2")
 #   BENCH_BIG=0       leaves out part 3; BENCH_BIG_PEER=1 also runs optipng -o2 on the big photo
-#   BENCH_RANKING=0   leaves out part 2; BENCH_FINALISTS=N the finalists it measures (default 2;
-#                     the levels themselves run without the cheap ranking)
+#   BENCH_RANKING=0   leaves out part 2; BENCH_FINALISTS=N the most finalists it measures (default:
+#                     the level's own, as the levels themselves run)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +61,7 @@ done
 ranking=""
 if [ "${BENCH_RANKING:-1}" = 1 ]; then
     echo "measuring the cheap ranking at level 6 ..." >&2
-    PRESSLING_FINALISTS=${BENCH_FINALISTS:-2} "$BIN" hashes 6 "$WORK/set" >"$WORK/ranked.tsv"
+    ${BENCH_FINALISTS:+env PRESSLING_FINALISTS=$BENCH_FINALISTS} "$BIN" hashes 6 "$WORK/set" >"$WORK/ranked.tsv"
     PRESSLING_FINALISTS=0 "$BIN" hashes 6 "$WORK/set" >"$WORK/every.tsv"
     ranking=$(join -t $'\t' -j 1 <(awk -F'\t' '{print $2 "\t" $3}' "$WORK/ranked.tsv" | sort) \
                                   <(awk -F'\t' '{print $2 "\t" $3}' "$WORK/every.tsv" | sort) |
@@ -112,7 +112,7 @@ fi
     if [ -n "$ranking" ]; then
         IFS=$'\t' read -r n wrong cost total <<<"$ranking"
         echo
-        echo "Cheap ranking (level 6, ${BENCH_FINALISTS:-2} finalists): on $wrong of $n files the output differs from the one that"
+        echo "Cheap ranking (level 6, at most ${BENCH_FINALISTS:-its own number of} finalists): on $wrong of $n files the output differs from the one that"
         echo "compressing every filter at the final level gives; together they cost $cost bytes"
         echo "(negative: the cheap ranking came out smaller) on $total."
     fi

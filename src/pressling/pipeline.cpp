@@ -15,9 +15,9 @@ namespace {
 
 // Settings that follow from the options once per call.
 struct DerivedSettings {
-    std::uint8_t final_level;    // libdeflate's level for the stream that is written
-    std::uint8_t ranking_level;  // libdeflate's cheaper level at which reductions and filters compete
-    bool ranking_is_final;       // the ranking streams are already the final ones
+    std::uint8_t final_level;     // libdeflate's level for the stream that is written
+    std::uint8_t ranking_level;   // libdeflate's cheaper level at which reductions and filters compete
+    bool ranking_is_final;        // the ranking streams are already the final ones
     FilterSet reduction_filters;  // the filters every proposed reduction is measured with
 };
 
@@ -68,24 +68,26 @@ std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> final
     return ranked;
 }
 
-// The thorough path's cheap ranking in two steps. libdeflate's greedy and lazy levels are fast but
-// misjudge some filters badly against its near-optimal parsing (on one large RGBA logo, level 8's best
-// three missed the final level's winner by 2 %); level 6 still puts the winner among its best five,
-// and level 10, the cheapest near-optimal level, among its best two.
-constexpr std::uint8_t kCheapRankingLevel = 6;
-constexpr std::size_t kCheapRankingKeep = 5;
+// The thorough path's cheap ranking. libdeflate's greedy and lazy levels misjudge filters badly
+// against its near-optimal parsing (on one RGBA logo, level 8's best three missed the final level's
+// winner by 2 %; on photographs, level 6's best five missed it by up to 4.5 %), so every filter is
+// ranked at level 10, the cheapest near-optimal level. Even there the order of filters that come
+// within a few bytes in a thousand of each other is noise to the final level (on one photograph its
+// winner was fifth at level 10, 0.4 % behind), so every filter within 1 % of level 10's best
+// goes to the final level, not a fixed number.
 constexpr std::uint8_t kNearOptimalLevel = 10;
+constexpr std::uint64_t kFinalistGapPerMille = 10;
 
 // The ranked candidates of the thorough path at the final level: every filter at that level, or, with
-// finalists, every filter at the cheap level, the best few at the near-optimal one, and the best of
-// those (the finalists) at the final level.
+// finalists, every filter at the near-optimal level and those close to its best (at most `finalists`
+// of them) at the final level.
 std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet filters, const OptimizeOptions& options,
                                              const DerivedSettings& settings, std::optional<std::uint64_t> limit,
                                              TrialPool& pool) {
     const bool densest = options.zopfli_candidates > 0;
     const std::size_t keep = std::max<std::size_t>(options.zopfli_candidates, 1);
     const std::size_t finalists = std::max<std::size_t>(options.finalists, keep);
-    if (options.finalists == 0 || settings.final_level <= kNearOptimalLevel || filters.size() <= finalists) {
+    if (options.finalists == 0 || settings.final_level <= kNearOptimalLevel || filters.size() <= keep) {
         TrialEvaluator evaluator({.filters = std::move(filters),
                                   .level = settings.final_level,
                                   .clean_alpha = options.clean_alpha,
@@ -99,18 +101,22 @@ std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet fi
         return std::move(evaluator).ranked_candidates();
     }
     // The cheaper streams are not the final ones: the input's size says nothing about which will fit.
-    TrialEvaluator ranking({.filters = std::move(filters),
-                            .level = kCheapRankingLevel,
+    TrialEvaluator ranking({.filters = filters,
+                            .level = kNearOptimalLevel,
                             .clean_alpha = options.clean_alpha,
                             .keep_stream = false,
-                            .keep = std::max(kCheapRankingKeep, finalists),
+                            .keep = filters.size(),
                             .cancel = options.cancel},
                            &pool);
     ranking.try_image(image);
-    std::vector<TrialCandidate> ranked = compress_finalists(std::move(ranking).ranked_candidates(), kNearOptimalLevel,
-                                                            std::nullopt, options, pool);
-    if (ranked.size() > finalists) ranked.resize(finalists);
-    for (TrialCandidate& candidate : ranked) candidate.stream.clear(), candidate.compressed = false;
+    std::vector<TrialCandidate> ranked = std::move(ranking).ranked_candidates();
+    if (ranked.empty()) return ranked;
+    const std::uint64_t close =
+        ranked.front().estimated_size + ranked.front().estimated_size * kFinalistGapPerMille / 1000;
+    std::size_t count = 0;
+    while (count < ranked.size() && count < finalists && (count < keep || ranked[count].estimated_size <= close))
+        ++count;
+    ranked.resize(count);
     return compress_finalists(std::move(ranked), settings.final_level, densest ? std::nullopt : limit, options, pool);
 }
 

@@ -3,10 +3,11 @@
 namespace pressling {
 namespace {
 
-// How many filters of a thorough level's cheap ranking get the final compression. None for now: on
-// photographs the final level's winner is often not among the cheap ranking's best five, at a cost of
-// up to 4.5 % (pressling_bench with PRESSLING_FINALISTS measures it).
-constexpr std::uint8_t kThoroughFinalists = 0;
+// How many filters of a thorough level's cheap ranking get the final compression at most: those close
+// to the ranking's best. On one photograph the final level's winner was fifth of the ranking
+// (pressling_bench with PRESSLING_FINALISTS measures other counts; 0 compresses every filter at the
+// final level).
+constexpr std::uint8_t kThoroughFinalists = 6;
 
 // The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
 // image; the default level leaves out the two that bought least there, the colour walk also the one

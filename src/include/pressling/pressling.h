@@ -106,9 +106,9 @@ struct OptimizeOptions {
     // The palette orders proposed beside the brightness order (needs reduce_palette).
     std::vector<PaletteSort> palette_sorts;
     bool force_output = false;
-    // The thorough path ranks its filters with cheaper compressions first and spends the final level
-    // (when above libdeflate's level 10) only on this many of the best (0: every filter at the final
-    // level).
+    // The thorough path ranks its filters at libdeflate's level 10 first and spends the final level
+    // (when above 10) only on those close to the ranking's best, at most this many (0: every filter
+    // at the final level).
     std::uint8_t finalists = 0;
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.

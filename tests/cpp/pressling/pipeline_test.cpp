@@ -94,33 +94,59 @@ TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
     EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 11, std::nullopt));
 }
 
+// `ids` ordered as `beats` orders one image's candidates: size at `level`, then filter id.
+std::vector<LineFilter> ranked_at(const ImagePtr& image, std::vector<LineFilter> ids, unsigned level) {
+    std::sort(ids.begin(), ids.end(), [&](LineFilter a, LineFilter b) {
+        return std::pair{compressed_length(image, a, level), a} < std::pair{compressed_length(image, b, level), b};
+    });
+    return ids;
+}
+
+// The filters that the cheap ranking sends to the final level: those within 1 % of level 10's best
+// (output sizes), at most `most`.
+std::vector<LineFilter> finalists_of(const ImagePtr& image, const std::vector<LineFilter>& ids, std::size_t most) {
+    std::vector<LineFilter> ranked = ranked_at(image, ids, 10);
+    const std::uint64_t best = image->estimated_output_size(compressed_length(image, ranked.front(), 10));
+    std::size_t count = 1;
+    while (count < std::min(most, ranked.size()) &&
+           image->estimated_output_size(compressed_length(image, ranked[count], 10)) <= best + best / 100)
+        ++count;
+    ranked.resize(count);
+    return ranked;
+}
+
 TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
-    const ImagePtr image = textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9);
-    // The best `count` of `ids` at `level`, ordered as `beats` orders them: size, then filter id.
-    const auto best = [&](std::vector<LineFilter> ids, unsigned level, std::size_t count) {
-        std::sort(ids.begin(), ids.end(), [&](LineFilter a, LineFilter b) {
-            return std::pair{compressed_length(image, a, level), a} < std::pair{compressed_length(image, b, level), b};
-        });
-        ids.resize(std::min(ids.size(), count));
-        return ids;
-    };
-    for (std::uint8_t level : {3, 4, 5, 6}) {
-        const OptimizeOptions preset = without_reductions(level);
-        for (std::uint8_t finalists : {0, 2}) {
-            SCOPED_TRACE(testing::Message() << "level " << int(level) << ", finalists " << int(finalists));
-            OptimizeOptions options = preset;
-            options.finalists = finalists;
-            std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
-            // Levels 3 and 4 compress their four filters at the final level whatever the option says.
-            if (finalists > 0 && options.deflate_level > 10) ids = best(best(ids, 6, 5), 10, finalists);
-            const LineFilter expected = best(ids, options.deflate_level, 1).front();
-            const auto result = optimize_image(image, options, std::nullopt);
-            ASSERT_TRUE(result);
-            EXPECT_EQ(result->filter, expected);
-            EXPECT_EQ(result->stream,
-                      *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
+    // On the RGB image the filters come within a few bytes of each other at level 10, and level 12's
+    // winner (Up) is fourth there: a ranking that keeps only the best one or two misses it.
+    const ImagePtr close = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 14);
+    const FilterSet six = preset_options(6).filter_set;
+    const std::vector<LineFilter> all(six.begin(), six.end());
+    ASSERT_NE(ranked_at(close, all, 10).front(), ranked_at(close, all, 12).front());
+
+    for (const ImagePtr& image : {textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9), close}) {
+        for (std::uint8_t level : {3, 4, 5, 6}) {
+            const OptimizeOptions preset = without_reductions(level);
+            for (std::uint8_t finalists : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, preset.finalists}) {
+                SCOPED_TRACE(testing::Message() << image->header.color_type.display() << " level " << int(level)
+                                                << ", finalists " << int(finalists));
+                OptimizeOptions options = preset;
+                options.finalists = finalists;
+                std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
+                // Levels 3 and 4 compress their four filters at the final level whatever the option says.
+                if (finalists > 0 && options.deflate_level > 10) ids = finalists_of(image, ids, finalists);
+                const LineFilter expected = ranked_at(image, ids, options.deflate_level).front();
+                const auto result = optimize_image(image, options, std::nullopt);
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->filter, expected);
+                EXPECT_EQ(result->stream,
+                          *deflate(filter_image_data(*image, expected, false), options.deflate_level, std::nullopt));
+            }
         }
     }
+    // The presets' own ranking finds level 12's winner on it.
+    const auto result = optimize_image(close, without_reductions(6), std::nullopt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->filter, ranked_at(close, all, 12).front());
 }
 
 TEST(OptimizeImage, AFinalStreamThatDoesNotFitGivesNothing) {
