@@ -61,6 +61,13 @@ PaletteOrder ordered_by(const Palette& palette, Before before) {
     return order;
 }
 
+// Every index of the palette, translucent entries first, each group from the most used down.
+PaletteOrder most_used_first(const RawImage& image) {
+    const auto counts = index_counts(image.data);
+    return ordered_by(image.header.color_type.palette,
+                      [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; });
+}
+
 bool reorderable(const RawImage& image) {
     return indexed_8(image) && image.header.color_type.palette.size() >= 2;
 }
@@ -275,18 +282,14 @@ std::optional<ImagePtr> mzeng_sort(const RawImage& image) {
 
 std::optional<ImagePtr> frequency_sort(const RawImage& image) {
     if (!reorderable(image)) return std::nullopt;
-    const auto counts = index_counts(image.data);
-    return apply_order(image, ordered_by(image.header.color_type.palette,
-                                         [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; }));
+    return apply_order(image, most_used_first(image));
 }
 
 std::optional<ImagePtr> colour_walk_sort(const RawImage& image) {
     if (!reorderable(image)) return std::nullopt;
     const Palette& palette = image.header.color_type.palette;
-    const auto counts = index_counts(image.data);
     // The most used entries first, translucent ones leading: its head starts each group's walk.
-    const PaletteOrder by_use =
-        ordered_by(palette, [&](std::uint8_t a, std::uint8_t b) { return counts[a] > counts[b]; });
+    const PaletteOrder by_use = most_used_first(image);
     const auto distance = [&](std::uint8_t a, std::uint8_t b) {
         const Rgba &x = palette[a], &y = palette[b];
         const auto d = [](int u, int v) { return std::uint32_t((u - v) * (u - v)); };
