@@ -187,10 +187,23 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
     return candidate;
 }
 
-// One pass: the reductions of `image` compete, then the filters on the winner.
+// The image whose filters a pass searched, and on which path.
+struct SearchedImage {
+    ImagePtr image;
+    bool quick = false;
+
+    // The search is deterministic: the same image on the same path finds the same stream again.
+    bool repeats(const RawImage& other, bool other_quick) const {
+        if (!image || quick != other_quick) return false;
+        return image.get() == &other || (image->header == other.header && image->data == other.data);
+    }
+};
+
+// One pass: the reductions of `image` compete, then the filters on the winner. A pass whose reductions
+// pick the image an earlier pass already searched ends there: it would only find that pass's stream.
 std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const OptimizeOptions& options,
                                             const DerivedSettings& settings, std::optional<std::uint64_t> limit,
-                                            TrialPool& pool) {
+                                            TrialPool& pool, SearchedImage& searched) {
     TrialEvaluator reductions({.filters = settings.reduction_filters,
                                .level = settings.ranking_level,
                                .clean_alpha = false,
@@ -203,6 +216,8 @@ std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const Optimiz
     const ImagePtr to_encode = proposal ? proposal->image : baseline;
 
     const bool quick = options.quick() && (proposal || options.filter_set.size() >= 2);
+    if (searched.repeats(*to_encode, quick)) return std::nullopt;
+    searched = {to_encode, quick};
     std::optional<TrialCandidate> result =
         quick ? quick_path(to_encode, std::move(proposal), options, settings, limit, pool)
               : thorough_path(to_encode, options, settings, limit, pool);
@@ -222,7 +237,8 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     const DerivedSettings settings = derive(options);
     TrialPool pool(options.threads);
 
-    std::optional<TrialCandidate> result = optimize_once(image, options, settings, limit, pool);
+    SearchedImage searched;
+    std::optional<TrialCandidate> result = optimize_once(image, options, settings, limit, pool, searched);
     // The reductions are not idempotent: a reduced image can propose forms that its source did not, and
     // ranks its own filters afresh. The output must be its own fixed point (the same level run on it
     // finds nothing smaller), so a winner in a new form is run again, as its file would be, until a
@@ -230,7 +246,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     ImagePtr source = image;
     for (int pass = 1; pass < kMaxPasses && result && result->image != source && !options.cancelled(); ++pass) {
         source = result->image;
-        auto again = optimize_once(source, options, settings, result->estimated_size, pool);
+        auto again = optimize_once(source, options, settings, result->estimated_size, pool, searched);
         if (!again) break;
         result = std::move(again);
     }
