@@ -4,14 +4,19 @@
 //
 //   pressling_bench level N DIR [THREADS]  the engine at level N (0 to 7), in memory (file reading not
 //                                          timed), each file's trials on THREADS threads (default 1)
-//   pressling_bench command DIR OUTDIR -- PROGRAM ARGS...
+//   pressling_bench batch N DIR THREADS    the engine at level N as a batch of minkpng() runs it:
+//                                          THREADS workers take the files in order, and the last files'
+//                                          trials get the threads of workers that ran out of files
+//   pressling_bench command DIR OUTDIR [JOBS] -- PROGRAM ARGS...
 //                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
-//                                          the input path and a fresh output path in OUTDIR; an output
-//                                          that is missing or larger than the input counts as the input
+//                                          the input path and a fresh output path in OUTDIR, JOBS runs
+//                                          at a time (default 1); an output that is missing or larger
+//                                          than the input counts as the input
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
 //                                          FNV-1a hash of the engine's output at level N, or the
 //                                          error text; bench/check-outputs.sh compares them to a list
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "drivers/file_jobs.h"
 #include "pressling/pressling.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +62,8 @@ double cpu_seconds(const rusage& usage) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: pressling_bench level N DIR [THREADS] | hashes N DIR... | command DIR OUTDIR -- PROGRAM ARGS...\n");
+        "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | hashes N DIR... | command DIR OUTDIR "
+        "[JOBS] -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -86,6 +94,13 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     return options;
 }
 
+void print_figures(std::uint64_t files, std::uint64_t bytes_in, std::uint64_t bytes_out, Clock::duration elapsed,
+                   long peak_kib, double cpu) {
+    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\t%.3f\n", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
+                std::chrono::duration<double>(elapsed).count(), peak_kib, cpu);
+}
+
 int run_level(int level, const fs::path& dir, unsigned threads) {
     const pressling::OptimizeOptions options = bench_options(level, threads);
     std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
@@ -105,9 +120,45 @@ int run_level(int level, const fs::path& dir, unsigned threads) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\t%.3f\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
-                std::chrono::duration<double>(elapsed).count(), usage.ru_maxrss, cpu_seconds(usage));
+    print_figures(files, bytes_in, bytes_out, elapsed, usage.ru_maxrss, cpu_seconds(usage));
+    return 0;
+}
+
+int run_batch(int level, const fs::path& dir, unsigned threads) {
+    const auto paths = png_files(dir);
+    std::vector<std::vector<std::uint8_t>> inputs;
+    std::uint64_t bytes_in = 0;
+    for (const auto& path : paths) {
+        inputs.push_back(read_all(path));
+        bytes_in += inputs.back().size();
+    }
+    std::vector<std::uint64_t> sizes(inputs.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto worker = [&] {
+        for (std::size_t k = next++; k < inputs.size(); k = next++) {
+            const auto trial_threads = minkpix::drivers::threads_per_file(static_cast<int>(threads), inputs.size(), k);
+            const auto output = pressling::optimize_in_memory(inputs[k], bench_options(level, trial_threads));
+            if (!output) {
+                std::fprintf(stderr, "%s: %s\n", paths[k].c_str(), output.error().message().c_str());
+                failed = true;
+                continue;
+            }
+            sizes[k] = output->size();
+        }
+    };
+    const auto start = Clock::now();
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
+    for (std::thread& helper : helpers) helper.join();
+    const auto elapsed = Clock::now() - start;
+    if (failed) return 1;
+    std::uint64_t bytes_out = 0;
+    for (std::uint64_t size : sizes) bytes_out += size;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    print_figures(inputs.size(), bytes_in, bytes_out, elapsed, usage.ru_maxrss, cpu_seconds(usage));
     return 0;
 }
 
@@ -134,57 +185,68 @@ int run_hashes(int level, const std::vector<std::string>& dirs) {
     return 0;
 }
 
-int run_command(const fs::path& dir, const fs::path& out_dir, const std::vector<std::string>& command) {
+pid_t start_program(const std::vector<std::string>& command, const fs::path& in, const fs::path& out) {
+    std::vector<std::string> args;
+    for (std::string arg : command) {
+        if (arg == "{in}") arg = in.string();
+        if (arg == "{out}") arg = out.string();
+        args.push_back(arg);
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The figures go to stdout; the program's own chatter must not mix with them.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// PROGRAM once per file, at most `jobs` runs at a time, as a user would run it on that many cores.
+int run_command(const fs::path& dir, const fs::path& out_dir, unsigned jobs, const std::vector<std::string>& command) {
     fs::create_directories(out_dir);
-    std::uint64_t bytes_in = 0, bytes_out = 0, files = 0;
+    const auto paths = png_files(dir);
+    std::uint64_t bytes_in = 0, bytes_out = 0;
     long peak = 0;
     double cpu = 0;
-    Clock::duration elapsed{};
-    for (const auto& path : png_files(dir)) {
-        const fs::path out = out_dir / path.filename();
-        fs::remove(out);
-        std::vector<std::string> args;
-        for (std::string arg : command) {
-            if (arg == "{in}") arg = path.string();
-            if (arg == "{out}") arg = out.string();
-            args.push_back(arg);
-        }
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        const auto start = Clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            // The figures go to stdout; the program's own chatter must not mix with them.
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
+    std::size_t started = 0, running = 0;
+    const auto start = Clock::now();
+    while (started < paths.size() || running > 0) {
+        if (started < paths.size() && running < std::max(jobs, 1u)) {
+            const fs::path out = out_dir / paths[started].filename();
+            fs::remove(out);
+            if (start_program(command, paths[started], out) < 0) return 1;
+            ++started, ++running;
+            continue;
         }
         int status = 0;
         rusage usage{};
-        if (child < 0 || wait4(child, &status, 0, &usage) != child) return 1;
-        elapsed += Clock::now() - start;
+        if (wait4(-1, &status, 0, &usage) < 0) return 1;
+        --running;
         if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-            std::fprintf(stderr, "%s failed on %s\n", argv[0], path.c_str());
+            std::fprintf(stderr, "%s failed\n", command.front().c_str());
             return 1;
         }
         peak = std::max(peak, usage.ru_maxrss);
         cpu += cpu_seconds(usage);
+    }
+    const auto elapsed = Clock::now() - start;
+    for (const auto& path : paths) {
+        const fs::path out = out_dir / path.filename();
         const std::uint64_t in_size = fs::file_size(path);
         std::error_code error;
         const std::uint64_t out_size = fs::exists(out) ? fs::file_size(out, error) : in_size;
         bytes_in += in_size;
         bytes_out += std::min(in_size, out_size);
-        ++files;
     }
-    std::printf("%llu\t%llu\t%llu\t%.3f\t%ld\t%.3f\n", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(bytes_in), static_cast<unsigned long long>(bytes_out),
-                std::chrono::duration<double>(elapsed).count(), peak, cpu);
+    print_figures(paths.size(), bytes_in, bytes_out, elapsed, peak, cpu);
     return 0;
 }
 
@@ -197,7 +259,14 @@ int main(int argc, char** argv) {
                          args.size() == 4 ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u);
     if (args.size() >= 3 && args[0] == "hashes")
         return run_hashes(std::atoi(args[1].c_str()), std::vector<std::string>(args.begin() + 2, args.end()));
-    if (args.size() >= 5 && args[0] == "command" && args[3] == "--")
-        return run_command(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
+    if (args.size() == 4 && args[0] == "batch")
+        return run_batch(std::atoi(args[1].c_str()), args[2], static_cast<unsigned>(std::atoi(args[3].c_str())));
+    if (args.size() >= 5 && args[0] == "command") {
+        const bool jobs_given = args[3] != "--";
+        const std::size_t separator = jobs_given ? 4 : 3;
+        if (args.size() < separator + 2 || args[separator] != "--") return usage();
+        const unsigned jobs = jobs_given ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u;
+        return run_command(args[1], args[2], jobs, std::vector<std::string>(args.begin() + separator + 1, args.end()));
+    }
     return usage();
 }

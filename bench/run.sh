@@ -3,6 +3,8 @@
 #   1. every level (0 to 7) on 1 and on 2 threads, optipng -o2 -strip all and zopflipng (its defaults;
 #      zopflipng -m too with BENCH_ZOPFLI_M=1) over the real PNGs of the corpus, animations left out
 #      (the peers flatten them);
+#   1b. levels 2, 6 and 7 as a batch runs them on 2 threads (files side by side), against the peers
+#      run two at a time and one at a time: wall time, as a user waits for a folder;
 #   2. how often the thorough levels' cheap ranking picks another winner than compressing every
 #      filter at the final level would, and what that costs in bytes (level 6, same files);
 #   3. one 64-megapixel RGB photo made from a corpus photo (ImageMagick, nothing kept): level 2 on 1
@@ -12,6 +14,7 @@
 #   BENCH_MAX_BYTES=N only the files of at most N bytes
 #   BENCH_LEVELS      the levels to run (default "0 1 2 3 4 5 6 7")
 #   BENCH_THREADS     the thread counts (default "1 2")
+#   BENCH_BATCH_LEVELS the levels of part 1b (default "2 6 7"; "" leaves it out)
 #   BENCH_BIG=0       leaves out part 3; BENCH_BIG_PEER=1 also runs optipng -o2 on the big photo
 #   BENCH_RANKING=0   leaves out part 2; BENCH_FINALISTS=N the most finalists it measures (default:
 #                     the level's own, as the levels themselves run)
@@ -57,6 +60,15 @@ for level in $LEVELS; do
         measure set "level $level, $threads thread(s)" level "$level" "$WORK/set" "$threads"
     done
 done
+
+BATCH_LEVELS=${BENCH_BATCH_LEVELS-2 6 7}
+if [ -n "$BATCH_LEVELS" ]; then
+    measure batch "optipng -o2 -strip all, 2 at a time" command "$WORK/set" "$WORK/o2-2" 2 -- optipng -quiet -o2 -strip all -out '{out}' '{in}'
+    measure batch "zopflipng, 2 at a time" command "$WORK/set" "$WORK/zopfli-2" 2 -- zopflipng -y '{in}' '{out}'
+    for level in $BATCH_LEVELS; do
+        measure batch "level $level, batch on 2 threads" batch "$level" "$WORK/set" 2
+    done
+fi
 
 ranking=""
 if [ "${BENCH_RANKING:-1}" = 1 ]; then
@@ -109,6 +121,22 @@ fi
         END { for (i = 1; i <= n; i++) { split(rows[i], f, "\t")
             printf "| %s | %d | %.4f | %.4f | %.1f | %.1f | %.3f | %.3f | %.1f |\n",
                 f[2], f[5], f[5] / ob, f[5] / zb, f[6], f[8], f[8] / oc, f[8] / zc, f[7] / 1024 } }' "$RESULTS"
+    if [ -n "$BATCH_LEVELS" ]; then
+        echo
+        echo "As a batch runs on 2 threads (files side by side, \`pressling_bench batch\`), against the peers"
+        echo "one at a time (rows above) and two at a time; wall time, the time a user waits for the folder:"
+        echo
+        echo "| configuration | output bytes | vs zopflipng | wall (s) | processor (s) | wall vs optipng -o2 | wall vs optipng -o2, 2 at a time | wall vs zopflipng | wall vs zopflipng, 2 at a time |"
+        echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+        awk -F'\t' '$1 == "set" && NR == 1 { ow = $6 }
+            $1 == "set" && $2 == "zopflipng" { zb = $5; zw = $6 }
+            $1 == "batch" && $2 ~ /^optipng/ { ow2 = $6 }
+            $1 == "batch" && $2 ~ /^zopflipng/ { zw2 = $6 }
+            $1 == "batch" { rows[++n] = $0 }
+            END { for (i = 1; i <= n; i++) { split(rows[i], f, "\t")
+                printf "| %s | %d | %.4f | %.1f | %.1f | %.3f | %.3f | %.3f | %.3f |\n",
+                    f[2], f[5], f[5] / zb, f[6], f[8], f[6] / ow, f[6] / ow2, f[6] / zw, f[6] / zw2 } }' "$RESULTS"
+    fi
     if [ -n "$ranking" ]; then
         IFS=$'\t' read -r n wrong cost total <<<"$ranking"
         echo
