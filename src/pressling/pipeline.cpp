@@ -138,10 +138,17 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
 
     ranked.resize(std::min<std::size_t>(ranked.size(), options.zopfli_candidates));
     std::vector<Bytes> streams(ranked.size());
+    // Several candidates run side by side; a single one (a pool of one runs it here) spreads its
+    // master blocks over the threads instead.
+    BlockRunner run_blocks;
+    if (ranked.size() == 1)
+        run_blocks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+            pool.run(count, [&task](std::size_t k, unsigned) { task(k); });
+        };
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
-        if (auto stream = zopfli_deflate(filtered, zopfli_effort(filtered.size()), options.cancel))
+        if (auto stream = zopfli_deflate(filtered, zopfli_effort(filtered.size()), options.cancel, run_blocks))
             streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;

@@ -1,7 +1,9 @@
 #include "zopfli.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <libdeflate.h>
 #include <zopfli/deflate.h>
@@ -18,6 +20,33 @@ struct MallocDeleter {
 // bytes before it as its window, so compressing block by block gives the very bytes of one call.
 constexpr std::size_t kMasterBlock = 1000000;
 
+// One master block's part of the deflate stream: its bytes, of which the last holds `last_bits` bits
+// (0: all eight, as zopfli counts).
+struct BlockBits {
+    std::unique_ptr<unsigned char, MallocDeleter> bytes;
+    std::size_t size = 0;
+    unsigned char last_bits = 0;
+    bool compressed = false;
+};
+
+// Appends a part's bits to the first `bits` bits of `stream`, LSB first as deflate packs them; the
+// bits above a part's end are zero, as zopfli leaves them.
+void append_bits(Bytes& stream, std::uint64_t& bits, const BlockBits& part) {
+    if (part.size == 0) return;
+    const unsigned char* bytes = part.bytes.get();
+    const unsigned shift = static_cast<unsigned>(bits % 8);
+    if (shift == 0) {
+        stream.insert(stream.end(), bytes, bytes + part.size);
+    } else {
+        for (std::size_t k = 0; k < part.size; ++k) {
+            stream.back() = static_cast<std::uint8_t>(stream.back() | (bytes[k] << shift));
+            stream.push_back(static_cast<std::uint8_t>(bytes[k] >> (8 - shift)));
+        }
+    }
+    bits += part.last_bits == 0 ? part.size * 8 : (part.size - 1) * 8 + part.last_bits;
+    stream.resize(static_cast<std::size_t>((bits + 7) / 8));
+}
+
 }  // namespace
 
 ZopfliEffort zopfli_effort(std::uint64_t size) {
@@ -33,34 +62,37 @@ ZopfliEffort zopfli_effort(std::uint64_t size) {
 }
 
 std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, ZopfliEffort effort,
-                                    const std::atomic<bool>* cancel) {
+                                    const std::atomic<bool>* cancel, const BlockRunner& run_blocks) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = static_cast<int>(effort.iterations);
     options.blocksplittingmax = static_cast<int>(effort.max_blocks);
 
-    unsigned char* out = nullptr;
-    std::size_t out_size = 0;
-    unsigned char bit = 0;
-    std::size_t start = 0;
-    bool cancelled = false;
     // An empty input still makes one (empty, final) block, as zopfli's own loop does.
-    do {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            cancelled = true;
-            break;
-        }
-        const bool last = data.size() - start <= kMasterBlock;
-        const std::size_t end = last ? data.size() : start + kMasterBlock;
-        ZopfliDeflatePart(&options, 2, last, data.data(), start, end, &bit, &out, &out_size);
-        start = end;
-    } while (start < data.size());
-    const std::unique_ptr<unsigned char, MallocDeleter> owned(out);
-    if (cancelled) return std::nullopt;
+    const std::size_t count = data.empty() ? 1 : (data.size() + kMasterBlock - 1) / kMasterBlock;
+    std::vector<BlockBits> parts(count);
+    const auto compress_block = [&](std::size_t k) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        const std::size_t start = k * kMasterBlock, end = std::min(data.size(), start + kMasterBlock);
+        unsigned char* out = nullptr;
+        ZopfliDeflatePart(&options, 2, k + 1 == count, data.data(), start, end, &parts[k].last_bits, &out,
+                          &parts[k].size);
+        parts[k].bytes.reset(out);
+        parts[k].compressed = true;
+    };
+    if (run_blocks && count > 1) {
+        run_blocks(count, compress_block);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) compress_block(k);
+    }
 
     // zlib's header for the slowest compression level, the raw stream, and Adler-32 big-endian.
     Bytes stream{0x78, 0xDA};
-    stream.insert(stream.end(), out, out + out_size);
+    std::uint64_t bits = 16;
+    for (const BlockBits& part : parts) {
+        if (!part.compressed) return std::nullopt;  // cancelled
+        append_bits(stream, bits, part);
+    }
     const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
     for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     return stream;

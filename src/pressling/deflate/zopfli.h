@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -25,12 +26,16 @@ struct ZopfliEffort {
 // The effort for `size` bytes of filtered lines.
 ZopfliEffort zopfli_effort(std::uint64_t size);
 
+// Runs task(0) to task(count - 1) in any order, side by side if it can, and returns once all ran.
+using BlockRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
 // The zlib stream of `data` (RFC 1950), byte for byte what zopfli's own zlib container writes with
-// the same options. The data goes through zopfli in its master blocks of a million bytes, and
-// `cancel` (when given) is looked at between them: once it is set the result is none. zopfli has no
-// size cap and cannot report a failed allocation, so callers give it only images that passed the
-// engine's size limit.
+// the same options. The data goes through zopfli in its master blocks of a million bytes. Each block's
+// bits depend only on the data (the bytes before it are its window), so `run_blocks` may compress
+// them side by side; they are joined bit by bit in order. `cancel` (when given) is looked at before
+// each block: once it is set the result is none. zopfli has no size cap and cannot report a failed
+// allocation, so callers give it only images that passed the engine's size limit.
 std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, ZopfliEffort effort,
-                                    const std::atomic<bool>* cancel = nullptr);
+                                    const std::atomic<bool>* cancel = nullptr, const BlockRunner& run_blocks = {});
 
 }  // namespace pressling

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <zopfli/zlib_container.h>
 #include <zopfli/zopfli.h>
@@ -40,16 +42,25 @@ TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
     Bytes gradient, long_noise;
     for (int k = 0; k < 5000; ++k) gradient.push_back(static_cast<std::uint8_t>(k * 7 / 13));
     std::uint32_t state = 7;
-    for (int k = 0; k < 1100000; ++k) {  // past zopfli's first master block of a million bytes
+    for (int k = 0; k < 1100000; ++k) {  // past zopfli's first master block of a million bytes, which ends mid-byte
         state = state * 1664525u + 1013904223u;
-        long_noise.push_back(static_cast<std::uint8_t>((k / 3) % 64 + (state >> 30)));
+        long_noise.push_back(static_cast<std::uint8_t>((k / 3) % 61 + (state >> 30)));
     }
+    // Master blocks compressed side by side, the last first, join into the same bits.
+    const BlockRunner side_by_side_last_first = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+        std::vector<std::thread> threads;
+        for (std::size_t k = count; k-- > 0;) threads.emplace_back(task, k);
+        for (std::thread& thread : threads) thread.join();
+    };
     for (const Bytes& data : std::vector<Bytes>{{}, {42}, gradient, long_noise}) {
         const ZopfliEffort effort{.iterations = data.size() > 100000 ? 1u : 5u, .max_blocks = 15};
-        const auto stream = zopfli_deflate(data, effort);
-        ASSERT_TRUE(stream);
-        EXPECT_EQ(*stream, zopfli_reference(data, effort)) << data.size();
-        const auto inflated = inflate(*stream, data.size());
+        const Bytes reference = zopfli_reference(data, effort);
+        for (const BlockRunner& runner : {BlockRunner{}, side_by_side_last_first}) {
+            const auto stream = zopfli_deflate(data, effort, nullptr, runner);
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(*stream, reference) << data.size();
+        }
+        const auto inflated = inflate(reference, data.size());
         ASSERT_TRUE(inflated) << data.size();
         EXPECT_EQ(*inflated, data);
     }
