@@ -13,6 +13,7 @@
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/deflate/zopfli.h"
 #include "pressling/one_shot_deflate.h"
+#include "pressling/png_fixtures.h"
 #include "pressling/pressling.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
@@ -119,6 +120,41 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
     }
     // Across many files zopfli must win somewhere, or the level does nothing.
     EXPECT_LT(seven_total, six_total);
+}
+
+TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {
+    // 1,101,000 bytes of lines: two of zopfli's master blocks, which more threads compress side by side.
+    const std::uint32_t width = 1100, height = 1000;
+    ImageHeader header{
+        .width = width, .height = height, .color_type = ColorType::grayscale(), .bit_depth = BitDepth::Eight};
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            pixels.push_back(static_cast<std::uint8_t>((x / 16 * 7 + y / 16 * 13) & 0xFF));
+    const Bytes input = fixtures::png_file({{"IHDR", fixtures::ihdr(width, height, 8, 0)},
+                                            {"IDAT", fixtures::zlib(fixtures::unfiltered_stream(header, pixels))},
+                                            {"IEND", {}}});
+    const auto expected = reference_decode(input);
+    ASSERT_TRUE(expected);
+
+    OptimizeOptions options = level_options(kDensestLevel);
+    const auto one = optimize_in_memory(input, options);
+    ASSERT_TRUE(one);
+    const auto decoded = reference_decode(*one);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, *expected);
+    // zopfli's joined stream won over the best libdeflate stream of the same search.
+    OptimizeOptions without_zopfli = options;
+    without_zopfli.zopfli_candidates = 0;
+    const auto libdeflate_only = optimize_in_memory(input, without_zopfli);
+    ASSERT_TRUE(libdeflate_only);
+    EXPECT_LT(one->size(), libdeflate_only->size());
+    for (unsigned threads : {2u, 3u}) {
+        options.threads = threads;
+        const auto many = optimize_in_memory(input, options);
+        ASSERT_TRUE(many);
+        EXPECT_EQ(*many, *one) << threads << " threads";
+    }
 }
 
 }  // namespace
