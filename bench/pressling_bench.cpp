@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,21 +218,25 @@ int run_command(const fs::path& dir, const fs::path& out_dir, unsigned jobs, con
     long peak = 0;
     double cpu = 0;
     std::size_t started = 0, running = 0;
+    std::map<pid_t, fs::path> inputs_of;  // each running child's input, for the failure's message
     const auto start = Clock::now();
     while (started < paths.size() || running > 0) {
         if (started < paths.size() && running < std::max(jobs, 1u)) {
             const fs::path out = out_dir / paths[started].filename();
             fs::remove(out);
-            if (start_program(command, paths[started], out) < 0) return 1;
+            const pid_t child = start_program(command, paths[started], out);
+            if (child < 0) return 1;
+            inputs_of[child] = paths[started];
             ++started, ++running;
             continue;
         }
         int status = 0;
         rusage usage{};
-        if (wait4(-1, &status, 0, &usage) < 0) return 1;
+        const pid_t child = wait4(-1, &status, 0, &usage);
+        if (child < 0) return 1;
         --running;
         if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-            std::fprintf(stderr, "%s failed\n", command.front().c_str());
+            std::fprintf(stderr, "%s failed on %s\n", command.front().c_str(), inputs_of[child].c_str());
             return 1;
         }
         peak = std::max(peak, usage.ru_maxrss);
