@@ -1,10 +1,10 @@
 #include "conversions.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
 
+#include "common/text.h"
 #include "type_names.h"
 
 namespace minkpix::binding {
@@ -43,9 +43,7 @@ std::string printed_form(double value) {
     }
     // The shortest text that reads back as the same double, so a near-whole value never shows as
     // the whole number it was refused for being.
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    return shortest_decimal(value);
 }
 
 std::string char_text(SEXP element) {

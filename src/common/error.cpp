@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "common/files.h"
 
 #include <array>
 #include <cstring>
@@ -101,11 +102,6 @@ static_assert(table_in_kind_order(), "kKinds must list every ErrorKind once, in 
 
 const KindInfo& kind_info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
-[[maybe_unused]] const char* pick_message(char* gnu_result, const char*) { return gnu_result; }
-[[maybe_unused]] const char* pick_message(int xsi_result, const char* buffer) {
-    return xsi_result == 0 ? buffer : nullptr;
-}
-
 // " (1 GiB)", " (512 MiB)", or nothing when the limit is no whole number of either.
 std::string binary_units(std::uint64_t bytes) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = std::uint64_t{1} << 30;
@@ -119,9 +115,8 @@ std::string binary_units(std::uint64_t bytes) {
 const char* error_text(ErrorKind kind) { return kind_info(kind).text; }
 
 std::string os_description(int code) {
-    char buffer[256] = {};
-    const char* message = pick_message(strerror_r(code, buffer, sizeof buffer), buffer);
-    return (message ? std::string(message) : "Unknown error " + std::to_string(code)) + " (os error " +
+    const std::string message = system_error_text(code);
+    return (message.empty() ? "Unknown error " + std::to_string(code) : message) + " (os error " +
            std::to_string(code) + ")";
 }
 

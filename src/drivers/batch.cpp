@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <optional>
-#include <system_error>
-
-#include <sys/stat.h>
 
 #include "common/files.h"
+#include "common/text.h"
 
 namespace minkpix::drivers {
 
@@ -30,13 +26,8 @@ std::string parent_part(const std::string& path) {
     return path.substr(0, parent_end + 1);
 }
 
-// %.1f without the C library's locale: to_chars rounds the exact binary value to nearest, ties to
-// even, as printf does.
-std::string one_decimal(double value) {
-    std::array<char, 64> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1);
-    return std::string(text.data(), result.ptr);
-}
+// %.1f without the C library's locale.
+std::string one_decimal(double value) { return fixed_decimal(value, 1); }
 
 }  // namespace
 
@@ -59,22 +50,23 @@ Status check_input_exists(const std::string& input) {
 Status create_parent_directory(const std::string& output) {
     const std::string parent = parent_part(output);
     if (parent.empty() || path_exists(parent)) return ok_status();
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return Error::os(ErrorKind::CreateDirectory, error.value(), {parent});
+    if (const int error = create_directories(parent))
+        return Error::os(ErrorKind::CreateDirectory, error, {parent});
     return ok_status();
 }
 
 Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
                     bool preserve) {
-    struct stat attributes {};
-    const bool keep_attributes = preserve && ::stat(input.c_str(), &attributes) == 0;
-    std::optional<mode_t> mode;
-    if (keep_attributes) mode = attributes.st_mode & 07777;
+    std::optional<FileMetadata> attributes;
+    if (preserve) {
+        if (auto metadata = file_metadata(input)) attributes = *metadata;
+    }
+    std::optional<Permissions> mode;
+    if (attributes) mode = attributes->permissions;
     if (Status written = replace_file(output, bytes, mode); !written)
         return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    if (keep_attributes) {
-        if (Status timed = copy_file_times(attributes, output); !timed)
+    if (attributes) {
+        if (Status timed = copy_file_times(attributes->times, output); !timed)
             return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
     }
     return ok_status();

@@ -7,11 +7,11 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "batch.h"
 #include "common/files.h"
+#include "common/joining_thread.h"
 #include "common/text.h"
 #include "drivers/drivers.h"
 #include "file_jobs.h"
@@ -60,7 +60,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         // thrown again here, where the batch catches it.
         std::exception_ptr thrown;
         {
-            const std::jthread lossless([&] {
+            const JoiningThread lossless([&] {
                 try {
                     rewritten.emplace(transcode_jpeg(bytes, settings.strip, settings.cancel));
                 } catch (...) {

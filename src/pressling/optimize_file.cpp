@@ -34,12 +34,12 @@ Result<FileOutcome> optimize_file_unguarded(const std::string& input, const std:
         result = original;
     }
 
-    std::optional<mode_t> mode;
-    if (file->metadata) mode = file->metadata->st_mode & 07777;
+    std::optional<minkpix::Permissions> mode;
+    if (file->metadata) mode = file->metadata->permissions;
     if (Status written = minkpix::replace_file(output, result, mode); !written) return written.error();
 
     if (file->metadata) {
-        if (Status timed = minkpix::copy_file_times(*file->metadata, output); !timed) return timed.error();
+        if (Status timed = minkpix::copy_file_times(file->metadata->times, output); !timed) return timed.error();
     }
     return outcome;
 }

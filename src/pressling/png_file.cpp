@@ -1,10 +1,7 @@
 #include "png_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
-
-#include <fcntl.h>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -15,23 +12,23 @@ namespace pressling {
 Result<InputFile> read_png_file(const std::string& input, bool preserve) {
     InputFile file;
     if (preserve) {
-        struct stat st {};
-        if (::stat(input.c_str(), &st) != 0)
-            return Error::os(ErrorKind::ReadMetadata, errno, {minkpix::quote_path(input)});
-        file.metadata = st;
+        auto metadata = minkpix::file_metadata(input);
+        if (!metadata)
+            return Error::os(ErrorKind::ReadMetadata, metadata.error().os_code(), {minkpix::quote_path(input)});
+        file.metadata = *metadata;
     }
 
-    minkpix::FileDescriptor fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Error(ErrorKind::OpenForReading);
+    auto opened = minkpix::InputFile::open(input);
+    if (!opened) return Error(ErrorKind::OpenForReading);
+    minkpix::InputFile& fd = *opened;
+    int error = 0;
 
-    struct stat st {};
-    const std::size_t size_hint =
-        ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::size_t size_hint = static_cast<std::size_t>(fd.size_hint());
     file.bytes.reserve(std::max<std::size_t>(size_hint, 8));
 
     file.bytes.resize(8);
     for (std::size_t have = 0; have < 8;) {
-        const ssize_t n = minkpix::read_some(fd.get(), file.bytes.data() + have, 8 - have);
+        const std::int64_t n = fd.read_some(file.bytes.data() + have, 8 - have, error);
         if (n <= 0) return Error(ErrorKind::InputTooSmall);
         have += static_cast<std::size_t>(n);
     }
@@ -42,14 +39,14 @@ Result<InputFile> read_png_file(const std::string& input, bool preserve) {
     // detecting the end costs no reallocation of the whole buffer.
     for (;;) {
         const std::size_t have = file.bytes.size();
-        ssize_t n;
+        std::int64_t n;
         if (file.bytes.capacity() > have) {
             file.bytes.resize(file.bytes.capacity());
-            n = minkpix::read_some(fd.get(), file.bytes.data() + have, file.bytes.size() - have);
-            file.bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            n = fd.read_some(file.bytes.data() + have, file.bytes.size() - have, error);
+            file.bytes.resize(have + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
         } else {
             std::uint8_t slice[8192];
-            n = minkpix::read_some(fd.get(), slice, sizeof slice);
+            n = fd.read_some(slice, sizeof slice, error);
             if (n > 0) file.bytes.insert(file.bytes.end(), slice, slice + n);
         }
         if (n < 0) return Error(ErrorKind::ReadFromFile);

@@ -4,15 +4,14 @@
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-
+#include "common/files.h"
 #include "pressling/pressling.h"
 
 namespace pressling {
 
 struct InputFile {
     Bytes bytes;
-    std::optional<struct stat> metadata;  // with `preserve` only
+    std::optional<minkpix::FileMetadata> metadata;  // with `preserve` only
 };
 
 // The whole of `input`, and its file system metadata (taken before anything can write it) when

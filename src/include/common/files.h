@@ -1,5 +1,10 @@
-// The operating-system side of files: an owned descriptor, whole-file reads, the safe replacement
-// of a file's content, and the few facts about paths that the package asks.
+// The operating-system side of the package: reading files, the safe replacement of a file's
+// content, the few facts about paths that the package asks, and the text of a system error. Every
+// call to the operating system lives behind this header, in one implementation per system family
+// (files_posix.cpp, files_windows.cpp); everything else is standard C++.
+//
+// Paths are UTF-8 on every system. Error codes are errno values; on Windows the system's own codes
+// are mapped to the nearest errno value, so that one table of texts serves every system.
 #pragma once
 
 #include <cstdint>
@@ -7,61 +12,78 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "common/bytes.h"
 #include "common/result.h"
 
 namespace minkpix {
 
-// One open file descriptor, closed when the owner goes away.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting the error that a deferred write may surface only here.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 ? ::close(fd) : 0;
-    }
+// Permission bits in the POSIX layout (0644, 0444, ...). On Windows only the read-only attribute
+// exists: it reads as 0444 (0666 when writable) and is set by a word without the owner's write bit.
+using Permissions = std::uint32_t;
 
-private:
-    int fd_;
+// A file's access and modification times, in the system's own units and epoch: something to carry
+// from one file to another, not to compute with.
+struct FileTimes {
+    std::int64_t accessed = 0;
+    std::int64_t modified = 0;
 };
 
-// read(2) that resumes after a signal.
-ssize_t read_some(int fd, std::uint8_t* into, std::size_t count);
+// What the package keeps of a file it rewrites: its permissions and times.
+struct FileMetadata {
+    std::uint64_t size = 0;
+    Permissions permissions = 0;
+    FileTimes times;
+};
+
+// A file open for reading, closed when the owner goes away.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Opens `path` in binary mode; a failure carries the errno.
+    [[nodiscard]] static Result<InputFile> open(const std::string& path);
+
+    // The size the file has now, 0 when unknown (a pipe, a device): a hint, the file may change.
+    [[nodiscard]] std::uint64_t size_hint() const;
+
+    // Up to `count` bytes (0 at the end), resuming after a signal; -1 with the errno in `error`.
+    [[nodiscard]] std::int64_t read_some(std::uint8_t* into, std::size_t count, int& error);
+
+private:
+    explicit InputFile(int handle) : handle_(handle) {}
+    int handle_ = -1;
+};
 
 // The whole content of `path`. A failure is an OsRead carrying the errno; allocation failure is
 // reported as ENOMEM, not thrown.
 [[nodiscard]] Result<Bytes> read_file(const std::string& path);
 
 // Replaces the content of `path` without ever leaving it half written: the bytes go to a new
-// temporary file in the same directory, which is flushed and then renamed over `path`. A symbolic
-// link at `path` is followed and its target replaced. The new file gets `mode` when given, else the
-// permission bits of the file it replaces, else the default for new files. On failure the temporary
-// file is removed and `path` is untouched; the error is CreateOutput, SetPermissions or WriteOutput,
-// by the step that failed, with the errno.
+// temporary file in the same directory, which is flushed and then renamed over `path`. On POSIX
+// systems a symbolic link at `path` is followed and its target replaced; on Windows the entry at
+// `path` itself is replaced. The new file gets `mode` when given, else the permissions of the file it
+// replaces, else the default for new files. On failure the temporary file is removed and `path` is
+// untouched; the error is CreateOutput, SetPermissions or WriteOutput, by the step that failed, with
+// the errno.
 [[nodiscard]] Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                  std::optional<mode_t> mode = std::nullopt);
+                                  std::optional<Permissions> mode = std::nullopt);
 
 // Whether two paths name the same entry, compared component by component: repeated separators and
 // "." components do not matter, ".." and links are not resolved, letter case matters.
 [[nodiscard]] bool same_path(std::string_view a, std::string_view b);
 
-// True when both paths exist and name the same file (same device and inode, links followed), so
-// that writing one would destroy the other before it was read.
+// True when both paths exist and name the same file (same device and file number, links followed),
+// so that writing one would destroy the other before it was read.
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);
+
+// The metadata of `path` (links followed), if it can be examined; the errno otherwise.
+[[nodiscard]] Result<FileMetadata> file_metadata(const std::string& path);
 
 // The size of the file `path` names (links followed), 0 when it cannot be examined.
 [[nodiscard]] std::uint64_t file_size_or_zero(const std::string& path);
@@ -70,10 +92,24 @@ ssize_t read_some(int fd, std::uint8_t* into, std::size_t count);
 [[nodiscard]] bool path_exists(const std::string& path);
 
 // The permission bits of `path`, if it can be examined.
-[[nodiscard]] std::optional<mode_t> permission_bits(const std::string& path);
+[[nodiscard]] std::optional<Permissions> permission_bits(const std::string& path);
 
-// Gives `path` the access and modification times in `source`, which the caller takes before it
+// Creates `path` and every missing directory above it; 0 or the errno.
+[[nodiscard]] int create_directories(const std::string& path);
+
+// Gives `path` the access and modification times in `times`, which the caller takes before it
 // writes `path` (the output may be the input itself). A failure is SetFileTimes with the errno.
-[[nodiscard]] Status copy_file_times(const struct stat& source, const std::string& path);
+[[nodiscard]] Status copy_file_times(const FileTimes& times, const std::string& path);
+
+// The system's text for an errno value, without the code; "" when it has none.
+[[nodiscard]] std::string system_error_text(int code);
+
+namespace files_testing {
+// Called by replace_file between writing the temporary file and renaming it over the target; a
+// non-zero return is taken as the errno of a rename that failed. Null in normal runs. For tests that
+// interrupt a replacement half way.
+using BeforeRenameHook = int (*)(const std::string& temporary, const std::string& target);
+void set_before_rename_hook(BeforeRenameHook hook);
+}  // namespace files_testing
 
 }  // namespace minkpix

@@ -1,4 +1,4 @@
-// UTF-8 decoding and the display of paths in messages.
+// UTF-8 decoding, the display of paths in messages, and numbers as text the same in every locale.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,14 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as messages show it: in double quotes, with \\, \", \t, \r, \n and \0 escaped, other
 // non-printable characters written as \u{hex} and bytes that are not UTF-8 as \xHH.
 std::string quote_path(std::string_view path);
+
+// The shortest text that reads back as the same double ("0.1", "2.5", "1e+20", "inf", "nan"), in
+// fixed or scientific notation, whichever is shorter (fixed on a tie), '.' as the decimal point in
+// every locale: the form of std::to_chars without a format.
+std::string shortest_decimal(double value);
+
+// The value with `places` digits after the point, rounded from its exact binary value to nearest with
+// ties to even, as printf's "%.*f" gives in the C locale.
+std::string fixed_decimal(double value, int places);
 
 }  // namespace minkpix

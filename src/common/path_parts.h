@@ -1,0 +1,25 @@
+// Pieces of path handling that both system families share; the separators are the system's own
+// (files_posix.cpp: '/', files_windows.cpp: '/' and '\').
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace minkpix::path_parts {
+
+bool is_separator(char c);
+
+// "dir/sub/a.png" gives "dir/sub", "a.png" gives ".", "/a.png" gives "/".
+std::string directory_of(const std::string& path);
+
+// The last component: "dir/a.png" gives "a.png", "dir/" gives "".
+std::string name_of(const std::string& path);
+
+// The name of a new temporary file beside `target` for the given attempt,
+// "<dir>/.<name>.<12 hex digits>.tmp", random from one call to the next.
+std::string temporary_name(const std::string& target);
+
+// The hook tests set to interrupt a replacement before its rename; 0 when none is set.
+int run_before_rename_hook(const std::string& temporary, const std::string& target);
+
+}  // namespace minkpix::path_parts

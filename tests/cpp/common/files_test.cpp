@@ -1,0 +1,151 @@
+// The file layer as every system must show it: UTF-8 names, replacing what exists, permissions and
+// times carried from an input to its output, and a replacement cut off before its rename leaving the
+// old file whole. The same tests run on Linux, under libc++ and, cross-compiled, on Windows.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+
+namespace minkpix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A UTF-8 path as the standard library's path type, on a system whose native paths are wide or not.
+fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        root_ = (fs::temp_directory_path() / ("minkpix-files-" + std::to_string(seed()))).u8string();
+        ASSERT_EQ(create_directories(path("")), 0);
+    }
+    void TearDown() override {
+        files_testing::set_before_rename_hook(nullptr);
+        std::error_code ignored;
+        // A read-only file must become writable before Windows lets it go.
+        for (const auto& entry : fs::directory_iterator(native(path("")), ignored))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        fs::remove_all(native(path("")), ignored);
+    }
+    std::string path(const std::string& name) const {
+        return std::string(root_.begin(), root_.end()) + "/" + name;
+    }
+    // Every entry of the directory, by name: no temporary file may stay behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(native(path("")))) {
+            const std::u8string name = entry.path().filename().u8string();
+            names.emplace_back(name.begin(), name.end());
+        }
+        return names;
+    }
+
+    std::u8string root_;
+};
+
+TEST_F(Files, NonAsciiNamesAreWrittenReadAndExaminedAsUtf8) {
+    const std::string name = "\xC3\xBC\x62\x65r-\xE5\x86\x99\xE7\x9C\x9F-\xF0\x9F\x93\xB7.png";  // "über-写真-📷.png"
+    const std::string file = path(name);
+    ASSERT_TRUE(replace_file(file, bytes_of("pixels")));
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    const auto read = read_file(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes_of("pixels"));
+    EXPECT_EQ(file_size_or_zero(file), 6u);
+    EXPECT_TRUE(same_file(file, path("./" + name)));
+    // The name reaches the system as the same characters, not as bytes in another code page.
+    EXPECT_TRUE(fs::exists(native(path("")) / fs::path(u8"\u00FCber-\u5199\u771F-\U0001F4F7.png")));
+}
+
+TEST_F(Files, ReplacingKeepsEveryByteIncludingLineEndsAndControlZ) {
+    const std::string file = path("out.bin");
+    ASSERT_TRUE(replace_file(file, bytes_of("old content that is longer")));
+    const Bytes binary = {'\r', '\n', 0x1A, '\n', 0, '\r', 0xFF};
+    ASSERT_TRUE(replace_file(file, binary));
+    const auto read = read_file(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, binary);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(Files, ReadOnlyInputPassesItsPermissionsAndTimesToTheOutput) {
+    const std::string input = path("in.png"), output = path("out.png");
+    ASSERT_TRUE(replace_file(input, bytes_of("in"), Permissions{0444}));
+    const auto metadata = file_metadata(input);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->permissions & 0222, 0u);
+
+    ASSERT_TRUE(replace_file(output, bytes_of("old")));
+    FileTimes past = metadata->times;
+    past.modified -= past.modified / 4;  // well before now, in whatever units the system counts
+    past.accessed = past.modified;
+    ASSERT_TRUE(replace_file(output, bytes_of("new"), metadata->permissions));
+    ASSERT_TRUE(copy_file_times(past, output));
+
+    const auto written = file_metadata(output);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->permissions, metadata->permissions);
+    EXPECT_EQ(written->times.modified, past.modified);
+    const auto read = read_file(output);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes_of("new"));
+}
+
+// The moment before the rename is the last at which the target is old: the new bytes are all in the
+// temporary file, the target untouched. A failure there (the rename refused, the process stopped)
+// leaves the old file and no temporary one.
+TEST_F(Files, ReplacementCutOffBeforeItsRenameLeavesTheOldFile) {
+    const std::string file = path("photo.png");
+    ASSERT_TRUE(replace_file(file, bytes_of("old")));
+    static std::string seen_target, seen_temporary;
+    files_testing::set_before_rename_hook([](const std::string& temporary, const std::string& target) {
+        const Bytes old_bytes = read_file(target).value(), new_bytes = read_file(temporary).value();
+        seen_target.assign(old_bytes.begin(), old_bytes.end());
+        seen_temporary.assign(new_bytes.begin(), new_bytes.end());
+        return EIO;
+    });
+    const auto failed = replace_file(file, bytes_of("new bytes"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::WriteOutput);
+    EXPECT_EQ(failed.error().os_code(), EIO);
+    EXPECT_EQ(seen_target, "old");
+    EXPECT_EQ(seen_temporary, "new bytes");
+    EXPECT_EQ(*read_file(file), bytes_of("old"));
+    EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});
+
+    files_testing::set_before_rename_hook(nullptr);
+    ASSERT_TRUE(replace_file(file, bytes_of("new bytes")));
+    EXPECT_EQ(*read_file(file), bytes_of("new bytes"));
+}
+
+TEST_F(Files, FailuresCarryTheSystemsErrorAsAnErrnoValue) {
+    const auto missing = read_file(path("missing.png"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code(), ENOENT);
+    EXPECT_FALSE(file_metadata(path("missing.png")));
+    EXPECT_FALSE(path_exists(path("missing.png")));
+
+    const auto no_folder = replace_file(path("no/such/folder.png"), bytes_of("x"));
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().kind(), ErrorKind::CreateOutput);
+    EXPECT_EQ(no_folder.error().os_code(), ENOENT);
+
+    ASSERT_EQ(create_directories(path("a/b")), 0);
+    const auto folder = replace_file(path("a/b"), bytes_of("x"));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().os_code(), EISDIR);
+    EXPECT_TRUE(path_exists(path("a/b")));
+    EXPECT_FALSE(same_file(path("a"), path("a/b")));
+}
+
+}  // namespace
+}  // namespace minkpix
