@@ -1,8 +1,8 @@
 # Writes the package's output for every corpus image into the folder given as the first argument
 # (by default PNG at level 2, PNG lossy 2 and JPEG at quality 75 and lossless; the second argument
 # may list others, comma-separated, e.g. png-level6), or the error message when the file fails, and
-# prints the time each kind took. `diff -r` over two such folders shows whether two builds give the
-# same bytes. Used to compare the package before and after a build change:
+# prints the time each kind took (wall and processor). `diff -r` over two such folders shows whether
+# two builds give the same bytes. Used to compare the package before and after a build change:
 #   R_LIBS=build/rlib Rscript tools/vendor/outputs.R out-dir [kinds [corpus]]
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[[1]]
@@ -17,8 +17,9 @@ run <- function(label, files, f) {
     bytes <- readBin(file, "raw", file.size(file))
     result <- tryCatch(f(bytes), error = function(e) charToRaw(conditionMessage(e)))
     writeBin(result, file.path(out, paste0(label, "__", gsub("/", "_", file))))
-  })[["elapsed"]]
-  cat(sprintf("%s\t%d files\t%.2f s\n", label, length(files), time))
+  })
+  cat(sprintf("%s\t%d files\t%.2f s\t%.2f s processor\n", label, length(files), time[["elapsed"]],
+              time[["user.self"]] + time[["sys.self"]]))
 }
 png <- list.files(file.path(corpus, "png"), "\\.png$", recursive = TRUE, full.names = TRUE)
 jpg <- list.files(file.path(corpus, "jpeg"), "\\.jpe?g$", recursive = TRUE, full.names = TRUE, ignore.case = TRUE)
