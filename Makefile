@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test
+.PHONY: setup install demo test cpp-test r-test cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
 
 setup:
 	bash tools/setup.sh
@@ -33,6 +33,13 @@ cpp-build: setup
 	cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 	cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
+# mozjpeg's cjpeg, djpeg and jpegtran, built by the C++ build from the carried source: the R tests'
+# references.
+MOZJPEG_BIN := $(CMAKE_BUILD)/mozjpeg/bin
+mozjpeg-tools: setup
+	cmake -S . -B $(CMAKE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
+	cmake --build $(CMAKE_BUILD) -j $(JOBS) --target mozjpeg_programs
+
 # A skipped test (a missing tool, say) fails the run: CI must run every test.
 cpp-test: cpp-build
 	cd $(CMAKE_BUILD) && set -o pipefail && ctest --output-on-failure -j $(JOBS) | tee ctest.log
@@ -40,29 +47,37 @@ cpp-test: cpp-build
 	  echo "cpp-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
 # Every tool and test image is there after set-up, so a skipped test fails the run.
-r-test: install
-	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true R_LIBS=$(RLIB) Rscript testthat.R
+r-test: install mozjpeg-tools
+	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true MINKPIX_MOZJPEG_BIN=$(MOZJPEG_BIN) R_LIBS=$(RLIB) Rscript testthat.R
 
 # The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
 # low level); `make kill-test` takes its defaults.
-test: cpp-test fuzz-smoke tarball-test r-test demo
+test: cpp-test fuzz-smoke tarball-test bare-test r-test demo
 	$(MAKE) kill-test KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
 
-# The package as users get it: R CMD build, then R CMD INSTALL of the tarball into a fresh library with
-# MINKPIX_MOZJPEG pointing at an empty folder, so that configure builds the mozjpeg source the tarball
-# carries; then the installed package optimises a PNG and a JPEG. Needs no `make setup` beyond the
-# Debian build dependencies, and no network.
+# The package as users get it: R CMD build (a tarball of at most 10 MB), then R CMD INSTALL of the
+# tarball into a fresh library, which builds every carried library with R's toolchain; then the
+# installed package optimises a PNG and a JPEG. Needs nothing beyond r-base-dev and no network.
 TARBALL_TEST := $(BUILD)/tarball-test
 tarball-test:
-	rm -rf $(TARBALL_TEST) && mkdir -p $(TARBALL_TEST)/lib $(TARBALL_TEST)/no-mozjpeg
+	rm -rf $(TARBALL_TEST) && mkdir -p $(TARBALL_TEST)/lib
 	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
-	cd $(TARBALL_TEST) && MINKPIX_MOZJPEG=$(TARBALL_TEST)/no-mozjpeg \
-	  R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
-	grep -q "building the bundled source" $(TARBALL_TEST)/install.log
+	@size=$$(stat -c %s $(TARBALL_TEST)/minkpix_*.tar.gz); echo "tarball-test: the tarball has $$size bytes"; \
+	  [ $$size -le 10485760 ] || { echo "tarball-test: the tarball is larger than 10 MB"; exit 1; }
+	cd $(TARBALL_TEST) && R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
 	cd $(TARBALL_TEST) && R_LIBS=lib Rscript $(CURDIR)/tools/tarball-check.R
 
+# The tarball installed on a minimal Debian (r-base-dev and the R imports only; made once with
+# mmdebstrap and kept in the user's cache) by an unprivileged user without network, and the demo run
+# there: its outputs must equal those of the demo of the package built here.
+BARE_TEST := $(BUILD)/bare-test
+bare-test: setup tarball-test install
+	rm -rf $(BARE_TEST) && mkdir -p $(BARE_TEST)
+	MINKPIX_DEMO_OUT=$(BARE_TEST)/demo R_LIBS=$(RLIB) Rscript tools/demo.R >/dev/null
+	bash tools/bare-test.sh $(TARBALL_TEST)/minkpix_*.tar.gz $(BARE_TEST)/demo
+
 # The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer over the whole engine and the drivers (mozjpeg's library stays as built).
+# UndefinedBehaviorSanitizer over the whole engine and the drivers and the carried libraries.
 fuzz-build: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMINKPIX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -10,8 +10,8 @@
 #   4. the candidates per file at qualities 50 to 90 (the data behind the rule that leaves the
 #      lossless rewrite out), into $BENCH_JPEG_PATHS when set.
 # Every measurement runs $REPEAT times (default 3) and the fastest wall time is reported with its
-# processor time. JPEG_BENCH names the bench program, MOZJPEG_BIN mozjpeg's tools (built from the
-# carried tarball into build/mozjpeg-tools when neither that nor the cache has them). JPEG_BENCH_BEFORE
+# processor time. JPEG_BENCH names the bench program, MOZJPEG_BIN mozjpeg's tools (the C++ build
+# makes them from the carried source). JPEG_BENCH_BEFORE
 # may name the same program built from an earlier commit (its batch and impl modes): its batches run
 # in the same session, for a before-and-after comparison.
 set -euo pipefail
@@ -21,11 +21,8 @@ BIN=${JPEG_BENCH:-$ROOT/build/cmake/bench/jpeg_bench}
 CORPUS=${MINKPIX_CORPUS:-$ROOT/tests/images}
 REPEAT=${REPEAT:-3}
 [ -x "$BIN" ] || { echo "build the benchmark first (make cpp-build)" >&2; exit 1; }
-MOZJPEG_BIN=${MOZJPEG_BIN:-$HOME/.cache/minkpix/mozjpeg-3.2/bin}
-if [ ! -x "$MOZJPEG_BIN/cjpeg" ]; then
-    MOZJPEG_BIN=$ROOT/build/mozjpeg-tools/bin
-    [ -x "$MOZJPEG_BIN/cjpeg" ] || sh "$ROOT/tools/mozjpeg/build.sh" "$ROOT/build/mozjpeg-tools" >&2
-fi
+MOZJPEG_BIN=${MOZJPEG_BIN:-$ROOT/build/cmake/mozjpeg/bin}
+[ -x "$MOZJPEG_BIN/cjpeg" ] || { echo "build mozjpeg's programs first (make cpp-build)" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -3,8 +3,12 @@
 library(minkpix)
 
 samples <- system.file("extdata", package = "minkpix")
-out <- file.path(tempdir(), "minkpix-demo")
-on.exit(unlink(out, recursive = TRUE), add = TRUE)
+# MINKPIX_DEMO_OUT keeps the outputs there (`make bare-test` compares two machines' outputs).
+out <- Sys.getenv("MINKPIX_DEMO_OUT")
+if (!nzchar(out)) {
+  out <- file.path(tempdir(), "minkpix-demo")
+  on.exit(unlink(out, recursive = TRUE), add = TRUE)
+}
 
 cat("minkpix", as.character(packageVersion("minkpix")), "- samples from", samples, "\n\n")
 

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the project needs and is not there yet: Debian packages, then mozjpeg (built from the
-# source the package carries into a cache outside the work tree). Safe to run again; it skips what is present.
+# Installs the Debian packages the project needs and are not there yet. Every library the package links
+# but zlib is carried in src/vendor and built with the package. Safe to run again; it skips what is present.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-png
   r-cran-cli r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-markdown
   r-cran-parallelly
-  libdeflate-dev libspng-dev libzopfli-dev libgtest-dev cmake g++ make pkg-config
-  nasm autoconf automake libtool
+  zlib1g-dev libgtest-dev cmake g++ make mmdebstrap
   pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage qpdf devscripts
-  jpegoptim jpeginfo imagemagick libjpeg-turbo-progs libsqlite3-dev libxxhash-dev ccache
+  jpegoptim jpeginfo imagemagick libjpeg-turbo-progs ccache
   clang libclang-rt-14-dev valgrind
 )
 missing=()
@@ -25,5 +23,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-
-bash "$here/build-mozjpeg.sh"

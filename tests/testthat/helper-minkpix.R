@@ -61,12 +61,9 @@ jpg_impl <- function(input, output = input, quality = 75, verbose = FALSE) {
   minkjpg_impl(input, output, quality, verbose)
 }
 
-# Where the package's mozjpeg build lives, by the rule of tools/mozjpeg-prefix.sh.
-mozjpeg_prefix <- function() {
-  cache <- Sys.getenv("XDG_CACHE_HOME")
-  if (!nzchar(cache)) cache <- path.expand("~/.cache")
-  Sys.getenv("MINKPIX_MOZJPEG", file.path(cache, "minkpix", "mozjpeg-3.2"))
-}
+# mozjpeg's cjpeg, djpeg and jpegtran, built from the source the package carries by the C++ build
+# (`make r-test` passes their folder).
+mozjpeg_bin <- function() Sys.getenv("MINKPIX_MOZJPEG_BIN")
 
 read_bytes <- function(path) readBin(path, "raw", file.size(path))
 

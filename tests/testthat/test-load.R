@@ -20,3 +20,16 @@ test_that("the library unloads and loads again, working each time", {
                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   expect_identical(out, c("optimized", "TRUE", "optimized"))
 })
+
+# The carried libraries (mozjpeg, libdeflate, SQLite ...) are linked in statically: none of their
+# symbols may leave the library, or another copy loaded in the same R process (a package linking the
+# system's libjpeg, say) could take their calls, or they its.
+test_that("the library exports its registration routines and nothing else", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm) || Sys.info()[["sysname"]] != "Linux", "no GNU nm to read the symbol table")
+  library(minkpix)
+  path <- getLoadedDLLs()[["minkpix"]][["path"]]
+  symbols <- system2(nm, c("-D", "--defined-only", shQuote(path)), stdout = TRUE)
+  names <- sub("^.* ", "", symbols)
+  expect_setequal(names, c("R_init_minkpix", "R_unload_minkpix"))
+})

@@ -2,7 +2,7 @@
 # JPEGs refused, and JPEGs that never grow nor lose quality twice.
 
 mozjpeg_tool <- function(name) {
-  bin <- file.path(mozjpeg_prefix(), "bin", name)
+  bin <- file.path(mozjpeg_bin(), name)
   if (!file.exists(bin)) testthat::skip(paste("no", name, "from mozjpeg"))
   bin
 }

@@ -1,0 +1,87 @@
+#!/bin/sh
+# Re-creates src/vendor from the upstream sources: the Debian source packages (unpacked, Debian's
+# patches applied) in the folder given as the first argument, and the mozjpeg release tarball under
+# tools/mozjpeg. Copies only the files the build needs and each library's licence, then applies the
+# patches under tools/vendor/patches/<library>/ (in name order) and adds the hand-written files under
+# tools/vendor/files/<library>/. src/vendor/README.md lists every library, version and patch.
+#   tools/vendor/import.sh /work/vendor-src
+set -eu
+
+sources=${1:?usage: tools/vendor/import.sh DEBIAN-SOURCE-FOLDER}
+sources=$(cd "$sources" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+vendor=$root/src/vendor
+work=$(mktemp -d "${TMPDIR:-/tmp}/minkpix-vendor.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+copy() { # copy FROM-FOLDER TO-FOLDER FILE...
+  from=$1 to=$2
+  shift 2
+  for f in "$@"; do
+    mkdir -p "$to/$(dirname "$f")"
+    cp "$from/$f" "$to/$f"
+  done
+}
+
+for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do rm -rf "${vendor:?}/$lib"; done
+mkdir -p "$vendor"
+
+# libdeflate 1.14: the compressor, decompressor, zlib wrapper and checksums (gzip is not used).
+d=$sources/libdeflate-1.14
+copy "$d" "$vendor/libdeflate" COPYING libdeflate.h common_defs.h \
+  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h | grep -v gzip_)
+
+# libspng 0.7.3: one source file; inflate and deflate through zlib.
+d=$sources/libspng-0.7.3
+copy "$d" "$vendor/libspng" LICENSE spng/spng.c spng/spng.h
+
+# zopfli 1.0.3: the deflate and zlib encoders (neither the gzip container nor the command line).
+d=$sources/zopfli-1.0.3
+copy "$d" "$vendor/zopfli" COPYING \
+  $(cd "$d" && ls src/zopfli/*.c src/zopfli/*.h | grep -v -e zopfli_bin.c -e zopfli_lib.c -e gzip_container)
+
+# xxHash 0.8.1.
+d=$sources/xxhash-0.8.1
+copy "$d" "$vendor/xxhash" LICENSE xxhash.h xxhash.c
+
+# SQLite 3.40.1: the amalgamation, made by SQLite's own build from the Debian source.
+cp -R "$sources/sqlite3-3.40.1" "$work/sqlite"
+(cd "$work/sqlite" && ./configure >configure.log 2>&1 && make sqlite3.c >make.log 2>&1) ||
+  { echo "import: building the SQLite amalgamation failed (see $work/sqlite/*.log)" >&2; exit 1; }
+copy "$work/sqlite" "$vendor/sqlite" LICENSE.md sqlite3.c sqlite3.h
+
+# mozjpeg 3.2: the library's C files (no SIMD: jsimd_none.c) and the sources of cjpeg, djpeg and
+# jpegtran, which the C++ tests use as references. The tarball is checked against its pinned hash.
+tarball=$root/tools/mozjpeg/mozjpeg-3.2.tar.gz
+expected=$(sh "$root/tools/mozjpeg/pinned.sh" | cut -d' ' -f4)
+actual=$(sha256sum "$tarball" 2>/dev/null | cut -d' ' -f1 || shasum -a 256 "$tarball" | cut -d' ' -f1)
+[ "$actual" = "$expected" ] || { echo "import: $tarball does not have the SHA-256 $expected" >&2; exit 1; }
+(cd "$work" && gzip -dc "$tarball" | tar xf -)
+d=$work/mozjpeg
+copy "$d" "$vendor/mozjpeg" LICENSE.md README.ijg \
+  jcapimin.c jcapistd.c jccoefct.c jccolor.c jcdctmgr.c jcext.c jchuff.c jcinit.c jcmainct.c \
+  jcmarker.c jcmaster.c jcomapi.c jcparam.c jcphuff.c jcprepct.c jcsample.c jctrans.c jdapimin.c \
+  jdapistd.c jdatadst.c jdatasrc.c jdcoefct.c jdcolor.c jddctmgr.c jdhuff.c jdinput.c jdmainct.c \
+  jdmarker.c jdmaster.c jdmerge.c jdphuff.c jdpostct.c jdsample.c jdtrans.c jerror.c jfdctflt.c \
+  jfdctfst.c jfdctint.c jidctflt.c jidctfst.c jidctint.c jidctred.c jquant1.c jquant2.c jutils.c \
+  jmemmgr.c jmemnobs.c jaricom.c jcarith.c jdarith.c jsimd_none.c \
+  jccolext.c jdcolext.c jdcol565.c jdmrgext.c jdmrg565.c jstdhuff.c \
+  jchuff.h jcmaster.h jdcoefct.h jdct.h jdhuff.h jdmainct.h jdmaster.h jdsample.h jerror.h \
+  jinclude.h jmemsys.h jmorecfg.h jpeg_nbits_table.h jpegcomp.h jpegint.h jpeglib.h jsimd.h \
+  jsimddct.h jversion.h \
+  cdjpeg.c cdjpeg.h cderror.h cjpeg.c djpeg.c jpegtran.c transupp.c transupp.h rdswitch.c \
+  rdgif.c rdppm.c rdjpeg.c rdbmp.c rdtarga.c rdcolmap.c wrgif.c wrppm.c wrppm.h wrbmp.c wrtarga.c
+
+for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do
+  if [ -d "$here/patches/$lib" ]; then
+    for p in "$here/patches/$lib"/*.patch; do
+      [ -f "$p" ] || continue
+      patch -s -p1 -d "$vendor/$lib" <"$p" || { echo "import: $p does not apply" >&2; exit 1; }
+    done
+  fi
+  if [ -d "$here/files/$lib" ]; then
+    cp "$here/files/$lib"/* "$vendor/$lib/"
+  fi
+done
+echo "import: src/vendor re-created from $sources and $tarball"
