@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
+.PHONY: setup install demo test cpp-test r-test r-fuzz cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
 
 setup:
 	bash tools/setup.sh
@@ -50,9 +50,17 @@ cpp-test: cpp-build
 r-test: install mozjpeg-tools
 	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true MINKPIX_MOZJPEG_BIN=$(MOZJPEG_BIN) R_LIBS=$(RLIB) Rscript testthat.R
 
+# Mutated images through minkpng_raw() and minkjpg_raw() for R_FUZZ_SECONDS: every error must carry
+# the package's classes (tools/r-fuzz.R; a failing input is kept under build/r-fuzz). Another seed
+# explores other inputs: make r-fuzz R_FUZZ_SEED=$$RANDOM R_FUZZ_SECONDS=600.
+R_FUZZ_SEED ?= 1
+R_FUZZ_SECONDS ?= 90
+r-fuzz: install
+	R_LIBS=$(RLIB) Rscript tools/r-fuzz.R $(R_FUZZ_SEED) $(R_FUZZ_SECONDS) $(BUILD)/r-fuzz
+
 # The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
 # low level); `make kill-test` takes its defaults.
-test: cpp-test fuzz-smoke tarball-test bare-test r-test demo
+test: cpp-test fuzz-smoke tarball-test bare-test r-test r-fuzz demo
 	$(MAKE) kill-test KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
 
 # The package as users get it: R CMD build (a tarball of at most 10 MB), then R CMD INSTALL of the

@@ -111,10 +111,10 @@ PATHS=${BENCH_JPEG_PATHS:-$WORK/paths.tsv}
 : >"$PATHS"
 for q in 30 50 60 70 75 80 85 90 95; do "$BIN" paths "$q" "${FILES[@]}" | { [ "$q" = 30 ] && cat || tail -n +2; } >>"$PATHS"; done
 # Pairs of file and quality with the estimate above the quality, below and from the distance at which
-# the rewrite is left out (5): how many, the smallest ratio of the rewrite (the smaller candidate) to
+# the rewrite is left out (5): how many, the smallest ratio of the rewrite (the smallest candidate) to
 # the re-encode, and how often the rewrite was the smaller.
 awk -F'\t' 'NR > 1 && $3 > $4 && $6 > 0 {
-        band = ($3 - $4 < 5) ? "1-4" : "5+"; lossless = ($6 < $7 ? $6 : $7); ratio = lossless / $5
+        band = ($3 - $4 < 5) ? "1-4" : "5+"; lossless = ($6 < $7 ? $6 : $7); if ($8 > 0 && $8 < lossless) lossless = $8; ratio = lossless / $5
         n[band]++; if (!(band in low) || ratio < low[band]) low[band] = ratio; if (lossless <= $5) wins[band]++
     }
     END { for (b in n) printf "rule\tdistance_%s\t%d\tmin_ratio\t%.3f\trewrite_wins\t%d\n", b, n[b], low[b], wins[b] }' "$PATHS" | sort

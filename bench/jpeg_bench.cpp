@@ -1,6 +1,6 @@
 // The JPEG side of the benchmarks (bench/jpeg.sh), in three modes:
 //   jpeg_bench paths QUALITY FILE...          per file: input bytes, estimated quality, and the bytes of
-//                                             the re-encode and of both lossless candidates (strip "all")
+//                                             the re-encode and of the three lossless candidates (strip "all")
 //   jpeg_bench batch QUALITY|lossless THREADS OUTDIR FILE...
 //                                             the user functions' batch, strip "all"; prints the bytes
 //                                             written and each file's path
@@ -32,16 +32,17 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
 long size_of(const Result<EncodedJpeg, JpegFailure>& r) { return r.ok() ? static_cast<long>(r->bytes().size()) : -1; }
 
 int paths(int quality, const std::vector<std::string>& files) {
-    std::printf("file\tinput\testimate\tquality\treencode\tprogressive\tbaseline\n");
+    std::printf("file\tinput\testimate\tquality\treencode\tprogressive\tbaseline\tstandard\n");
     for (const std::string& file : files) {
         const auto bytes = slurp(file);
         auto opened = open_jpeg(bytes, StripPolicy::All);
         if (!opened.ok() || !opened->tables()) continue;
         const int estimate = estimate_quality(*opened->tables(), encoder_base_tables());
-        std::printf("%s\t%zu\t%d\t%d\t%ld\t%ld\t%ld\n", fs::path(file).filename().c_str(), bytes.size(), estimate,
-                    quality, size_of(reencode_jpeg(bytes, quality)),
+        std::printf("%s\t%zu\t%d\t%d\t%ld\t%ld\t%ld\t%ld\n", fs::path(file).filename().c_str(), bytes.size(),
+                    estimate, quality, size_of(reencode_jpeg(bytes, quality)),
                     size_of(transcode_jpeg(bytes, StripPolicy::All, nullptr, JpegScans::Progressive)),
-                    size_of(transcode_jpeg(bytes, StripPolicy::All, nullptr, JpegScans::Baseline)));
+                    size_of(transcode_jpeg(bytes, StripPolicy::All, nullptr, JpegScans::Baseline)),
+                    size_of(transcode_jpeg(bytes, StripPolicy::All, nullptr, JpegScans::Standard)));
     }
     return 0;
 }

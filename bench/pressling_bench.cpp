@@ -89,8 +89,8 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // For measuring what keeping metadata costs: "safe" or "none" keeps chunks, anything else none.
     if (const char* policy = std::getenv("PRESSLING_CHUNK_POLICY")) {
         const std::string name = policy;
-        if (name == "safe") options.chunk_policy = pressling::ChunkPolicy::KeepSafe;
-        if (name == "none") options.chunk_policy = pressling::ChunkPolicy::KeepAll;
+        if (name == "safe") options.strip = pressling::StripPolicy::Safe;
+        if (name == "none") options.strip = pressling::StripPolicy::None;
     }
     return options;
 }

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("lossy_bench_" + std::to_string(::getpid()) + ".png");
 
     pressling::OptimizeOptions options = pressling::preset_options(2);
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.strip = pressling::StripPolicy::All;
     options.clean_alpha = false;
 
     for (int f = 4; f < argc; ++f) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     const double bound = std::strtod(argv[1], nullptr);
     pressling::OptimizeOptions options = pressling::preset_options(2);
-    options.chunk_policy = pressling::ChunkPolicy::DropAllAncillary;
+    options.strip = pressling::StripPolicy::All;
     options.clean_alpha = false;
     for (int f = 2; f < argc; ++f) {
         double step = 1e300;

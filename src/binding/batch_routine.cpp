@@ -7,6 +7,7 @@
 #include <string>
 
 #include "call_guard.h"
+#include "common/text.h"
 #include "conversions.h"
 #include "drivers/drivers.h"
 #include "entry_points.h"
@@ -56,7 +57,12 @@ const char* condition_class(minkpix::ErrorCategory category) {
 
 // R allocation below: these run only inside unwind_protect, and create no C++ object that a jump
 // out of them would skip.
-SEXP utf8(const std::string& text) { return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8); }
+// Whatever bytes a text holds (a library's message, a path), it becomes a valid R string: an embedded
+// NUL or ill-formed UTF-8 would make R raise an unclassed error here, in the middle of the results.
+SEXP utf8(const std::string& text) {
+    const std::string safe = minkpix::c_string_text(text);
+    return Rf_mkCharLenCE(safe.data(), static_cast<int>(safe.size()), CE_UTF8);
+}
 SEXP utf8_or_na(const std::string& text) { return text.empty() ? NA_STRING : utf8(text); }
 
 SEXP column_names() {

@@ -74,6 +74,36 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string escape_bytes(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string c_string_text(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = next_utf8(text, i);
+        if (!step.valid)
+            append_utf8(out, U'\uFFFD');
+        else if (step.code_point == 0)
+            out += "\\x00";
+        else
+            out.append(text.substr(i, step.length));
+        i += step.length;
+    }
+    return out;
+}
+
 std::string quote_path(std::string_view path) {
     std::string out = "\"";
     for (std::size_t i = 0; i < path.size();) {

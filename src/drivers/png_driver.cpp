@@ -17,15 +17,6 @@ namespace minkpix::drivers {
 
 namespace {
 
-pressling::ChunkPolicy chunk_policy(StripPolicy strip) {
-    switch (strip) {
-        case StripPolicy::Safe: return pressling::ChunkPolicy::KeepSafe;
-        case StripPolicy::None: return pressling::ChunkPolicy::KeepAll;
-        case StripPolicy::All: break;
-    }
-    return pressling::ChunkPolicy::DropAllAncillary;
-}
-
 // minkpng_impl's levels are the engine's presets, without the user functions' densest level: only
 // the low 8 bits count (256 acts as 0, -1 as 255), and every value above 6 is level 6.
 int routine_level(std::int32_t level) {
@@ -37,7 +28,7 @@ int routine_level(std::int32_t level) {
 
 pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(std::max(level, 0)));
-    options.chunk_policy = chunk_policy(strip);
+    options.strip = strip;
     options.clean_alpha = alpha;
     return options;
 }

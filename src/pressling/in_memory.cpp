@@ -4,12 +4,14 @@
 #include "guarded.h"
 #include "pipeline.h"
 #include "png/png.h"
+#include "png_file.h"
 
 namespace pressling {
 namespace {
 
 Result<Bytes> optimize_in_memory_unguarded(std::span<const std::uint8_t> png, const OptimizeOptions& options,
                                            const PngMetadata* source) {
+    if (Status start = check_png_start(png); !start) return start.error();
     auto parsed = read_png(png);
     if (!parsed) return parsed.error();
     if (source) parsed->metadata = *source;

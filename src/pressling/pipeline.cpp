@@ -267,12 +267,12 @@ Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
 
     const PngMetadata& metadata = parsed.metadata;
     const auto written = [&](const RawImage& image, std::span<const std::uint8_t> stream) {
-        const auto kept = chunks_for_output(metadata.chunks, options.chunk_policy, metadata.header, image.header);
+        const auto kept = chunks_for_output(metadata.chunks, options.strip, metadata.header, image.header);
         return write_png(image, stream, kept);
     };
     // A kept ICC profile is a grey or a colour profile, valid only for images of its own family.
     OptimizeOptions effective = options;
-    if (policy_pins_color_family(metadata.chunks, options.chunk_policy)) effective.reduce_grayscale = false;
+    if (policy_pins_color_family(metadata.chunks, options.strip)) effective.reduce_grayscale = false;
 
     if (auto result = optimize_image(parsed.raw, effective, limit)) return written(*result->image, result->stream);
     // Nothing beat the input: its own stream goes back out, not recompressed.

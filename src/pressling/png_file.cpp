@@ -29,11 +29,10 @@ Result<InputFile> read_png_file(const std::string& input, bool preserve) {
     file.bytes.resize(8);
     for (std::size_t have = 0; have < 8;) {
         const std::int64_t n = fd.read_some(file.bytes.data() + have, 8 - have, error);
-        if (n <= 0) return Error(ErrorKind::InputTooSmall);
+        if (n <= 0) return check_png_start(std::span(file.bytes).first(have)).error();
         have += static_cast<std::size_t>(n);
     }
-    if (!std::equal(file.bytes.begin(), file.bytes.end(), std::begin(kPngSignature)))
-        return Error(ErrorKind::InvalidPngHeader);
+    if (Status start = check_png_start(file.bytes); !start) return start.error();
 
     // Fill the capacity the size promised; beyond it (a growing file, a pipe) read in slices, so that
     // detecting the end costs no reallocation of the whole buffer.
@@ -53,6 +52,13 @@ Result<InputFile> read_png_file(const std::string& input, bool preserve) {
         if (n == 0) break;
     }
     return file;
+}
+
+Status check_png_start(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < sizeof kPngSignature) return Error(ErrorKind::InputTooSmall);
+    if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
+        return Error(ErrorKind::InvalidPngHeader);
+    return minkpix::ok_status();
 }
 
 }  // namespace pressling

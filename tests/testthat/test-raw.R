@@ -55,6 +55,45 @@ test_that("broken or wrong input gives the classed error of the file functions",
   }
 })
 
+test_that("short and foreign bytes in memory get the texts a file of the same bytes gets", {
+  dir <- scratch_dir()
+  signature <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
+  cases <- list(raw(), signature[1:4], signature[1:7], as.raw(1:8), c(as.raw(0:9), signature),
+                c(as.raw(c(0xff, 0xd8)), signature))
+  reason <- function(cond, name) sub(name, "", conditionMessage(cond), fixed = TRUE)
+  for (bytes in cases) {
+    label <- paste(format(bytes), collapse = " ")
+    for (kind in c("png", "jpg")) {
+      file <- file.path(dir, paste0("short.", kind))
+      writeBin(bytes, file)
+      in_memory <- tryCatch(if (kind == "png") minkpng_raw(bytes) else minkjpg_raw(bytes), error = identity)
+      on_disk <- tryCatch(if (kind == "png") minkpng(file, on_error = "stop", verbose = FALSE, cache = FALSE)
+                          else minkjpg(file, on_error = "stop", verbose = FALSE, cache = FALSE), error = identity)
+      expect_s3_class(in_memory, "minkpix_error_decode")
+      expect_identical(class(in_memory), class(on_disk), label = paste(kind, label))
+      expect_identical(reason(in_memory, "<raw vector>"), reason(on_disk, file), label = paste(kind, label))
+    }
+  }
+})
+
+test_that("a chunk type holding unprintable bytes is quoted escaped, in memory and in a batch", {
+  dir <- scratch_dir()
+  bytes <- read_bytes(sample_file("histogram.png"))
+  idat <- grepRaw("IDAT", bytes, fixed = TRUE)
+  bytes[idat] <- as.raw(0) # the CRC no longer matches the type it covers
+  cond <- tryCatch(minkpng_raw(bytes), error = identity)
+  expect_s3_class(cond, "minkpix_error_decode")
+  expect_match(conditionMessage(cond), "CRC Mismatch in \\x00DAT chunk", fixed = TRUE)
+
+  bytes[idat + 1L] <- as.raw(0xc3) # half a UTF-8 sequence
+  files <- c(file.path(dir, "a.png"), file.path(dir, "b.png"), file.path(dir, "c.png"))
+  writeBin(bytes, files[[2]])
+  file.copy(sample_file("histogram.png"), files[-2])
+  results <- suppressWarnings(minkpng(dir, level = 0, verbose = FALSE, cache = FALSE))
+  expect_identical(results$status == "failed", c(FALSE, TRUE, FALSE))
+  expect_match(results$message[[2]], "CRC Mismatch in \\x00\\xC3AT chunk", fixed = TRUE)
+})
+
 test_that("Ctrl-C stops an image in memory, and the session goes on", {
   big <- corpus_file("png", "real", "plasma_elarun_rgba_2560x1600.png")
   dir <- scratch_dir()

@@ -22,6 +22,14 @@ Utf8Step next_utf8(std::string_view text, std::size_t at);
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// A file's own bytes (a chunk type, say) as a message quotes them: printable ASCII as it is, every
+// other byte, and the backslash, as \xHH. The result is ASCII and holds no NUL, whatever the input.
+std::string escape_bytes(std::string_view bytes);
+
+// Any text as one that R (or any consumer of C strings) takes whole: well-formed UTF-8, each maximal
+// ill-formed subsequence replaced by U+FFFD, and each NUL written as \x00.
+std::string c_string_text(std::string_view text);
+
 // A path as messages show it: in double quotes, with \\, \", \t, \r, \n and \0 escaped, other
 // non-printable characters written as \u{hex} and bytes that are not UTF-8 as \xHH.
 std::string quote_path(std::string_view path);

@@ -101,18 +101,19 @@ private:
                                                              const std::atomic<bool>* cancel = nullptr,
                                                              StripPolicy strip = StripPolicy::All);
 
-// The scans of a lossless rewrite: the progressive ones of the library's default profile, one
-// sequential scan with optimised Huffman tables (which wins on some small and flat pictures), or
-// whichever of the two is smaller (progressive on a tie).
-enum class JpegScans : std::uint8_t { Smaller, Progressive, Baseline };
+// The scans of a lossless rewrite: the progressive ones of the library's default profile (searched
+// among), the fixed progressive script of the original JPEG library (`Standard`), one sequential
+// scan with optimised Huffman tables (which wins on some small and flat pictures), or whichever of
+// the three is smallest (in that order on a tie).
+enum class JpegScans : std::uint8_t { Smaller, Progressive, Standard, Baseline };
 
 // Rewrites the source without decoding its pixels: the same DCT coefficients, written with optimised
 // Huffman tables in `scans`, so the decoded pixels stay exactly the same. Progressive under
 // StripPolicy::All is what mozjpeg's `jpegtran -copy none` writes when that is smaller than its
 // input. A progressive file that ends between its scans counts as damaged: decoders blur over the
 // gap, and a rewrite would show zeros there instead.
-// With `threads` of two or more, the two candidates of JpegScans::Smaller are written side by side;
-// the bytes are the same either way.
+// With `threads` of two or more, the candidates of JpegScans::Smaller are written side by side; the
+// bytes are the same either way.
 [[nodiscard]] Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans scans = JpegScans::Smaller,
                                                               unsigned threads = 1);
 

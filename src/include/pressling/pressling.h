@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/limits.h"
 #include "common/result.h"
+#include "common/strip_policy.h"
 
 namespace pressling {
 
@@ -25,6 +26,7 @@ using minkpix::ErrorKind;
 using minkpix::ok_status;
 using minkpix::Result;
 using minkpix::Status;
+using minkpix::StripPolicy;
 using minkpix::Unit;
 
 // ---- Limits ----
@@ -73,10 +75,6 @@ private:
     std::vector<LineFilter> ids_;
 };
 
-// Which ancillary chunks reach the output. KeepSafe keeps those that change how the picture is shown
-// (colour space and profile, dynamic range, physical size); KeepAll every chunk that stays true for
-// the new file. Chunks tied to the image's format are rewritten for the format the engine chose.
-enum class ChunkPolicy : std::uint8_t { KeepAll, DropAllAncillary, KeepSafe };
 enum class InterlaceTarget : std::uint8_t { Keep, NonInterlaced };
 
 // Orders of an indexed image's palette that the reductions propose beside the brightness order; the
@@ -97,7 +95,10 @@ struct OptimizeOptions {
     // only. It takes effect below libdeflate's top level only: see quick().
     bool quick_evaluation = true;
     bool clean_alpha = false;
-    ChunkPolicy chunk_policy = ChunkPolicy::DropAllAncillary;
+    // Which ancillary chunks reach the output. Safe keeps those that change how the picture is shown
+    // (colour space and profile, dynamic range, physical size); None every chunk that stays true for
+    // the new file. Chunks tied to the image's format are rewritten for the format the engine chose.
+    StripPolicy strip = StripPolicy::All;
     InterlaceTarget interlace_target = InterlaceTarget::NonInterlaced;
     bool reduce_bit_depth = true;
     bool reduce_color_type = true;

@@ -161,10 +161,10 @@ ChunkPlace place_in_output(const AncillaryChunk& c) {
 }
 
 // The chunk as it may stand in a file holding `written`, or nothing when it cannot.
-std::optional<AncillaryChunk> carried(const AncillaryChunk& chunk, ChunkPolicy policy, const ImageHeader& original,
+std::optional<AncillaryChunk> carried(const AncillaryChunk& chunk, StripPolicy policy, const ImageHeader& original,
                                       const ImageHeader& written) {
-    if (policy == ChunkPolicy::DropAllAncillary || tied_to_file(chunk)) return std::nullopt;
-    if (policy == ChunkPolicy::KeepSafe) {
+    if (policy == StripPolicy::All || tied_to_file(chunk)) return std::nullopt;
+    if (policy == StripPolicy::Safe) {
         if (!shows_picture(chunk)) return std::nullopt;
         return chunk;
     }
@@ -196,10 +196,10 @@ std::optional<AncillaryChunk> carried(const AncillaryChunk& chunk, ChunkPolicy p
 
 }  // namespace
 
-std::vector<AncillaryChunk> chunks_for_output(std::span<const AncillaryChunk> chunks, ChunkPolicy policy,
+std::vector<AncillaryChunk> chunks_for_output(std::span<const AncillaryChunk> chunks, StripPolicy policy,
                                               const ImageHeader& original, const ImageHeader& written) {
     std::vector<AncillaryChunk> out;
-    if (policy == ChunkPolicy::DropAllAncillary) return out;
+    if (policy == StripPolicy::All) return out;
     for (const AncillaryChunk& chunk : chunks) {
         if (!repeatable(chunk)) {
             const bool seen =
@@ -217,8 +217,8 @@ std::vector<AncillaryChunk> chunks_for_output(std::span<const AncillaryChunk> ch
     return out;
 }
 
-bool policy_pins_color_family(std::span<const AncillaryChunk> chunks, ChunkPolicy policy) {
-    if (policy == ChunkPolicy::DropAllAncillary) return false;
+bool policy_pins_color_family(std::span<const AncillaryChunk> chunks, StripPolicy policy) {
+    if (policy == StripPolicy::All) return false;
     return std::any_of(chunks.begin(), chunks.end(), [](const AncillaryChunk& c) { return is(c, "iCCP"); });
 }
 

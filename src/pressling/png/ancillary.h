@@ -37,12 +37,12 @@ struct PngMetadata {
 // The chunks `policy` keeps, rewritten for `written` (the header of the image the output holds) where
 // they depend on `original`'s colour type, bit depth or palette, and left out where they cannot be.
 // At most one of each chunk that the PNG standard allows once (the first), no sRGB beside a kept iCCP,
-// and under KeepAll no unknown chunk that is unsafe to copy into a file whose image data changed.
-[[nodiscard]] std::vector<AncillaryChunk> chunks_for_output(std::span<const AncillaryChunk> chunks, ChunkPolicy policy,
+// and under StripPolicy::None no unknown chunk that is unsafe to copy into a file whose image data changed.
+[[nodiscard]] std::vector<AncillaryChunk> chunks_for_output(std::span<const AncillaryChunk> chunks, StripPolicy policy,
                                                             const ImageHeader& original, const ImageHeader& written);
 
 // Whether the policy keeps an ICC profile, which is either a grey or a colour profile: the image must
 // then stay in its colour family (grey stays grey, colour and palette stay colour).
-[[nodiscard]] bool policy_pins_color_family(std::span<const AncillaryChunk> chunks, ChunkPolicy policy);
+[[nodiscard]] bool policy_pins_color_family(std::span<const AncillaryChunk> chunks, StripPolicy policy);
 
 }  // namespace pressling

@@ -52,7 +52,7 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
         const std::uint32_t stored_crc = minkpix::load_be32(&file[at + 8 + data.size()]);
         if (crc32(file.subspan(at + 4, 4 + data.size())) != stored_crc) {
             const std::string_view name(reinterpret_cast<const char*>(type.data()), type.size());
-            return Error(ErrorKind::CrcMismatch, {minkpix::utf8_lossy(name)});
+            return Error(ErrorKind::CrcMismatch, {minkpix::escape_bytes(name)});
         }
         if (is_type(type, "IDAT")) {
             if (gather_idat) walk.idat.insert(walk.idat.end(), data.begin(), data.end());

@@ -198,22 +198,25 @@ TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
         const Bytes kept = ours->bytes().size() < input.size() ? bytes_of(*ours) : input;
         EXPECT_TRUE(kept == read_file(reference))
             << "ours " << ours->bytes().size() << " bytes, jpegtran " << fs::file_size(reference);
-        // The sequential candidate keeps the pixels too, and the smaller of the two is what the
-        // rewrite gives, on one thread or two.
+        // The other candidates keep the pixels too, and the smallest of the three (the first of equals)
+        // is what the rewrite gives, on any thread count.
+        const auto standard = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Standard);
         const auto baseline = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Baseline);
-        ASSERT_TRUE(baseline.ok());
-        const Bytes smaller = baseline->bytes().size() < ours->bytes().size() ? bytes_of(*baseline) : bytes_of(*ours);
-        baseline_wins += baseline->bytes().size() < ours->bytes().size();
-        for (const unsigned threads : {1u, 2u}) {
+        ASSERT_TRUE(standard.ok() && baseline.ok());
+        Bytes smallest = bytes_of(*ours);
+        for (const Bytes& other : {bytes_of(*standard), bytes_of(*baseline)})
+            if (other.size() < smallest.size()) smallest = other;
+        baseline_wins += baseline->bytes().size() < std::min(ours->bytes().size(), standard->bytes().size());
+        for (const unsigned threads : {1u, 2u, 3u}) {
             auto opened = open_jpeg(input, StripPolicy::All);
             ASSERT_TRUE(opened.ok());
             const auto chosen = transcode_jpeg(std::move(opened).value(), JpegScans::Smaller, threads);
             ASSERT_TRUE(chosen.ok());
-            EXPECT_TRUE(bytes_of(*chosen) == smaller) << threads << " threads";
+            EXPECT_TRUE(bytes_of(*chosen) == smallest) << threads << " threads";
         }
         const auto before = testing::decode_jpeg(input);
         if (before) {
-            for (const Bytes& out : {bytes_of(*ours), bytes_of(*baseline)}) {
+            for (const Bytes& out : {bytes_of(*ours), bytes_of(*standard), bytes_of(*baseline)}) {
                 const auto after = testing::decode_jpeg(out);
                 ASSERT_TRUE(after);
                 EXPECT_TRUE(before->pixels == after->pixels);
@@ -223,6 +226,81 @@ TEST(JpegLossless, MatchesJpegtranAndKeepsEveryPixel) {
     }
     EXPECT_GE(compared, 20);
     EXPECT_GE(baseline_wins, 1);
+}
+
+// Pictures on which the standard script beats the searched one: a photo saved by the original
+// library's encoder as grey at quality 92 and as RGB components at 85, made from a corpus photo with
+// mozjpeg's own tools in their compatible mode. The rewrite takes the standard candidate there.
+TEST(JpegLossless, StandardScriptWinsOnSomeGreyAndRgbPhotos) {
+    const fs::path bin(MINKPIX_MOZJPEG_BIN);
+    if (!fs::exists(bin / "cjpeg")) GTEST_SKIP() << "no cjpeg in " << MINKPIX_MOZJPEG_BIN;
+    ScratchDir dir;
+    const std::string pixels = dir.path("photo.ppm");
+    ASSERT_EQ(run_shell(quoted((bin / "djpeg").string()) + " " + quoted(corpus_jpeg("mpl_grace_hopper_photo.jpg")) +
+                        " > " + quoted(pixels)),
+              0);
+    for (const std::string options : {"-grayscale -quality 92", "-rgb -quality 85"}) {
+        SCOPED_TRACE(options);
+        const std::string photo = dir.path("photo.jpg");
+        ASSERT_EQ(run_shell(quoted((bin / "cjpeg").string()) + " -revert " + options + " " + quoted(pixels) + " > " +
+                            quoted(photo)),
+                  0);
+        const Bytes input = read_file(photo);
+        const auto progressive = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Progressive);
+        const auto standard = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Standard);
+        const auto chosen = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Smaller);
+        ASSERT_TRUE(progressive.ok() && standard.ok() && chosen.ok());
+        EXPECT_LT(standard->bytes().size(), progressive->bytes().size());
+        EXPECT_TRUE(bytes_of(*chosen) == bytes_of(*standard));
+    }
+}
+
+// The scans of a JPEG stream, each header with its entropy-coded data, byte for byte; the tables and
+// the frame header between them left out.
+Bytes scans_of(const Bytes& jpeg) {
+    Bytes out;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9) {
+        std::size_t end = at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] == 0xDA) {
+            while (end + 1 < jpeg.size() &&
+                   !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+                ++end;
+            out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + end);
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The standard candidate has the very scans jpegoptim's --all-progressive writes, on every file of the
+// corpus it accepts, and is no larger (the tables are grouped into fewer segments, and no empty table
+// segment is written): so the rewrite, the smallest of the candidates, is never larger than
+// jpegoptim's, grey files and files stored as RGB components included.
+TEST(JpegLossless, StandardCandidateHasJpegoptimsScansAndIsNoLarger) {
+    if (run_shell("command -v jpegoptim >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jpegoptim";
+    ScratchDir dir;
+    int compared = 0;
+    for (const auto& file : testing_support::corpus_files("jpeg", ".jpg")) {
+        SCOPED_TRACE(file.filename().string());
+        const Bytes input = read_file(file);
+        const auto standard = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Standard);
+        const std::string reference = dir.path("reference.jpg");
+        const int status = run_shell("jpegoptim --quiet --force --all-progressive --strip-all --stdout " +
+                                     quoted(file.string()) + " > " + quoted(reference) + " 2>/dev/null");
+        if (status != 0 || !standard.ok() || fs::file_size(reference) == 0) continue;  // refused; tested above
+        const Bytes theirs = read_file(reference);
+        EXPECT_TRUE(scans_of(bytes_of(*standard)) == scans_of(theirs));
+        EXPECT_FALSE(scans_of(theirs).empty());
+        EXPECT_LE(standard->bytes().size(), theirs.size());
+        auto opened = open_jpeg(input, StripPolicy::All);
+        ASSERT_TRUE(opened.ok());
+        const auto chosen = transcode_jpeg(std::move(opened).value());
+        ASSERT_TRUE(chosen.ok());
+        EXPECT_LE(chosen->bytes().size(), theirs.size());
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
 }
 
 // Print files, CMYK as it is and CMYK stored as YCCK: the rewrite keeps every pixel; a re-encode keeps
@@ -420,10 +498,12 @@ TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
         const Bytes input = read_file(file);
         auto opened = open_jpeg(input, StripPolicy::All);
         const auto progressive = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Progressive);
+        const auto standard = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Standard);
         const auto baseline = transcode_jpeg(input, StripPolicy::All, nullptr, JpegScans::Baseline);
         if (!opened.ok() || !opened->tables() || !progressive.ok()) continue;  // refused; tested elsewhere
-        ASSERT_TRUE(baseline.ok());
-        const std::size_t rewrite = std::min(progressive->bytes().size(), baseline->bytes().size());
+        ASSERT_TRUE(standard.ok() && baseline.ok());
+        const std::size_t rewrite =
+            std::min({progressive->bytes().size(), standard->bytes().size(), baseline->bytes().size()});
         const int estimate = estimate_quality(*opened->tables(), encoder_base_tables());
         const auto before = testing::decode_jpeg(input);
         for (const int quality : {0, 75, 95}) {  // 0 stands for lossless mode

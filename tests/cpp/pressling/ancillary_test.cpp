@@ -100,9 +100,9 @@ bool pngcheck_accepts(const Bytes& png) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Bytes optimized(const Bytes& png, ChunkPolicy policy) {
+Bytes optimized(const Bytes& png, StripPolicy policy) {
     OptimizeOptions options = preset_options(2);
-    options.chunk_policy = policy;
+    options.strip = policy;
     auto out = optimize_in_memory(png, options);
     EXPECT_TRUE(out.ok());
     return out.ok() ? *out : Bytes{};
@@ -133,12 +133,12 @@ TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
     ASSERT_TRUE(pngcheck_accepts(input));
 
     const struct {
-        ChunkPolicy policy;
+        StripPolicy policy;
         std::vector<std::string> types;
     } cases[] = {
-        {ChunkPolicy::DropAllAncillary, {"IHDR", "PLTE", "IDAT", "IEND"}},
-        {ChunkPolicy::KeepSafe, {"IHDR", "iCCP", "gAMA", "cHRM", "pHYs", "PLTE", "IDAT", "IEND"}},
-        {ChunkPolicy::KeepAll,
+        {StripPolicy::All, {"IHDR", "PLTE", "IDAT", "IEND"}},
+        {StripPolicy::Safe, {"IHDR", "iCCP", "gAMA", "cHRM", "pHYs", "PLTE", "IDAT", "IEND"}},
+        {StripPolicy::None,
          {"IHDR", "iCCP", "gAMA", "cHRM", "pHYs", "sBIT", "tEXt", "prVt", "PLTE", "bKGD", "IDAT", "tIME", "tEXt",
           "IEND"}},
     };
@@ -148,12 +148,12 @@ TEST(Ancillary, EachPolicyKeepsItsChunksAndPngcheckAcceptsTheResult) {
         EXPECT_EQ(chunk_types(out), c.types);
         EXPECT_TRUE(pngcheck_accepts(out));
         expect_same_pixels(input, out);
-        if (c.policy == ChunkPolicy::DropAllAncillary) continue;
+        if (c.policy == StripPolicy::All) continue;
         EXPECT_EQ(chunk_data(out, "pHYs"), kPhys300Dpi);
         EXPECT_EQ(chunk_data(out, "iCCP"), iccp("RGB "));
     }
     // bKGD now names the palette entry of its colour, sBIT the palette's three channels.
-    const Bytes all = optimized(input, ChunkPolicy::KeepAll);
+    const Bytes all = optimized(input, StripPolicy::None);
     const Bytes palette = chunk_data(all, "PLTE");
     const Bytes background = chunk_data(all, "bKGD");
     ASSERT_EQ(background.size(), 1u);
@@ -169,7 +169,7 @@ TEST(Ancillary, AKeptProfileKeepsTheColourFamily) {
     for (std::uint16_t v = 0; v < 256; ++v) greys.push_back({v, v, v});
     const Bytes input = rgb_png(greys, {{"iCCP", iccp("RGB ")}});
     const auto colour_type = [](const Bytes& png) { return png[25]; };
-    const Bytes safe = optimized(input, ChunkPolicy::KeepSafe), all = optimized(input, ChunkPolicy::DropAllAncillary);
+    const Bytes safe = optimized(input, StripPolicy::Safe), all = optimized(input, StripPolicy::All);
     EXPECT_TRUE(colour_type(safe) == 2 || colour_type(safe) == 3) << int(colour_type(safe));
     EXPECT_EQ(colour_type(all), 0);
     EXPECT_TRUE(pngcheck_accepts(safe));
@@ -182,7 +182,7 @@ TEST(Ancillary, FormatDependentChunksAreRewrittenOrLeftOut) {
     const ImageHeader indexed{4, 4, ColorType::indexed({{0, 0, 0, 255}, {85, 85, 85, 255}}), BitDepth::One, false};
     const auto carry = [](const char* type, Bytes data, const ImageHeader& from, const ImageHeader& to) {
         AncillaryChunk chunk{{type[0], type[1], type[2], type[3]}, std::move(data), ChunkPlace::BeforeImageData};
-        const auto out = chunks_for_output(std::vector{chunk}, ChunkPolicy::KeepAll, from, to);
+        const auto out = chunks_for_output(std::vector{chunk}, StripPolicy::None, from, to);
         return out.empty() ? std::optional<Bytes>{} : out[0].data;
     };
     // 16-bit grey 0x5555 is 8-bit 0x55, 2-bit 1, and palette entry 1; 0x5556 is none of them exactly.
@@ -211,7 +211,7 @@ TEST(Ancillary, AnAnimationIsLeftAsItIs) {
     const Bytes animation =
         rgb_png(colours, {{"acTL", {0, 0, 0, 2, 0, 0, 0, 0}}, {"fcTL", fctl}}, {{"fcTL", frame2}, {"fdAT", fdat}});
     ASSERT_TRUE(pngcheck_accepts(animation));
-    for (ChunkPolicy policy : {ChunkPolicy::DropAllAncillary, ChunkPolicy::KeepAll})
+    for (StripPolicy policy : {StripPolicy::All, StripPolicy::None})
         EXPECT_EQ(optimized(animation, policy), animation);
 
     const fs::path dir = fs::temp_directory_path() / ("pressling-apng-" + std::to_string(::getpid()));
@@ -235,9 +235,9 @@ TEST(AncillaryCorpus, OutputsPassPngcheckUnderEveryPolicy) {
             const Bytes input = testing_support::read_file(file);
             if (input.size() > 100000 || !pngcheck_accepts(input)) continue;
             SCOPED_TRACE(file.filename().string());
-            for (ChunkPolicy policy : {ChunkPolicy::KeepSafe, ChunkPolicy::KeepAll}) {
+            for (StripPolicy policy : {StripPolicy::Safe, StripPolicy::None}) {
                 OptimizeOptions options = preset_options(0);
-                options.chunk_policy = policy;
+                options.strip = policy;
                 const auto out = optimize_in_memory(input, options);
                 ASSERT_TRUE(out.ok());
                 EXPECT_TRUE(pngcheck_accepts(*out)) << static_cast<int>(policy);

@@ -84,6 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Error(ErrorKind::CrcMismatch, {"tEXt"})},
         FailureCase{"BadCrcInIhdr", with_bad_crc(kValid, 0), Error(ErrorKind::CrcMismatch, {"IHDR"})},
         FailureCase{"BadCrcInIdat", with_bad_crc(kValid, 1), Error(ErrorKind::CrcMismatch, {"IDAT"})},
+        // A type name is the file's own bytes: every one that is not printable ASCII is quoted escaped,
+        // so that the message stays plain text whatever the file holds.
+        FailureCase{"NulInTypeName",
+                    with_bad_crc(png_file({kIhdr, {std::string("\0DAT", 4), {}}, kIdat, kIend}), 1),
+                    Error(ErrorKind::CrcMismatch, {"\\x00DAT"})},
         FailureCase{"InvalidUtf8InTypeName",
                     with_bad_crc(png_file({kIhdr,
                                            {"a\xff"
@@ -92,12 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                                            kIdat,
                                            kIend}),
                                  1),
-                    Error(ErrorKind::CrcMismatch, {"a\uFFFDb\uFFFD"})},
-        FailureCase{"TruncatedThreeByteSequenceInTypeName",
-                    with_bad_crc(png_file({kIhdr, {"\xe2\x82z\xc3", {}}, kIdat, kIend}), 1),
-                    Error(ErrorKind::CrcMismatch, {"\uFFFDz\uFFFD"})},
-        FailureCase{"ValidUtf8InTypeName", with_bad_crc(png_file({kIhdr, {"\xc3\xa9xy", {}}, kIdat, kIend}), 1),
-                    Error(ErrorKind::CrcMismatch, {"\u00e9xy"})}),
+                    Error(ErrorKind::CrcMismatch, {"a\\xFFb\\xC3"})},
+        FailureCase{"ValidUtf8AndBackslashInTypeName",
+                    with_bad_crc(png_file({kIhdr, {"\xc3\xa9\\\x7f", {}}, kIdat, kIend}), 1),
+                    Error(ErrorKind::CrcMismatch, {"\\xC3\\xA9\\x5C\\x7F"})}),
     [](const auto& info) { return info.param.name; });
 
 // Files whose container is sound but whose header or image data is not.

@@ -34,7 +34,7 @@ TEST(Presets, EachLevelGivesItsRecord) {
         EXPECT_EQ(options.quick_evaluation, row.quick) << "level " << int(row.level);
         // Everything else is the same at every level.
         EXPECT_FALSE(options.clean_alpha);
-        EXPECT_EQ(options.chunk_policy, ChunkPolicy::DropAllAncillary);
+        EXPECT_EQ(options.strip, StripPolicy::All);
         EXPECT_EQ(options.interlace_target, InterlaceTarget::NonInterlaced);
         EXPECT_TRUE(options.reduce_bit_depth && options.reduce_color_type && options.reduce_palette &&
                     options.reduce_grayscale);
