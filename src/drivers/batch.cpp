@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <optional>
 #include <system_error>
 
@@ -48,6 +50,27 @@ Status validate_batch(const PathList& inputs, const PathList& outputs) {
 
     for (const std::string& output : outputs)
         if (Status created = create_parent_directory(output); !created) return created;
+    return ok_status();
+}
+
+Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output) {
+    // Files by device and inode, so that links, "..", letter case on a case-blind volume and hard
+    // links are all seen through. An output that does not exist yet is nobody's input.
+    std::map<std::pair<dev_t, ino_t>, std::size_t> inputs;
+    for (std::size_t k = 0; k < input.size(); ++k) {
+        struct stat file {};
+        if (::stat(input[k].c_str(), &file) == 0 && S_ISREG(file.st_mode)) inputs.emplace(std::pair{file.st_dev, file.st_ino}, k);
+    }
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        struct stat file {};
+        if (::stat(output[k].c_str(), &file) != 0) continue;
+        const auto found = inputs.find({file.st_dev, file.st_ino});
+        if (found == inputs.end()) continue;
+        // The same file read under two indices is fine when this file's own input is that file too.
+        struct stat own {};
+        if (::stat(input[k].c_str(), &own) == 0 && own.st_dev == file.st_dev && own.st_ino == file.st_ino) continue;
+        return Error(ErrorKind::OutputIsInput, {output[k]});
+    }
     return ok_status();
 }
 
