@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine_fingerprint.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 namespace {
@@ -38,7 +39,7 @@ std::string cache_key(const BatchOptions& options) {
     } else if (options.lossless) {
         key += ";jpg;lossless";
     } else {
-        key += ";jpg;quality=" + std::to_string(whole_quality(options.quality));
+        key += ";jpg;quality=" + std::to_string(jpeg::whole_quality(options.quality));
     }
     return key;
 }

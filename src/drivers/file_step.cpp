@@ -9,8 +9,7 @@
 #include "batch.h"
 #include "common/files.h"
 #include "common/limits.h"
-#include "jpeg_codec.h"
-#include "jpeg_file.h"
+#include "jpeg/jpeg.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -75,16 +74,15 @@ Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, 
         // minkjpg_impl: a copy at 100 and above, else a re-encode kept whatever its size.
         const float rounded = single_precision(options.quality);
         if (rounded >= 100.0f) return std::optional<Bytes>();
-        auto encoded = reencode_jpeg(input, whole_quality(rounded), kMaxDecodedImageBytes, context.cancel);
-        if (!encoded) return jpeg_failure(encoded.error(), context.input_name, context.output_name);
+        auto encoded = jpeg::reencode_jpeg(input, jpeg::whole_quality(rounded), kMaxDecodedImageBytes, context.cancel);
+        if (!encoded) return jpeg::jpeg_failure(encoded.error(), context.input_name, context.output_name);
         const auto bytes = encoded->bytes();
         return std::optional<Bytes>(Bytes(bytes.begin(), bytes.end()));
     }
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
-    const JpegFileOptions jpeg{options.quality, options.strip, options.lossless, options.preserve, context.cancel,
-                               context.threads};
-    return optimize_jpeg_bytes(input, jpeg, note, context.input_name, context.output_name);
+    const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads};
+    return jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name);
 }
 
 // The input's bytes, failing as each path has always named a file it could not read.

@@ -1,5 +1,6 @@
-// minkjpg_impl's way with a JPEG file, decoded and encoded again at one quality or copied unchanged at
-// quality 100 and above, and the routine itself over the batch engine.
+// One JPEG file as the user functions treat it (the choice itself is the JPEG code's), minkjpg_impl's
+// way with one (decoded and encoded again at one quality, or copied unchanged at quality 100 and
+// above), and the routine itself over the batch engine.
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -8,16 +9,27 @@
 #include "batch.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
+#include "file_cache.h"
 #include "file_jobs.h"
-#include "jpeg_codec.h"
-#include "jpeg_file.h"
+#include "file_step.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 
-int whole_quality(double quality) {
-    if (std::isnan(quality) || quality <= 0) return 0;
-    if (quality >= 100) return 100;
-    return static_cast<int>(quality);
+Status optimize_jpeg_file(const std::string& input, const std::string& output, const jpeg::JpegOptions& options,
+                          bool preserve, FileNote& note) {
+    BatchOptions batch;
+    batch.kind = ImageKind::Jpeg;
+    batch.quality = options.quality;
+    batch.strip = options.strip;
+    batch.lossless = options.lossless;
+    batch.preserve = preserve;
+    BatchCache no_cache(batch);
+    FileResult result;
+    process_file_step({batch, options.threads, options.cancel, input, output}, no_cache, result);
+    note.text = result.note;
+    if (result.failure) return *result.failure;
+    return ok_status();
 }
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,

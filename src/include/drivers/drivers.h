@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/strip_policy.h"
 
 namespace minkpix::drivers {
 
@@ -37,10 +38,6 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
 
 enum class ImageKind : std::uint8_t { Png, Jpeg };
 
-// Which ancillary chunks and markers survive. `All` drops every one of them, as the two routines
-// above always do.
-enum class StripPolicy : std::uint8_t { Safe, All, None };
-
 // Where the record of work already done lives. With a folder, a file whose content is known is not
 // optimised again: content already at its best under the batch's options is left as it is, and an
 // original seen before gets the bytes its first optimisation wrote.
@@ -61,7 +58,7 @@ struct BatchOptions {
     bool preserve = true;
     double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
     double quality = 75.0;
-    StripPolicy strip = StripPolicy::All;
+    StripPolicy strip = StripPolicy::All;  // the two routines above always drop everything
     bool lossless = false;
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.

@@ -13,7 +13,7 @@
 #include <sqlite3.h>
 
 #include "cache/cache.h"
-#include "drivers/scratch.h"
+#include "support/scratch.h"
 
 namespace minkpix::cache {
 namespace {

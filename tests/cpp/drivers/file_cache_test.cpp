@@ -13,8 +13,8 @@
 #include "common/files.h"
 #include "drivers/file_cache.h"
 #include "drivers/file_step.h"
-#include "scratch.h"
 #include "support/corpus.h"
+#include "support/scratch.h"
 
 namespace minkpix::drivers {
 namespace {
