@@ -39,6 +39,7 @@ line="#define MINKPIX_ENGINE_FINGERPRINT \"$sum\""
 if [ -f "$header" ] && grep -qxF "$line" "$header"; then
   exit 0
 fi
+mkdir -p "$(dirname "$header")"
 {
   echo "// Written by tools/fingerprint.sh from the sources that decide the bytes of an output; not kept in git."
   echo "#pragma once"
