@@ -77,6 +77,25 @@ TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimised) {
     EXPECT_EQ(content(dir.path("out/a.png")), bytes_of("stored"));
 }
 
+TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
+    ScratchDir dir;
+    const BatchOptions options = cached_options(dir);
+    const Bytes original = sample_png();
+    {
+        auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "", cache_key(options)));
+    }
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    const std::atomic<bool> cancel{true};
+    BatchCache cache(options);
+    FileResult result;
+    process_file_step({options, 1, &cancel, dir.path("a.png"), dir.path("out.png")}, cache, result);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->category(), ErrorCategory::Interrupted);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
+}
+
 TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimisedAgain) {
     ScratchDir dir;
     const BatchOptions options = cached_options(dir);
