@@ -65,7 +65,6 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @noRd
 minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads)
 
-
 #' Empty the record of work already done in a folder, through SQLite
 #'
 #' @param dir The cache folder
@@ -80,3 +79,4 @@ minkpix_cache_clear_impl <- function(dir) .Call(wrap__minkpix_cache_clear_impl, 
 #' @return NULL, or the text of the argument error the batch is refused with
 #' @noRd
 minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_batch_impl, input, output)
+
