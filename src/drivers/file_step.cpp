@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "batch.h"
 #include "common/files.h"
 #include "common/limits.h"
@@ -117,6 +119,21 @@ Status write_result(const StepContext& context, std::span<const std::uint8_t> by
             return ok_status();
         }
         return write_output(input, output, bytes, false);
+    }
+    if (options.kind == ImageKind::Png && !(options.lossy > 0.0)) {
+        // The lossless engine's files have always failed to be written in its own words, as a
+        // failure to optimize the input.
+        struct stat attributes {};
+        const bool keep = options.preserve && ::stat(input.c_str(), &attributes) == 0;
+        std::optional<mode_t> mode;
+        if (keep) mode = attributes.st_mode & 07777;
+        if (Status written = replace_file(output, bytes, mode); !written)
+            return written.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+        if (keep) {
+            if (Status timed = copy_file_times(attributes, output); !timed)
+                return timed.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+        }
+        return ok_status();
     }
     return write_output(input, output, bytes, options.preserve);
 }
