@@ -43,6 +43,8 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     )
   }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)
+  refused <- attr(columns, "refused")
+  if (!is.null(refused)) abort(refused, "argument")
   report_cache_problem(attr(columns, "cache_problem"))
   results <- results_frame(columns)
 

@@ -37,9 +37,11 @@ report_cache_problem <- function(problem) {
 #'
 #' [minkpng()] and [minkjpg()] remember which contents are already at their
 #' best and the outputs of originals they have seen (see their `cache`
-#' argument). `minkpix_cache_clear()` deletes that record, so that the next
-#' run searches every file again. It also mends a cache that was reported as
-#' damaged.
+#' argument). `minkpix_cache_clear()` empties that record, so that the next
+#' run searches every file again; another R session using the cache at the
+#' same time simply finds it empty. A file that is not a record of this
+#' version (damaged, or made by an older one) is deleted instead, which mends
+#' a cache that was reported as damaged.
 #'
 #' @param dir The cache folder: the option `minkpix.cache_dir` when set, else
 #'   [tools::R_user_dir()]`("minkpix", "cache")`.
@@ -56,6 +58,12 @@ report_cache_problem <- function(problem) {
 #' unlink(c(dir, out), recursive = TRUE)
 #' @export
 minkpix_cache_clear <- function(dir = cache_dir()) {
+  # Emptied through SQLite, so that another R session holding the record open sees it empty instead
+  # of losing its files; only a file that is not a record of ours (damaged, or of another version)
+  # is deleted.
+  emptied <- tryCatch(minkpix_cache_clear_impl(enc2utf8(path.expand(dir))),
+                      error = function(e) abort(conditionMessage(e), "write"))
+  if (isTRUE(emptied)) return(invisible(TRUE))
   files <- file.path(dir, paste0("minkpix-cache.sqlite", c("", "-wal", "-shm", "-journal")))
   unlink(files, force = TRUE)
   invisible(!any(file.exists(files)))

@@ -26,6 +26,8 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
     abort("A future plan is set, but the package future.apply, which splits the batch, is not installed.")
   }
   n <- length(batch$input)
+  # Each worker checks its own chunk; an output that is another chunk's input is caught here.
+  check_outputs_are_not_other_inputs(batch$input, batch$output)
   workers <- max(1L, min(n, future::nbrOfWorkers()))
   chunks <- split(seq_len(n), cut(seq_len(n), workers, labels = FALSE))
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
@@ -49,5 +51,15 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
   columns <- parts[[1L]]
   for (name in names(columns)) columns[[name]] <- unlist(lapply(parts, `[[`, name), use.names = FALSE)
   attr(columns, "cache_problem") <- if (length(problems) > 0L) problems[[1L]]
+  refusals <- unlist(lapply(parts, attr, "refused"))
+  attr(columns, "refused") <- if (length(refusals) > 0L) refusals[[1L]]
   columns
+}
+
+# The check the native batch makes within one call, made here over the whole batch before it is
+# split into chunks.
+check_outputs_are_not_other_inputs <- function(input, output) {
+  refused <- minkpix_check_batch_impl(input, output)
+  if (!is.null(refused)) abort(refused, "argument")
+  invisible()
 }

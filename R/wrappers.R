@@ -65,3 +65,18 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @noRd
 minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads)
 
+#' Empty the record of work already done in a folder, through SQLite
+#'
+#' @param dir The cache folder
+#' @return TRUE when the record is empty or absent; FALSE when the file there is not a record of ours
+#' @noRd
+minkpix_cache_clear_impl <- function(dir) .Call(wrap__minkpix_cache_clear_impl, dir)
+
+#' Check that no output of a batch is the input of another of its files
+#'
+#' @param input Vector of input file paths
+#' @param output Vector of output file paths (same length as input)
+#' @return NULL, or the text of the argument error the batch is refused with
+#' @noRd
+minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_batch_impl, input, output)
+

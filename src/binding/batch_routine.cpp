@@ -176,6 +176,9 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         SEXP columns = R_NilValue;
         unwind_protect([&] {
             columns = PROTECT(result_columns(outcome.results.data(), outcome.results.size()));
+            // A refused batch: no rows, and the reason for R to raise as an argument error.
+            if (outcome.refused)
+                Rf_setAttrib(columns, Rf_install("refused"), Rf_ScalarString(utf8(outcome.refused->message())));
             if (!outcome.cache_problem.empty())
                 Rf_setAttrib(columns, Rf_install("cache_problem"), Rf_ScalarString(utf8(outcome.cache_problem)));
             UNPROTECT(1);

@@ -12,6 +12,8 @@ SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SE
                               SEXP cache_dir, SEXP cache_size, SEXP cache_version);
 SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
                             SEXP lossless, SEXP threads);
+SEXP wrap__minkpix_cache_clear_impl(SEXP dir);
+SEXP wrap__minkpix_check_batch_impl(SEXP input, SEXP output);
 SEXP wrap__get_minkpix_metadata();
 SEXP wrap__make_minkpix_wrappers(SEXP use_symbols, SEXP package_name);
 }

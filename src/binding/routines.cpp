@@ -25,6 +25,13 @@ constexpr RoutineArg kRawArgs[] = {
     {"x", "SEXP"},       {"kind", "ImageKind"},     {"level", "std::int32_t"}, {"alpha", "bool"},         {"lossy", "double"},
     {"quality", "double"}, {"strip", "StripPolicy"}, {"lossless", "bool"},      {"threads", "std::int32_t"},
 };
+constexpr RoutineArg kClearArgs[] = {
+    {"dir", "const char*"},
+};
+constexpr RoutineArg kCheckArgs[] = {
+    {"input", "PathList"},
+    {"output", "PathList"},
+};
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
     {"package_name", "const char*"},
@@ -104,6 +111,21 @@ const RoutineDescription kRoutines[] = {
      " @noRd",
      "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",
      entry_of(&wrap__minkpix_raw_impl), false},
+    {" Empty the record of work already done in a folder, through SQLite\n"
+     "\n"
+     " @param dir The cache folder\n"
+     " @return TRUE when the record is empty or absent; FALSE when the file there is not a record of ours\n"
+     " @noRd",
+     "minkpix_cache_clear_impl", "minkpix_cache_clear_impl", "minkpix_cache_clear_impl", kClearArgs, "SEXP",
+     entry_of(&wrap__minkpix_cache_clear_impl), false},
+    {" Check that no output of a batch is the input of another of its files\n"
+     "\n"
+     " @param input Vector of input file paths\n"
+     " @param output Vector of output file paths (same length as input)\n"
+     " @return NULL, or the text of the argument error the batch is refused with\n"
+     " @noRd",
+     "minkpix_check_batch_impl", "minkpix_check_batch_impl", "minkpix_check_batch_impl", kCheckArgs, "SEXP",
+     entry_of(&wrap__minkpix_check_batch_impl), false},
 };
 
 }  // namespace

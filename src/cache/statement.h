@@ -19,6 +19,8 @@ public:
 
     // False once anything failed: preparing, binding or stepping.
     bool ok() const { return status_ == SQLITE_OK || status_ == SQLITE_ROW || status_ == SQLITE_DONE; }
+    // True when it failed because another connection held a lock past the busy timeout.
+    bool busy() const { return status_ == SQLITE_BUSY || status_ == SQLITE_LOCKED; }
 
     // Bindings count from 1, as in SQLite. SQLITE_STATIC: the caller keeps the data alive until the
     // statement has run.

@@ -53,6 +53,9 @@ constexpr KindInfo kKinds[] = {
     {ForeignMessage, Internal, "{}"},
     {LengthMismatch, Argument, "Input and output vectors must have the same length"},
     {InputMissing, Argument, "Input file does not exist: {}"},
+    {OutputIsInput, Argument,
+     "The output {} is also the input of another file of the batch: give every file an output that no other file "
+     "reads"},
     {CreateDirectory, Write, "Failed to create directory {}: {os}"},
     {OptimizeFile, FromCause, "Failed to optimize {}: {cause}"},
     {WriteFile, Write, "Failed to write {}: {cause}"},

@@ -292,16 +292,28 @@ Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes
     }
 }
 
+namespace {
+
+// The volume and file number of what `path` opens to; false when it cannot be opened.
+bool handle_information(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    std::wstring wide;
+    if (!widen(path, wide)) return false;
+    const Handle handle(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle && ::GetFileInformationByHandle(handle.get(), &info);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!handle_information(path, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 bool same_file(const std::string& a, const std::string& b) {
-    const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-        std::wstring wide;
-        if (!widen(path, wide)) return false;
-        const Handle handle(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return handle && ::GetFileInformationByHandle(handle.get(), &info);
-    };
     BY_HANDLE_FILE_INFORMATION first {}, second {};
-    if (!identity(a, first) || !identity(b, second)) return false;
+    if (!handle_information(a, first) || !handle_information(b, second)) return false;
     return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "common/files.h"
@@ -39,6 +40,22 @@ Status validate_batch(const PathList& inputs, const PathList& outputs) {
 
     for (const std::string& output : outputs)
         if (Status created = create_parent_directory(output); !created) return created;
+    return ok_status();
+}
+
+Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output) {
+    // Files by identity, so that links, "..", letter case on a case-blind volume and hard links are
+    // all seen through. An output that does not exist yet is nobody's input.
+    std::map<FileIdentity, std::size_t> inputs;
+    for (std::size_t k = 0; k < input.size(); ++k)
+        if (const auto identity = file_identity(input[k])) inputs.emplace(*identity, k);
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        const auto identity = file_identity(output[k]);
+        if (!identity || !inputs.contains(*identity)) continue;
+        // The same file read under two indices is fine when this file's own input is that file too.
+        if (file_identity(input[k]) == identity) continue;
+        return Error(ErrorKind::OutputIsInput, {output[k]});
+    }
     return ok_status();
 }
 

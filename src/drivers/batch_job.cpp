@@ -12,6 +12,7 @@
 #include "drivers/drivers.h"
 #include "file_cache.h"
 #include "file_jobs.h"
+#include "file_step.h"
 #include "runner.h"
 
 namespace minkpix::drivers {
@@ -20,15 +21,13 @@ namespace {
 constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
 
 // The batch as the workers see it: copies of the paths and options (a worker may outlive the call
-// that started it), the engine options built once, and one result slot per file.
+// that started it), the batch's cache, and one result slot per file.
 struct Job final : BatchWork {
     Job(const PathList& in, const PathList& out, const BatchOptions& opts)
         : input(in),
           output(out),
           options(opts),
-          png_options(png_level_options(opts.level, opts.alpha, opts.strip)),
           cache(opts) {
-        png_options.cancel = &cancel;
         results.resize(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) {
             results[k].input = input[k];
@@ -43,57 +42,20 @@ struct Job final : BatchWork {
     const PathList input;
     const PathList output;
     const BatchOptions options;
-    pressling::OptimizeOptions png_options;
     // Thread-safe: the workers ask it and tell it about their files.
-    mutable BatchCache cache;
+    BatchCache cache;
     std::vector<FileResult> results;
 };
 
-Status run_one(const Job& job, std::size_t k, FileNote& note) {
-    const std::string& in = job.input[k];
-    const std::string& out = job.output[k];
-    if (Status present = check_input_exists(in); !present) return present;
-    if (Status created = create_parent_directory(out); !created) return created;
+void process_file(Job& job, std::size_t k, FileResult& result) {
     // A batch that stops at its first failure takes its files one at a time (see process_batch), so
     // each file gets every thread.
     const unsigned threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
                                                        : threads_per_file(job.options.threads, job.input.size(), k);
-    if (job.options.kind == ImageKind::Png) {
-        pressling::OptimizeOptions png_options = job.png_options;
-        png_options.threads = threads;
-        // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-        if (job.options.lossy > 0.0)
-            return optimize_png_lossy(in, out, job.options.lossy, png_options, note, job.options.preserve);
-        return optimize_png_lossless(in, out, job.options.preserve, png_options, note);
-    }
-    if (job.options.jpeg_reencode) return copy_or_reencode_jpeg(in, out, job.options.quality, &job.cancel);
-    // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
-    // lossless rewrite serves both.
-    const jpeg::JpegOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, &job.cancel, threads};
-    return optimize_jpeg_file(in, out, jpeg, job.options.preserve, note);
-}
-
-void process_file(const Job& job, std::size_t k, FileResult& result) {
+    const StepContext context{job.options, threads, &job.cancel, job.input[k], job.output[k]};
     result.input = job.input[k];
     result.output = job.output[k];
-    // Before anything is written: the output may be the input itself.
-    result.size_before = file_size_or_zero(result.input);
-    FileNote note;
-    const Status done = guarded_file_step<Unit>(result.input, [&] {
-        return job.cache.run(result.input, result.output, job.options.preserve, note,
-                             [&] { return run_one(job, k, note); });
-    });
-    result.note = std::move(note.text);
-    if (!done) {
-        result.status = FileStatus::Failed;
-        result.failure = done.error();
-        return;
-    }
-    result.size_after = file_size_or_zero(result.output);
-    result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
-    if (note.left_alone) result.status = FileStatus::Skipped;
-    // Written anyway (a lossy palette or a re-encode can come out larger): a new file, not the old one.
-    if (result.size_after > result.size_before) result.status = FileStatus::Optimized;
+    process_file_step(context, job.cache, result);
 }
 
 bool Job::run(std::size_t k) {
@@ -115,6 +77,10 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     BatchOutcome outcome;
     // The binding checks the lengths; a mismatch here leaves every file alone.
     if (input.size() != output.size()) return outcome;
+    if (Status separate = check_outputs_are_not_other_inputs(input, output); !separate) {
+        outcome.refused = separate.error();
+        return outcome;
+    }
     auto job = std::make_shared<Job>(input, output, options);
 
     RunnerEvents runner_events;

@@ -1,10 +1,11 @@
 #include "file_cache.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
 #include <utility>
 
-#include "batch.h"
-#include "common/files.h"
+#include "engine_fingerprint.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 namespace {
@@ -18,31 +19,39 @@ const char* strip_name(StripPolicy strip) {
     return "?";
 }
 
-// Every digit of a double, so that two bounds differing in the last bit never share a key.
+// The shortest text that reads back as the same double, without the C library's locale (no decimal
+// comma), so two bounds differing in the last bit never share a key and every locale writes one.
 std::string exact(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    std::array<char, 64> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), result.ptr);
 }
 
 }  // namespace
 
 std::string cache_key(const BatchOptions& options) {
-    std::string key = "v=" + options.cache.version + ";strip=" + strip_name(options.strip);
+    std::string key = std::string("strip=") + strip_name(options.strip);
     if (options.kind == ImageKind::Png) {
         // NaN and non-positive bounds take the lossless path: they share its key.
         const double lossy = options.lossy > 0.0 ? options.lossy : 0.0;
         key += ";png;level=" + std::to_string(options.level) + ";alpha=" + (options.alpha ? "1" : "0") +
                ";lossy=" + exact(lossy);
+    } else if (options.lossless) {
+        key += ";jpg;lossless";
     } else {
-        key += ";jpg;quality=" + exact(options.quality) + ";lossless=" + (options.lossless ? "1" : "0");
+        key += ";jpg;quality=" + std::to_string(jpeg::whole_quality(options.quality));
     }
     return key;
 }
 
+std::string cache_build(const CacheSettings& settings) {
+    if (!settings.build.empty()) return settings.build;
+    return std::string(MINKPIX_ENGINE_FINGERPRINT) + "/" + settings.version;
+}
+
 BatchCache::BatchCache(const BatchOptions& options) : key_(cache_key(options)) {
     if (options.cache.folder.empty()) return;
-    auto opened = cache::Store::open(options.cache.folder, options.cache.max_output_bytes);
+    auto opened = cache::Store::open(options.cache.folder, options.cache.max_output_bytes, cache_build(options.cache));
     if (!opened) {
         turn_off(opened.error());
         return;
@@ -61,39 +70,28 @@ std::string BatchCache::problem() const {
     return problem_;
 }
 
-Status BatchCache::run(const std::string& input, const std::string& output, bool preserve, FileNote& note,
-                       const std::function<Status()>& work) {
-    if (!active()) return work();
-    // An input that cannot be read goes to the engine, which reports it in its own words.
-    auto original = read_file(input);
-    if (!original) return work();
-    const cache::Digest digest = cache::hash_bytes(*original);
+std::optional<CacheHit> BatchCache::find(const cache::Digest& input, bool& damaged) {
+    damaged = false;
+    if (!active()) return std::nullopt;
+    auto known = store_->is_optimised(input, key_);
+    if (!known) {
+        turn_off(known.error());
+        return std::nullopt;
+    }
+    if (*known) return CacheHit{std::nullopt, kAlreadyOptimisedNote};
+    auto stored = store_->output_of(input, key_);
+    if (!stored) {
+        turn_off(stored.error());
+        return std::nullopt;
+    }
+    damaged = stored->damaged;
+    if (!stored->output) return std::nullopt;
+    return CacheHit{std::move(stored->output->bytes), std::move(stored->output->note)};
+}
 
-    auto known = store_->is_optimised(digest, key_);
-    if (!known) turn_off(known.error());
-    if (known && *known) {
-        note.text = kAlreadyOptimisedNote;
-        if (same_path(input, output)) return ok_status();
-        if (Status created = create_parent_directory(output); !created) return created;
-        return write_output(input, output, *original, preserve);
-    }
-    if (active()) {
-        auto stored = store_->output_of(digest, key_);
-        if (!stored) turn_off(stored.error());
-        if (stored && *stored) {
-            note.text = std::move((*stored)->note);
-            if (Status created = create_parent_directory(output); !created) return created;
-            return write_output(input, output, (*stored)->bytes, preserve);
-        }
-    }
-    original = Bytes{};
-
-    Status done = work();
-    if (!done || note.left_alone || !active()) return done;
-    if (auto written = read_file(output)) {
-        if (Status recorded = store_->record(digest, *written, note.text, key_); !recorded) turn_off(recorded.error());
-    }
-    return done;
+void BatchCache::remember(const cache::Digest& input, std::span<const std::uint8_t> output, const std::string& note) {
+    if (!active()) return;
+    if (Status recorded = store_->record(input, output, note, key_); !recorded) turn_off(recorded.error());
 }
 
 }  // namespace minkpix::drivers

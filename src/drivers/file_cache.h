@@ -1,12 +1,15 @@
-// A batch's use of the record of work already done: opened once per batch, asked before a file's
-// engine runs and told after it succeeded. The first failure of the store turns it off for the rest
-// of the batch and is kept, so that the caller can say so once; the files go on without it.
+// A batch's use of the record of work already done: opened once per batch, asked with the hash of
+// the bytes a file's step read, and told the exact bytes the step produced, from memory (never read
+// back from disk, where another writer may have been in between). A busy database is a miss, never
+// a reason to stop; any other failure of the store turns it off for the rest of the batch and is
+// kept, so that the caller can say so once; the files go on without it.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "cache/cache.h"
@@ -17,25 +20,37 @@ namespace minkpix::drivers {
 
 // The note of a file whose content was recorded as already at its best under the same options.
 inline constexpr const char* kAlreadyOptimisedNote = "already optimised";
+// Added to the note of a file whose stored output failed its digest check and was optimised again.
+inline constexpr const char* kDamagedEntryNote = "its cached output was damaged and has been dropped";
+
+// What the record holds for an input: its output (the input itself when it is already at its best).
+struct CacheHit {
+    std::optional<Bytes> output;  // none: the input's own bytes
+    std::string note;
+};
 
 class BatchCache {
 public:
     // No store when `options.cache.folder` is empty; a store that cannot be opened is a problem().
     explicit BatchCache(const BatchOptions& options);
 
-    // Runs `work` for one file unless the store already knows the input's content: then the output
-    // is the input as it is (content at its best) or the stored bytes of the first run (an original
-    // seen before), written through the same safe replace as any output. A success of `work` is
-    // recorded from the bytes it wrote; a file left alone is not.
-    [[nodiscard]] Status run(const std::string& input, const std::string& output, bool preserve, FileNote& note,
-                             const std::function<Status()>& work);
+    [[nodiscard]] bool active() const { return store_ && !off_.load(); }
+
+    // The record for the input whose bytes hash to `input`, if any. A stored output that fails its
+    // digest check is dropped and `damaged` set: the file is then worked on as new.
+    [[nodiscard]] std::optional<CacheHit> find(const cache::Digest& input, bool& damaged);
+
+    // `output` (with `note`) is what the step produced from the input hashing to `input`.
+    void remember(const cache::Digest& input, std::span<const std::uint8_t> output, const std::string& note);
 
     // The first failure of the store, as text; empty while there was none.
     [[nodiscard]] std::string problem() const;
 
+    // For tests: the store, to reach its seams.
+    [[nodiscard]] cache::Store* store() { return store_.get(); }
+
 private:
     void turn_off(const Error& failure);
-    [[nodiscard]] bool active() const { return store_ && !off_.load(); }
 
     std::unique_ptr<cache::Store> store_;
     std::string key_;
@@ -44,7 +59,12 @@ private:
     std::string problem_;
 };
 
-// The options that decide a file's bytes, as the key text the store files them under.
+// The options that decide a file's bytes, as the key text the store files them under: normalised
+// to what the engine makes of them, in the same characters in every locale.
 [[nodiscard]] std::string cache_key(const BatchOptions& options);
+
+// The build the store files a batch's entries under: the engine fingerprint of this build (with
+// the package version), or the settings' own when a caller gives one.
+[[nodiscard]] std::string cache_build(const CacheSettings& settings);
 
 }  // namespace minkpix::drivers

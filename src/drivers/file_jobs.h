@@ -33,42 +33,14 @@ struct FileNote {
 // image optimiser) would flatten.
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
-// The engine decides what is written, including when nothing smaller was found. An animation is
-// left alone, with kAnimatedPngNote.
-[[nodiscard]] Status optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                                           const pressling::OptimizeOptions& options, FileNote& note);
-
-// Quantises to a palette within `max_delta_e`, passes the result through the engine (with the
-// input's ancillary chunks as the options' policy keeps them) and writes it whatever its size. An
-// animation is left alone instead, as on the lossless path. With `preserve` the output gets the
-// input's permissions and times (the user functions ask for it; minkpng_impl does not). The note
-// says what 256 colours reached when they miss the bound.
-[[nodiscard]] Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                                        const pressling::OptimizeOptions& options, FileNote& note,
-                                        bool preserve = false);
-
 // The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
 // animation (the note then says so and marks it left alone). `input` is the name failures show.
 [[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
                                                      const pressling::OptimizeOptions& options, FileNote& note,
                                                      const std::string& input);
 
-// minkjpg_impl's step: a `quality` of 100 or more in single precision (so 99.99999999 too) copies the
-// file with copy_jpeg_file, any lower one (NaN included) re-encodes it at its jpeg::whole_quality.
-[[nodiscard]] Status copy_or_reencode_jpeg(const std::string& input, const std::string& output, double quality,
-                                           const std::atomic<bool>* cancel);
-
-// The bytes are not touched; the copy gets the input's permission bits. Through the safe replace, so
-// a failed copy leaves an existing output as it was.
-[[nodiscard]] Status copy_jpeg_file(const std::string& input, const std::string& output);
-
-// Decodes and encodes again at `quality`; the result is written whatever its size, unless `cancel`
-// was set by then.
-[[nodiscard]] Status reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
-                                        const std::atomic<bool>* cancel = nullptr);
-
-// One JPEG file through jpeg::optimize_jpeg_bytes, written only when that found smaller bytes or the
-// output is another file. With `preserve` the output gets the input's permissions and times.
+// One JPEG file through the one per-file step (file_step.h), without a cache: what a batch of that
+// one file would write. With `preserve` the output gets the input's permissions and times.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
                                         const jpeg::JpegOptions& options, bool preserve, FileNote& note);
 

@@ -40,14 +40,6 @@ unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
     return static_cast<unsigned>(static_cast<std::size_t>(threads) / left);
 }
 
-Status optimize_png_lossless(const std::string& input, const std::string& output, bool preserve,
-                             const pressling::OptimizeOptions& options, FileNote& note) {
-    const auto outcome = pressling::optimize_file(input, output, preserve, options);
-    if (!outcome) return outcome.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    if (*outcome == pressling::FileOutcome::Animated) note = {kAnimatedPngNote, true};
-    return ok_status();
-}
-
 Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
                                        FileNote& note, const std::string& input) {
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
@@ -64,17 +56,6 @@ Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const
                                    : pressling::optimize_in_memory(quantized->png, options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
     return std::move(optimized).value();
-}
-
-Status optimize_png_lossy(const std::string& input, const std::string& output, double max_delta_e,
-                          const pressling::OptimizeOptions& options, FileNote& note, bool preserve) {
-    auto original = read_file(input);
-    // An unreadable file fails in the lossy step, in its words.
-    if (!original) return original.error().wrapped_in(ErrorKind::LossyRead, {input});
-    auto written = optimize_png_lossy_bytes(std::move(original).value(), max_delta_e, options, note, input);
-    if (!written) return written.error();
-    if (note.left_alone && same_file(input, output)) return ok_status();
-    return write_output(input, output, *written, preserve);
 }
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,

@@ -142,3 +142,28 @@ test_that("cache = FALSE neither reads nor writes the record", {
   withr::local_options(minkpix.cache = FALSE)
   expect_false(any(minkpng(input, level = 1, verbose = FALSE)$note %in% "already optimised"))
 })
+
+test_that("a batch whose outputs are other files' inputs is refused before any file is touched", {
+  local_cache()
+  dir <- scratch_dir()
+  files <- place(pngs()[c("a.png", "b.png")], dir)
+  before <- bytes_by_name(files)
+  chained <- c(files[[2]], file.path(dir, "c.png"))
+  err <- tryCatch(minkpng(files, chained, level = 1, verbose = FALSE, threads = 2), error = identity)
+  expect_s3_class(err, c("minkpix_error_argument", "minkpix_error", "error", "condition"), exact = TRUE)
+  expect_match(conditionMessage(err), "is also the input of another file of the batch", fixed = TRUE)
+  expect_identical(bytes_by_name(files), before)
+  expect_false(file.exists(file.path(dir, "c.png")))
+  # In place, or into new files, is no chain.
+  expect_no_error(minkpng(files, level = 1, verbose = FALSE))
+})
+
+test_that("clearing empties the record without deleting the files another session may hold open", {
+  cache <- local_cache()
+  dir <- scratch_dir()
+  input <- place(pngs()["a.png"], dir)
+  minkpng(input, level = 1, verbose = FALSE)
+  expect_true(minkpix_cache_clear())
+  expect_true(file.exists(file.path(cache, "minkpix-cache.sqlite")))
+  expect_false(identical(minkpng(input, level = 1, verbose = FALSE)$note, "already optimised"))
+})

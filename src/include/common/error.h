@@ -64,6 +64,7 @@ enum class ErrorKind : std::uint8_t {
     // The batch drivers.
     LengthMismatch,
     InputMissing,     // {path}
+    OutputIsInput,  // {path}: a batch in which one file's output is another file's input
     CreateDirectory,  // {path} errno
     OptimizeFile,     // {path} cause
     WriteFile,        // {path} cause

@@ -7,6 +7,7 @@
 // are mapped to the nearest errno value, so that one table of texts serves every system.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,17 @@ private:
 // Whether two paths name the same entry, compared component by component: repeated separators and
 // "." components do not matter, ".." and links are not resolved, letter case matters.
 [[nodiscard]] bool same_path(std::string_view a, std::string_view b);
+
+// Which file a path names: its volume and its file number there, links followed. Two paths with the
+// same identity are one file, whatever links, "..", letter case or hard links lie between them.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t number = 0;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the regular file `path` names; none for a missing path or anything but a file.
+[[nodiscard]] std::optional<FileIdentity> file_identity(const std::string& path);
 
 // True when both paths exist and name the same file (same device and file number, links followed),
 // so that writing one would destroy the other before it was read.

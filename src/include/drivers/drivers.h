@@ -44,7 +44,9 @@ enum class ImageKind : std::uint8_t { Png, Jpeg };
 struct CacheSettings {
     std::string folder;  // empty: no cache
     std::uint64_t max_output_bytes = 0;
-    std::string version;  // part of every key, so that a new version of the package starts afresh
+    std::string version;  // part of the build the entries are filed under, with the engine fingerprint
+    // The build the entries are filed under; empty: this build's engine fingerprint and `version`.
+    std::string build;
 };
 
 // Everything that shapes a batch. Each field means the same for every file of the batch; fields
@@ -101,14 +103,22 @@ struct BatchOutcome {
     std::vector<FileResult> results;  // one per input, in list order
     bool cancelled = false;           // stopped by `interrupted`: the results are incomplete
     std::string cache_problem;        // why the cache was turned off during the batch; empty when it was not
+    // Set when the batch was refused before any file was touched (then `results` is empty).
+    std::optional<Error> refused;
 };
+
+// OutputIsInput when an output of the batch names the same file (links followed) as the input of
+// another of its files: run side by side, one file's step would read what another is writing, and
+// its result (and the cache's record of it) would depend on which thread came first.
+[[nodiscard]] Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output);
 
 // Blocks until every worker thread a batch ever started has ended, also those an interrupted batch
 // left to finish their trial on their own (for unloading the library).
 void wait_for_all_workers();
 
-// Runs every file of the batch and reports each. A failed file does not stop the others unless
-// `stop_on_error` is set. Every output is either its old content or the new one, never partial.
+// Runs every file of the batch and reports each, after check_outputs_are_not_other_inputs (a batch
+// that fails it is refused whole). A failed file does not stop the others unless `stop_on_error` is
+// set. Every output is either its old content or the new one, never partial.
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events);
 

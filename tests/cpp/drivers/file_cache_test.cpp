@@ -1,14 +1,19 @@
-// A batch's use of the cache: which files skip the work, what they get written, and what is never
-// recorded. The work here is a stand-in that writes fixed bytes, so each test counts its calls.
+// A batch's use of the cache through the one per-file step, on a real image at a fast level: what a
+// hit writes, what is recorded, and the ways an entry must never be served (damaged bytes, another
+// engine build, another writer of the same output).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cache/cache.h"
 #include "common/files.h"
 #include "drivers/file_cache.h"
+#include "drivers/file_step.h"
+#include "support/corpus.h"
 #include "support/scratch.h"
 
 namespace minkpix::drivers {
@@ -18,145 +23,197 @@ using testing::ScratchDir;
 
 Bytes bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-void put(const std::string& path, const std::string& text) { ASSERT_TRUE(replace_file(path, bytes_of(text))); }
-
-std::string content(const std::string& path) {
+Bytes content(const std::string& path) {
     auto bytes = read_file(path);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
+    return bytes ? *bytes : bytes_of("<unreadable>");
 }
 
-BatchOptions cached_options(const ScratchDir& dir, int level = 2) {
+// A small PNG the engine makes smaller at level 1.
+Bytes sample_png() { return testing_support::read_file(testing_support::corpus_dir() / "png/suite/basn4a16.png"); }
+
+BatchOptions cached_options(const ScratchDir& dir, const std::string& build = "build-A") {
     BatchOptions options;
-    options.level = level;
-    options.cache = {dir.path("cache"), 1 << 20, "1.0"};
+    options.level = 1;
+    options.cache = {dir.path("cache"), 1 << 20, "1.0", build};
     return options;
 }
 
-// Runs `cache` over one file with work that writes `result` (or fails) and counts its calls.
-struct Runner {
-    BatchCache& cache;
-    int calls = 0;
-    Status run(const std::string& in, const std::string& out, FileNote& note, const std::string& result,
-               bool fail = false, bool left_alone = false) {
-        return cache.run(in, out, false, note, [&]() -> Status {
-            ++calls;
-            if (fail) return Error(ErrorKind::InvalidData);
-            note.text = "engine note";
-            note.left_alone = left_alone;
-            std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-            return replace_file(out, bytes_of(result));
-        });
-    }
-};
-
-TEST(BatchCache, SkipsTheWorkForKnownContentAndWritesWhatTheFirstRunWrote) {
-    ScratchDir dir;
-    BatchCache cache(cached_options(dir));
-    ASSERT_EQ(cache.problem(), "");
-    Runner runner{cache};
-    put(dir.path("orig.png"), "original");
-
-    FileNote first;
-    ASSERT_TRUE(runner.run(dir.path("orig.png"), dir.path("out/a.png"), first, "small"));
-    EXPECT_EQ(runner.calls, 1);
-
-    // The output, in place: left as it is.
-    FileNote again;
-    ASSERT_TRUE(runner.run(dir.path("out/a.png"), dir.path("out/a.png"), again, "WRONG"));
-    EXPECT_EQ(runner.calls, 1);
-    EXPECT_EQ(again.text, kAlreadyOptimisedNote);
-    EXPECT_EQ(content(dir.path("out/a.png")), "small");
-
-    // The output to another path: copied as it is, into a folder that does not exist yet.
-    FileNote copied;
-    ASSERT_TRUE(runner.run(dir.path("out/a.png"), dir.path("new/sub/a.png"), copied, "WRONG"));
-    EXPECT_EQ(runner.calls, 1);
-    EXPECT_EQ(content(dir.path("new/sub/a.png")), "small");
-
-    // A fresh copy of the original: the first run's bytes and note.
-    put(dir.path("copy.png"), "original");
-    FileNote fresh;
-    ASSERT_TRUE(runner.run(dir.path("copy.png"), dir.path("copy.png"), fresh, "WRONG"));
-    EXPECT_EQ(runner.calls, 1);
-    EXPECT_EQ(content(dir.path("copy.png")), "small");
-    EXPECT_EQ(fresh.text, "engine note");
-
-    // One byte changed: the work again.
-    put(dir.path("changed.png"), "originaL");
-    FileNote changed;
-    ASSERT_TRUE(runner.run(dir.path("changed.png"), dir.path("changed.png"), changed, "other"));
-    EXPECT_EQ(runner.calls, 2);
+// One file through the step with a cache of its own, as one batch.
+FileResult step(const BatchOptions& options, const std::string& in, const std::string& out) {
+    BatchCache cache(options);
+    FileResult result;
+    process_file_step({options, 1, nullptr, in, out}, cache, result);
+    return result;
 }
 
-TEST(BatchCache, OtherOptionsAFailureOrAFileLeftAloneAreNeverSkipped) {
-    ScratchDir dir;
-    put(dir.path("in.png"), "original");
-    {
-        BatchCache cache(cached_options(dir, 2));
-        Runner runner{cache};
-        FileNote note;
-        ASSERT_TRUE(runner.run(dir.path("in.png"), dir.path("out.png"), note, "small"));
-    }
-    BatchCache higher(cached_options(dir, 6));
-    Runner runner{higher};
+// What the engine itself makes of `input` under `options`, with no cache and no disk.
+Bytes engine_output(const BatchOptions& options, const Bytes& input) {
     FileNote note;
-    ASSERT_TRUE(runner.run(dir.path("in.png"), dir.path("out6.png"), note, "smaller"));
-    EXPECT_EQ(runner.calls, 1);
-
-    put(dir.path("bad.png"), "broken");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileNote failed;
-        EXPECT_FALSE(runner.run(dir.path("bad.png"), dir.path("bad-out.png"), failed, "", true));
-    }
-    EXPECT_EQ(runner.calls, 3);
-
-    put(dir.path("anim.png"), "animation");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileNote alone;
-        ASSERT_TRUE(runner.run(dir.path("anim.png"), dir.path("anim.png"), alone, "animation", false, true));
-    }
-    EXPECT_EQ(runner.calls, 5);
+    auto made = optimize_bytes(input, {options, 1, nullptr, "in", "out"}, note);
+    if (!made) return {};
+    return *made ? **made : input;
 }
 
-TEST(BatchCache, AnUnusableStoreIsOneProblemAndTheWorkGoesOn) {
+TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimised) {
     ScratchDir dir;
-    put(dir.path("in.png"), "original");
-    put(dir.path("blocker"), "a file where the cache folder should be");
+    const BatchOptions options = cached_options(dir);
+    const Bytes original = sample_png();
+    // A record no engine would make, so that writing it shows the hit.
+    {
+        auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "stored note", cache_key(options)));
+    }
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    FileResult hit = step(options, dir.path("a.png"), dir.path("out/a.png"));
+    ASSERT_FALSE(hit.failure) << hit.failure->message();
+    EXPECT_EQ(content(dir.path("out/a.png")), bytes_of("stored"));
+    EXPECT_EQ(hit.note, "stored note");
+    EXPECT_EQ(hit.size_after, 6u);
+
+    FileResult again = step(options, dir.path("out/a.png"), dir.path("out/a.png"));
+    EXPECT_EQ(again.note, kAlreadyOptimisedNote);
+    EXPECT_EQ(again.status, FileStatus::Unchanged);
+    EXPECT_EQ(content(dir.path("out/a.png")), bytes_of("stored"));
+}
+
+TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
+    ScratchDir dir;
+    const BatchOptions options = cached_options(dir);
+    const Bytes original = sample_png();
+    {
+        auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "", cache_key(options)));
+    }
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    const std::atomic<bool> cancel{true};
+    BatchCache cache(options);
+    FileResult result;
+    process_file_step({options, 1, &cancel, dir.path("a.png"), dir.path("out.png")}, cache, result);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->category(), ErrorCategory::Interrupted);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
+}
+
+TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimisedAgain) {
+    ScratchDir dir;
+    const BatchOptions options = cached_options(dir);
+    const Bytes original = sample_png();
+    const Bytes expected = engine_output(options, original);
+    ASSERT_LT(expected.size(), original.size());
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    ASSERT_FALSE(step(options, dir.path("a.png"), dir.path("first.png")).failure);
+
+    // One byte of the stored output flipped inside the database, as a bad sector or a stray write would.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((std::filesystem::path(options.cache.folder) / cache::kDatabaseName).c_str(), &db),
+                  SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE outputs SET bytes = ?1", -1, &statement, nullptr), SQLITE_OK);
+        Bytes damaged = expected;
+        damaged[40] ^= 0x01;
+        sqlite3_bind_blob(statement, 1, damaged.data(), static_cast<int>(damaged.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    FileResult second = step(options, dir.path("a.png"), dir.path("second.png"));
+    ASSERT_FALSE(second.failure);
+    EXPECT_EQ(content(dir.path("second.png")), expected);
+    EXPECT_NE(second.note.find(kDamagedEntryNote), std::string::npos) << second.note;
+
+    // Recorded afresh: the next run is a clean hit.
+    FileResult third = step(options, dir.path("a.png"), dir.path("third.png"));
+    EXPECT_EQ(content(dir.path("third.png")), expected);
+    EXPECT_EQ(third.note.find(kDamagedEntryNote), std::string::npos) << third.note;
+}
+
+TEST(FileCache, AnotherEngineBuildNeverFindsWhatThisOneRecorded) {
+    ScratchDir dir;
+    const Bytes original = sample_png();
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    const BatchOptions first = cached_options(dir, "build-A");
+    {
+        auto store = cache::Store::open(first.cache.folder, 1 << 20, cache_build(first.cache));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("old engine"), "", cache_key(first)));
+    }
+    const BatchOptions changed = cached_options(dir, "build-B");
+    step(changed, dir.path("a.png"), dir.path("b.png"));
+    EXPECT_EQ(content(dir.path("b.png")), engine_output(changed, original));
+
+    // Without a build of its own, a batch files its entries under this build's engine fingerprint.
+    BatchOptions plain = first;
+    plain.cache.build.clear();
+    EXPECT_NE(cache_build(plain.cache), cache_build(first.cache));
+    EXPECT_NE(cache_build(plain.cache).find("/1.0"), std::string::npos);
+}
+
+TEST(FileCache, AnotherWriterOfTheSameOutputNeverEntersTheRecord) {
+    ScratchDir dir;
+    const BatchOptions options = cached_options(dir);
+    const Bytes original = sample_png();
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    // Another session writes the same output with other options the moment this step has written it.
+    set_write_seam([](const std::string& output) { ASSERT_TRUE(replace_file(output, bytes_of("foreign"))); });
+    step(options, dir.path("a.png"), dir.path("shared.png"));
+    set_write_seam({});
+    EXPECT_EQ(content(dir.path("shared.png")), bytes_of("foreign"));
+
+    // The record holds what the engine made of the input, not what the disk held afterwards.
+    step(options, dir.path("a.png"), dir.path("again.png"));
+    EXPECT_EQ(content(dir.path("again.png")), engine_output(options, original));
+}
+
+TEST(FileCache, AnUnusableStoreIsOneProblemAndTheWorkGoesOn) {
+    ScratchDir dir;
+    ASSERT_TRUE(replace_file(dir.path("in.png"), sample_png()));
+    ASSERT_TRUE(replace_file(dir.path("blocker"), bytes_of("a file where the cache folder should be")));
     BatchOptions options = cached_options(dir);
     options.cache.folder = dir.path("blocker/cache");
     BatchCache cache(options);
     EXPECT_NE(cache.problem().find("blocker/cache"), std::string::npos);
-    Runner runner{cache};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        FileNote note;
-        ASSERT_TRUE(runner.run(dir.path("in.png"), dir.path("in.png"), note, "small"));
-    }
-    EXPECT_EQ(runner.calls, 2);
+    FileResult result;
+    process_file_step({options, 1, nullptr, dir.path("in.png"), dir.path("out.png")}, cache, result);
+    EXPECT_EQ(result.status, FileStatus::Optimized);
 }
 
-TEST(BatchCache, KeysDifferByEveryOptionThatDecidesTheBytes) {
+TEST(FileCache, KeysDifferByEveryOptionThatDecidesTheBytesAndOnlyBythose) {
     BatchOptions base;
-    base.cache.version = "1.0";
-    std::vector<BatchOptions> variants(8, base);
+    std::vector<BatchOptions> variants(7, base);
     variants[1].level = 3;
     variants[2].alpha = true;
     variants[3].lossy = 2.0;
     variants[4].strip = StripPolicy::Safe;
-    variants[5].cache.version = "1.1";
-    variants[6].kind = ImageKind::Jpeg;
-    variants[7] = variants[6];
-    variants[7].quality = 80;
+    variants[5].kind = ImageKind::Jpeg;
+    variants[6] = variants[5];
+    variants[6].quality = 80;
     std::set<std::string> keys;
     for (const auto& options : variants) keys.insert(cache_key(options));
     EXPECT_EQ(keys.size(), variants.size());
 
-    BatchOptions jpeg = variants[6];
-    jpeg.lossless = true;
-    EXPECT_NE(cache_key(jpeg), cache_key(variants[6]));
+    // The JPEG quality as the encoder takes it, and none under lossless.
+    BatchOptions fraction = variants[6];
+    fraction.quality = 80.7;
+    EXPECT_EQ(cache_key(fraction), cache_key(variants[6]));
+    BatchOptions lossless = variants[6];
+    lossless.lossless = true;
+    BatchOptions lossless_other = variants[5];
+    lossless_other.lossless = true;
+    EXPECT_EQ(cache_key(lossless), cache_key(lossless_other));
+    EXPECT_NE(cache_key(lossless), cache_key(variants[6]));
+    // A bound keeps every digit, with a decimal point whatever the locale.
+    BatchOptions bound = base;
+    bound.lossy = 0.1;
+    EXPECT_NE(cache_key(bound).find("lossy=0.1"), std::string::npos) << cache_key(bound);
     // What does not change the bytes does not change the key.
     BatchOptions threads = base;
     threads.threads = 8;
     threads.preserve = !base.preserve;
+    threads.cache.version = "9";
     EXPECT_EQ(cache_key(threads), cache_key(base));
 }
 

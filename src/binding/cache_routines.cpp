@@ -1,0 +1,45 @@
+// The .Call entries beside the batch: the clearing of the cache, and the check a batch split across
+// a future plan's workers needs over the whole batch before its chunks go out.
+#include <string>
+
+#include "cache/cache.h"
+#include "call_guard.h"
+#include "conversions.h"
+#include "drivers/drivers.h"
+#include "entry_points.h"
+#include "registry.h"
+#include "unwind.h"
+
+using namespace minkpix::binding;
+
+extern "C" SEXP wrap__minkpix_cache_clear_impl(SEXP dir) {
+    return guarded_call([&]() -> CallResult {
+        ProtectedArgs<1> held({dir});
+        auto folder = to_single_string(dir);
+        if (!folder) return refused(folder.error());
+        auto cleared = minkpix::cache::Store::clear(*folder);
+        if (!cleared) return CallError{cleared.error().message()};
+        SEXP value = R_NilValue;
+        unwind_protect([&] { value = Rf_ScalarLogical(*cleared ? TRUE : FALSE); });
+        return value;
+    });
+}
+
+extern "C" SEXP wrap__minkpix_check_batch_impl(SEXP input, SEXP output) {
+    return guarded_call([&]() -> CallResult {
+        ProtectedArgs<2> held({input, output});
+        auto in = to_path_list(input);
+        if (!in) return refused(in.error());
+        auto out = to_path_list(output);
+        if (!out) return refused(out.error());
+        const minkpix::Status separate = minkpix::drivers::check_outputs_are_not_other_inputs(*in, *out);
+        SEXP value = R_NilValue;
+        if (!separate) {
+            const std::string text = separate.error().message();
+            unwind_protect([&] {
+                value = Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8));
+            });
+        }
+        return value;
+    });
+}

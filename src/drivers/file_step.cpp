@@ -1,0 +1,226 @@
+#include "file_step.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "batch.h"
+#include "common/files.h"
+#include "common/limits.h"
+#include "jpeg/jpeg.h"
+#include "pressling/pressling.h"
+
+namespace minkpix::drivers {
+namespace {
+
+std::mutex seam_mutex;
+WriteSeam write_seam;
+
+void run_write_seam(const std::string& output) {
+    WriteSeam seam;
+    {
+        std::lock_guard lock(seam_mutex);
+        seam = write_seam;
+    }
+    if (seam) seam(output);
+}
+
+// minkjpg_impl's quality as it has always compared it: in single precision, where 99.99999999 is
+// 100 (values beyond its range become infinities; NaN stays NaN).
+float single_precision(double quality) {
+    if (quality > FLT_MAX) return INFINITY;
+    if (quality < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(quality);
+}
+
+bool cancelled(const StepContext& context) { return context.cancel != nullptr && context.cancel->load(); }
+
+Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, const StepContext& context,
+                                          FileNote& note) {
+    const BatchOptions& options = context.options;
+    pressling::OptimizeOptions png_options = png_level_options(options.level, options.alpha, options.strip);
+    png_options.cancel = context.cancel;
+    png_options.threads = context.threads;
+    // NaN compares false, so it takes the lossless path like 0 and negative bounds.
+    if (options.lossy > 0.0) {
+        auto quantised = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
+                                                  context.input_name);
+        if (!quantised) return quantised.error();
+        // Written whatever its size, unless it is an animation left alone.
+        if (note.left_alone) return std::optional<Bytes>();
+        return std::optional<Bytes>(std::move(quantised).value());
+    }
+    if (input.size() < 8)
+        return Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    auto metadata = pressling::read_png_metadata(input);
+    if (metadata.ok() && pressling::is_animated(**metadata)) {
+        // The engine sees one still image; written back, an animation would lose every other frame.
+        note = {kAnimatedPngNote, true};
+        return std::optional<Bytes>();
+    }
+    auto optimised = pressling::optimize_in_memory(input, png_options);
+    if (!optimised) return optimised.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    // The engine hands back the input's own bytes when it found nothing smaller.
+    if (optimised->size() >= input.size()) return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move(optimised).value());
+}
+
+Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context,
+                                           FileNote& note) {
+    const BatchOptions& options = context.options;
+    if (options.jpeg_reencode) {
+        // minkjpg_impl: a copy at 100 and above, else a re-encode kept whatever its size.
+        const float rounded = single_precision(options.quality);
+        if (rounded >= 100.0f) return std::optional<Bytes>();
+        auto encoded = jpeg::reencode_jpeg(input, jpeg::whole_quality(rounded), kMaxDecodedImageBytes, context.cancel);
+        if (!encoded) return jpeg::jpeg_failure(encoded.error(), context.input_name, context.output_name);
+        const auto bytes = encoded->bytes();
+        return std::optional<Bytes>(Bytes(bytes.begin(), bytes.end()));
+    }
+    // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
+    // lossless rewrite serves both.
+    const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads};
+    return jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name);
+}
+
+// The input's bytes, failing as each path has always named a file it could not read.
+Result<Bytes> read_input(const StepContext& context) {
+    auto bytes = read_file(context.input_name);
+    if (bytes) return bytes;
+    const BatchOptions& options = context.options;
+    const Error& why = bytes.error();
+    if (options.kind == ImageKind::Jpeg) {
+        if (options.jpeg_reencode && single_precision(options.quality) >= 100.0f)
+            return why.wrapped_in(ErrorKind::CopyFile, {context.input_name});
+        return why.wrapped_in(ErrorKind::ReadFile, {context.input_name});
+    }
+    if (options.lossy > 0.0) return why.wrapped_in(ErrorKind::LossyRead, {context.input_name});
+    // The engine's reader: a folder opens but cannot be read; anything else fails at the opening.
+    const ErrorKind kind = why.os_code() == EISDIR ? ErrorKind::ReadFromFile : ErrorKind::OpenForReading;
+    return Error(kind).wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+}
+
+// How the output is written: minkjpg_impl's copy keeps the input's permission bits and names the
+// input when it fails, as a copy; its re-encode keeps nothing; everything else keeps the input's
+// permissions and times when the batch preserves them.
+Status write_result(const StepContext& context, std::span<const std::uint8_t> bytes, bool input_as_is) {
+    const BatchOptions& options = context.options;
+    const std::string& input = context.input_name;
+    const std::string& output = context.output_name;
+    if (options.kind == ImageKind::Jpeg && options.jpeg_reencode) {
+        if (input_as_is) {
+            if (Status written = replace_file(output, bytes, permission_bits(input)); !written)
+                return Error::os(ErrorKind::OsWrite, written.error().os_code())
+                    .wrapped_in(ErrorKind::CopyFile, {input});
+            return ok_status();
+        }
+        return write_output(input, output, bytes, false);
+    }
+    if (options.kind == ImageKind::Png && !(options.lossy > 0.0)) {
+        // The lossless engine's files have always failed to be written in its own words, as a
+        // failure to optimize the input.
+        struct stat attributes {};
+        const bool keep = options.preserve && ::stat(input.c_str(), &attributes) == 0;
+        std::optional<mode_t> mode;
+        if (keep) mode = attributes.st_mode & 07777;
+        if (Status written = replace_file(output, bytes, mode); !written)
+            return written.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+        if (keep) {
+            if (Status timed = copy_file_times(attributes, output); !timed)
+                return timed.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+        }
+        return ok_status();
+    }
+    return write_output(input, output, bytes, options.preserve);
+}
+
+// The status the user functions report for a step that succeeded.
+void settle(FileResult& result, const FileNote& note, std::uint64_t size_after) {
+    result.size_after = size_after;
+    result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
+    if (note.left_alone) result.status = FileStatus::Skipped;
+    // Written anyway (a lossy palette or a re-encode can come out larger): new bytes, not the old ones.
+    if (result.size_after > result.size_before) result.status = FileStatus::Optimized;
+}
+
+void fail(FileResult& result, Error why) {
+    result.status = FileStatus::Failed;
+    result.failure = std::move(why);
+}
+
+}  // namespace
+
+void set_write_seam(WriteSeam seam) {
+    std::lock_guard lock(seam_mutex);
+    write_seam = std::move(seam);
+}
+
+Result<std::optional<Bytes>> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context,
+                                            FileNote& note) {
+    return context.options.kind == ImageKind::Png ? optimize_png(input, context, note)
+                                                  : optimize_jpeg(input, context, note);
+}
+
+void process_file_step(const StepContext& context, BatchCache& cache, FileResult& result) {
+    const std::string& input = context.input_name;
+    const std::string& output = context.output_name;
+    FileNote note;
+    const Status done = guarded_file_step<Unit>(input, [&]() -> Status {
+        if (Status present = check_input_exists(input); !present) return present;
+        if (Status created = create_parent_directory(output); !created) return created;
+        result.size_before = file_size_or_zero(input);
+        auto original = read_input(context);
+        if (!original) return original.error();
+        result.size_before = original->size();
+
+        const bool cached = cache.active();
+        cache::Digest digest{};
+        std::optional<CacheHit> hit;
+        bool damaged = false;
+        if (cached) {
+            digest = cache::hash_bytes(*original);
+            hit = cache.find(digest, damaged);
+        }
+        std::optional<Bytes> produced;
+        if (hit) {
+            produced = std::move(hit->output);
+            note.text = std::move(hit->note);
+        } else {
+            auto optimised = optimize_bytes(*original, context, note);
+            if (!optimised) return optimised.error();
+            produced = std::move(optimised).value();
+            if (!note.left_alone) cache.remember(digest, produced ? *produced : *original, note.text);
+            if (damaged) note.text = note.text.empty() ? kDamagedEntryNote : note.text + "; " + kDamagedEntryNote;
+        }
+        // Nothing is written once the batch is cancelled, a hit included.
+        if (cancelled(context)) return Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {input});
+
+        const std::span<const std::uint8_t> bytes = produced ? std::span<const std::uint8_t>(*produced) : *original;
+        result.size_after = bytes.size();
+        // The input's own bytes need no writing over the input itself.
+        Status written = !produced && same_file(input, output) ? ok_status() : write_result(context, bytes, !produced);
+        run_write_seam(output);
+        return written;
+    });
+    result.note = std::move(note.text);
+    if (!done) return fail(result, done.error());
+    settle(result, note, result.size_after);
+}
+
+void process_memory_step(std::span<const std::uint8_t> input, const StepContext& context, FileResult& result,
+                         Bytes& bytes) {
+    result.size_before = input.size();
+    FileNote note;
+    auto done = guarded_file_step<std::optional<Bytes>>(context.input_name,
+                                                        [&] { return optimize_bytes(input, context, note); });
+    result.note = std::move(note.text);
+    if (!done) return fail(result, done.error());
+    bytes = *done ? std::move(**done) : Bytes(input.begin(), input.end());
+    settle(result, note, bytes.size());
+}
+
+}  // namespace minkpix::drivers

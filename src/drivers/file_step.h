@@ -1,0 +1,50 @@
+// The one per-file step, shared by files on disk and images in memory: the input's bytes are read
+// once; a batch with a cache looks them up by their hash; the engine works on the bytes in memory;
+// the bytes it produced are recorded exactly as they are; and only then does the one writer put
+// them on disk. Nothing is ever read back from disk, so no other writer can slip its bytes into the
+// record, and an image in memory takes the same path as a file, minus the disk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "drivers/drivers.h"
+#include "file_cache.h"
+#include "file_jobs.h"
+
+namespace minkpix::drivers {
+
+// What a step needs beside the bytes: the batch's options, the threads this file's trials get, the
+// batch's cancel flag, and the names its failures show.
+struct StepContext {
+    const BatchOptions& options;
+    unsigned threads = 1;
+    const std::atomic<bool>* cancel = nullptr;
+    std::string input_name;
+    std::string output_name;
+};
+
+// The engine on one image in memory: the bytes to write, or none when the input's own bytes stand
+// (nothing smaller found, an animation left alone, a JPEG copied by minkjpg_impl).
+[[nodiscard]] Result<std::optional<Bytes>> optimize_bytes(std::span<const std::uint8_t> input,
+                                                          const StepContext& context, FileNote& note);
+
+// For tests: runs on the worker right after a file's output was written, so that a test can play
+// another writer of the same output at that very moment. Empty in production.
+using WriteSeam = std::function<void(const std::string& output)>;
+void set_write_seam(WriteSeam seam);
+
+// One file on disk through the step: read, cache, engine, record, write. `result` gets the sizes
+// (the written bytes' own), the status and the note.
+void process_file_step(const StepContext& context, BatchCache& cache, FileResult& result);
+
+// One image in memory through the same step, without cache or disk: `bytes` gets what a file would
+// have been written with.
+void process_memory_step(std::span<const std::uint8_t> input, const StepContext& context, FileResult& result,
+                         Bytes& bytes);
+
+}  // namespace minkpix::drivers
