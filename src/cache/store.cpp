@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "cache/cache.h"
+#include "common/files.h"
 #include "statement.h"
 
 namespace minkpix::cache {
@@ -137,13 +136,12 @@ Error Store::failure() const { return unavailable(folder_, sqlite3_errmsg(db_.ge
 
 Result<std::unique_ptr<Store>> Store::open(const std::string& folder, std::uint64_t max_output_bytes,
                                            std::string build) {
-    std::error_code code;
-    std::filesystem::create_directories(folder, code);
-    if (code) return unavailable(folder, code.message());
+    // The folder is UTF-8, which only the platform layer turns into a name every system takes.
+    if (const int error = create_directories(folder)) return unavailable(folder, system_error_text(error));
     if (on_network_file_system(folder))
         return unavailable(folder, "it lies on a network file system, where the cache cannot be shared safely");
 
-    const std::string path = (std::filesystem::path(folder) / kDatabaseName).string();
+    const std::string path = folder + "/" + kDatabaseName;
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -179,9 +177,8 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, std::uint6
 }
 
 Result<bool> Store::clear(const std::string& folder) {
-    const std::string path = (std::filesystem::path(folder) / kDatabaseName).string();
-    std::error_code code;
-    if (!std::filesystem::exists(path, code)) return true;
+    const std::string path = folder + "/" + kDatabaseName;
+    if (!path_exists(path)) return true;
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     Connection db(raw);

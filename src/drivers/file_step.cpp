@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include <sys/stat.h>
 
 #include "batch.h"
 #include "common/files.h"
@@ -123,14 +122,16 @@ Status write_result(const StepContext& context, std::span<const std::uint8_t> by
     if (options.kind == ImageKind::Png && !(options.lossy > 0.0)) {
         // The lossless engine's files have always failed to be written in its own words, as a
         // failure to optimize the input.
-        struct stat attributes {};
-        const bool keep = options.preserve && ::stat(input.c_str(), &attributes) == 0;
-        std::optional<mode_t> mode;
-        if (keep) mode = attributes.st_mode & 07777;
+        std::optional<FileMetadata> attributes;
+        if (options.preserve) {
+            if (auto metadata = file_metadata(input)) attributes = *metadata;
+        }
+        std::optional<Permissions> mode;
+        if (attributes) mode = attributes->permissions;
         if (Status written = replace_file(output, bytes, mode); !written)
             return written.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-        if (keep) {
-            if (Status timed = copy_file_times(attributes, output); !timed)
+        if (attributes) {
+            if (Status timed = copy_file_times(attributes->times, output); !timed)
                 return timed.error().wrapped_in(ErrorKind::OptimizeFile, {input});
         }
         return ok_status();
