@@ -2,7 +2,12 @@
 # as plain static targets with no platform-specific flags, so a cross toolchain builds them too:
 # vendor_deflate, vendor_zopfli, vendor_spng, vendor_sqlite, vendor_mozjpeg, and xxhash (compiled,
 # with its header as the interface). Also mozjpeg's cjpeg, djpeg and jpegtran, the tests' references.
-set(VENDOR ${CMAKE_SOURCE_DIR}/src/vendor)
+# MINKPIX_ROOT: the repository, for a project (a benchmark built on its own) whose source folder is not it.
+if(NOT DEFINED MINKPIX_ROOT)
+  set(MINKPIX_ROOT ${CMAKE_SOURCE_DIR})
+endif()
+set(VENDOR ${MINKPIX_ROOT}/src/vendor)
+option(MINKPIX_MOZJPEG_PROGRAMS "build mozjpeg's cjpeg, djpeg and jpegtran" ON)
 
 # Compilers that contract a*b+c into one instruction would change float results, and so output bytes.
 include(CheckCCompilerFlag)
@@ -68,6 +73,9 @@ endif()
 # The reference programs: their own error module (jerror.c without JPEG_EMBEDDED, which reports on
 # standard error and exits as upstream) takes the place of the library's.
 set(MOZJPEG_BIN_DIR ${CMAKE_BINARY_DIR}/mozjpeg/bin)
+if(NOT MINKPIX_MOZJPEG_PROGRAMS)
+  return()
+endif()
 function(mozjpeg_program name)
   list(TRANSFORM ARGN PREPEND ${MOZJPEG_DIR}/)
   add_executable(${name} ${ARGN} ${MOZJPEG_DIR}/jerror.c)

@@ -43,11 +43,10 @@ inside() {
     sh "$root" "$root" runuser -u builder -- env -i HOME=/home/builder LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/bin:/bin MAKEFLAGS=-j2 "$@"
 }
-start=$(date +%s)
-inside sh -c 'cd /home/builder/run && R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1' ||
+# Wall time depends on what else the machine runs; processor time (of both cores) does not.
+TIMEFORMAT='bare-test: installed on the bare machine in %0R s (processor: %0U s user, %0S s system)'
+time inside sh -c 'cd /home/builder/run && R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1' ||
   { tail -40 "$home/run/install.log"; exit 1; }
-seconds=$(( $(date +%s) - start ))
-echo "bare-test: installed on the bare machine in ${seconds} s"
 inside sh -c 'cd /home/builder/run && MINKPIX_DEMO_OUT=/home/builder/run/demo R_LIBS=lib Rscript demo.R'
 
 if diff -r "$expected" "$home/run/demo" >/dev/null; then
