@@ -5,7 +5,7 @@
 set -eu
 src=$(cd "$(dirname "$0")/../src" && pwd)
 status=0
-for file in $(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort); do
+for file in $(find "$src" -path "$src/vendor" -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print | sort); do
     dir=$(dirname "$file")
     rel=${file#"$src"/}
     subsystem=${rel%%/*}
