@@ -56,7 +56,7 @@ windows-build: setup
 	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON $(LAUNCHER) >/dev/null
 	WINEPREFIX=$(WINDOWS_BUILD)/wine cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-windows-test: windows-build
+windows-test: windows-build cpp-build
 	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINDOWS_BUILD)/wine \
 	  ctest --output-on-failure -j $(JOBS) | tee ctest.log
 	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
@@ -64,6 +64,8 @@ windows-test: windows-build
 	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
 	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
 	printf 'R_init_minkpix\nR_unload_minkpix\n' | diff - $(WINDOWS_BUILD)/exports.txt
+	WINEPREFIX=$(WINDOWS_BUILD)/wine sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
+	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
 
 # The library of macOS, proved here: clang with LLVM's libc++ instead of GCC's library, GoogleTest
 # built with it. What it cannot show: Apple's own system calls and its older libc++ releases.
