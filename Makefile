@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: setup install demo test cpp-test r-test r-fuzz cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
+.PHONY: windows-build windows-test libcxx-build libcxx-test setup install demo test cpp-test r-test r-fuzz cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
 
 setup:
 	bash tools/setup.sh
@@ -46,6 +46,42 @@ cpp-test: cpp-build
 	@if grep -q '(Skipped)' $(CMAKE_BUILD)/ctest.log; then \
 	  echo "cpp-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
+# Windows, proved here: the library and its C++ tests cross-compiled with mingw-w64 and run under wine
+# (in a wine prefix of the build's own), and the package's DLL linked against a stub import library
+# of R, which must export R_init_minkpix and R_unload_minkpix and nothing else. The mingw C++ library
+# is linked statically, so the programs need no DLL beside them.
+WINDOWS_BUILD := $(BUILD)/windows
+windows-build: setup
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON $(LAUNCHER) >/dev/null
+	WINEPREFIX=$(WINDOWS_BUILD)/wine cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows-test: windows-build cpp-build
+	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINDOWS_BUILD)/wine \
+	  ctest --output-on-failure -j $(JOBS) | tee ctest.log
+	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
+	  echo "windows-test: the tests above marked (Skipped) did not run"; exit 1; fi
+	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
+	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
+	printf 'R_init_minkpix\nR_unload_minkpix\n' | diff - $(WINDOWS_BUILD)/exports.txt
+	WINEPREFIX=$(WINDOWS_BUILD)/wine sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
+	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
+
+# The library of macOS, proved here: clang with LLVM's libc++ instead of GCC's library, GoogleTest
+# built with it. What it cannot show: Apple's own system calls and its older libc++ releases.
+LIBCXX_BUILD := $(BUILD)/libcxx
+LIBCXX_FLAGS := -stdlib=libc++
+libcxx-build: setup
+	cmake -S . -B $(LIBCXX_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS) -lc++abi" \
+	  -DMINKPIX_GTEST_FROM_SOURCE=ON $(LAUNCHER) >/dev/null
+	cmake --build $(LIBCXX_BUILD) -j $(JOBS)
+
+libcxx-test: libcxx-build
+	cd $(LIBCXX_BUILD) && set -o pipefail && ctest --output-on-failure -j $(JOBS) | tee ctest.log
+	@if grep -q '(Skipped)' $(LIBCXX_BUILD)/ctest.log; then \
+	  echo "libcxx-test: the tests above marked (Skipped) did not run"; exit 1; fi
+
 # Every tool and test image is there after set-up, so a skipped test fails the run.
 r-test: install mozjpeg-tools
 	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true MINKPIX_MOZJPEG_BIN=$(MOZJPEG_BIN) R_LIBS=$(RLIB) Rscript testthat.R
@@ -60,7 +96,7 @@ r-fuzz: install
 
 # The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
 # low level); `make kill-test` takes its defaults.
-test: cpp-test fuzz-smoke tarball-test bare-test r-test r-fuzz demo
+test: cpp-test windows-test libcxx-test fuzz-smoke tarball-test bare-test r-test r-fuzz demo
 	$(MAKE) kill-test KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
 
 # The package as users get it: R CMD build (a tarball of at most 10 MB), then R CMD INSTALL of the

@@ -11,6 +11,7 @@ packages=(
   pngcheck optipng zopfli pngquant libimage-exiftool-perl python3-skimage qpdf devscripts
   jpegoptim jpeginfo imagemagick libjpeg-turbo-progs ccache
   clang libclang-rt-14-dev valgrind
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 libc++-dev libc++abi-dev
 )
 missing=()
 for p in "${packages[@]}"; do

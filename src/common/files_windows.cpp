@@ -356,6 +356,8 @@ Status copy_file_times(const FileTimes& times, const std::string& path) {
 std::string system_error_text(int code) {
     char buffer[256] = {};
     if (::strerror_s(buffer, sizeof buffer, code) != 0) return {};
+    // The runtime's text for a code it does not know carries no number; the caller adds one.
+    if (std::strcmp(buffer, "Unknown error") == 0) return {};
     return buffer;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace {
 using tintcut::Color;
 
 std::filesystem::path write_png(const std::string& name, const RgbaImage& image) {
-    const auto path = std::filesystem::temp_directory_path() / ("lossy_test_" + std::to_string(::getpid()) + name);
+    const auto path = std::filesystem::temp_directory_path() / ("lossy_test_" + std::to_string(std::random_device()()) + name);
     testing_support::write_file(path, rgba_png(image));
     return path;
 }

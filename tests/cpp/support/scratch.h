@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,9 +17,12 @@ namespace minkpix::testing {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "minkpix-drivers-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("minkpix-drivers-" + std::to_string(seed()));
+            if (std::filesystem::create_directory(candidate)) root_ = candidate;
+        }
+        if (root_.empty()) throw std::runtime_error("no scratch directory");
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
