@@ -5,8 +5,9 @@
 //   pressling_bench level N DIR [THREADS]  the engine at level N (0 to 7), in memory (file reading not
 //                                          timed), each file's trials on THREADS threads (default 1)
 //   pressling_bench batch N DIR THREADS    the engine at level N as a batch of minkpng() runs it:
-//                                          THREADS workers take the files in order, and the last files'
-//                                          trials get the threads of workers that ran out of files
+//                                          THREADS workers take the files largest first, and the last
+//                                          files' trials get the threads of workers that ran out of
+//                                          files (BENCH_NAME_ORDER=1: in name order, as before)
 //   pressling_bench command DIR OUTDIR [JOBS] -- PROGRAM ARGS...
 //                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
 //                                          the input path and a fresh output path in OUTDIR, JOBS runs
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include "drivers/file_jobs.h"
+#include "drivers/runner.h"
 #include "pressling/pressling.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +74,8 @@ int usage() {
 pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     options.threads = threads;
+    if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
+        options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
     // How many candidates zopfli compresses at the densest level.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
@@ -133,12 +137,18 @@ int run_batch(int level, const fs::path& dir, unsigned threads) {
         inputs.push_back(read_all(path));
         bytes_in += inputs.back().size();
     }
-    std::vector<std::uint64_t> sizes(inputs.size());
+    std::vector<std::uint64_t> input_sizes(inputs.size()), sizes(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) input_sizes[k] = inputs[k].size();
+    std::vector<std::size_t> order = minkpix::drivers::largest_first(input_sizes);
+    if (const char* names = std::getenv("BENCH_NAME_ORDER"); names && std::string(names) == "1")
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto worker = [&] {
-        for (std::size_t k = next++; k < inputs.size(); k = next++) {
-            const auto trial_threads = minkpix::drivers::threads_per_file(static_cast<int>(threads), inputs.size(), k);
+        for (std::size_t started = next++; started < inputs.size(); started = next++) {
+            const std::size_t k = order[started];
+            const auto trial_threads =
+                minkpix::drivers::threads_per_file(static_cast<int>(threads), inputs.size(), started);
             const auto output = pressling::optimize_in_memory(inputs[k], bench_options(level, trial_threads));
             if (!output) {
                 std::fprintf(stderr, "%s: %s\n", paths[k].c_str(), output.error().message().c_str());
