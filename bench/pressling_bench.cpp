@@ -13,6 +13,9 @@
 //                                          the input path and a fresh output path in OUTDIR, JOBS runs
 //                                          at a time (default 1); an output that is missing or larger
 //                                          than the input counts as the input
+//   pressling_bench times N DIR             one line per PNG: its name, its size and the processor time
+//                                          (this thread's) of the engine at level N on 1 thread, for
+//                                          replaying a batch's schedule on a machine that others share
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
 //                                          FNV-1a hash of the engine's output at level N, or the
 //                                          error text; bench/check-outputs.sh compares them to a list
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,7 +69,7 @@ double cpu_seconds(const rusage& usage) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | hashes N DIR... | command DIR OUTDIR "
+        "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | times N DIR | hashes N DIR... | command DIR OUTDIR "
         "[JOBS] -- PROGRAM ARGS...\n");
     return 2;
 }
@@ -173,6 +177,28 @@ int run_batch(int level, const fs::path& dir, unsigned threads) {
     return 0;
 }
 
+int run_times(int level, const fs::path& dir) {
+    const pressling::OptimizeOptions options = bench_options(level, 1);
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    };
+    for (const auto& path : png_files(dir)) {
+        const auto input = read_all(path);
+        const double start = thread_seconds();
+        const auto output = pressling::optimize_in_memory(input, options);
+        const double used = thread_seconds() - start;
+        if (!output) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), output.error().message().c_str());
+            return 1;
+        }
+        std::printf("%s\t%zu\t%.4f\n", path.filename().c_str(), input.size(), used);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
@@ -274,6 +300,7 @@ int main(int argc, char** argv) {
                          args.size() == 4 ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u);
     if (args.size() >= 3 && args[0] == "hashes")
         return run_hashes(std::atoi(args[1].c_str()), std::vector<std::string>(args.begin() + 2, args.end()));
+    if (args.size() == 3 && args[0] == "times") return run_times(std::atoi(args[1].c_str()), args[2]);
     if (args.size() == 4 && args[0] == "batch")
         return run_batch(std::atoi(args[1].c_str()), args[2], static_cast<unsigned>(std::atoi(args[3].c_str())));
     if (args.size() >= 5 && args[0] == "command") {
