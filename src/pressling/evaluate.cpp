@@ -19,11 +19,6 @@ Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compre
     return filter_image_data(*candidate.image, candidate.filter, candidate.clean_alpha, compression);
 }
 
-Bytes take_filtered_lines(TrialCandidate& candidate, CompressionContext& compression) {
-    if (!candidate.filtered.empty()) return std::move(candidate.filtered);
-    return filtered_lines(candidate, compression);
-}
-
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
     : settings_(std::move(settings)), pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {
     settings_.keep = std::max<std::size_t>(settings_.keep, 1);
@@ -53,17 +48,16 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
     const RawImage& image = *queued.image;
     std::optional<std::uint64_t> estimated;
     Bytes kept;
-    Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression);
     {
+        const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression);
         // Once something is known to fit, every later trial is cut short at that size.
         auto stream = compression.compress(filtered, settings_.level, cap());
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
         if (settings_.keep_stream) kept.assign(stream->begin(), stream->end());
     }
-    if (image.data.size() > settings_.keep_filtered_up_to) Bytes().swap(filtered);
     TrialCandidate candidate{queued.image,         std::move(kept), settings_.keep_stream, *estimated, id,
-                             settings_.clean_alpha, queued.sequence, std::move(filtered)};
+                             settings_.clean_alpha, queued.sequence};
     std::lock_guard<std::mutex> lock(ranking_);
     rank(std::move(candidate));
 }

@@ -22,15 +22,12 @@ struct TrialCandidate {
     LineFilter filter = LineFilter::None;
     bool clean_alpha = false;    // whether the filter was allowed to rewrite transparent pixels
     std::uint64_t sequence = 0;  // how many images the evaluator had been given before this one
-    Bytes filtered;              // the filtered lines, when the evaluator kept them (small images only)
 };
 
 // The scan lines of a candidate, filtered again as its trial filtered them. Candidates do not keep
 // them: on a large image every kept copy costs the size of the image, and filtering is cheap beside
 // the compression that follows.
 [[nodiscard]] Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compression);
-// The same lines, taken from the candidate when it kept them.
-[[nodiscard]] Bytes take_filtered_lines(TrialCandidate& candidate, CompressionContext& compression);
 
 // The order in which candidates compete: smaller output, then less raw data, then the lower filter
 // id; among full ties the later image wins.
@@ -43,9 +40,6 @@ struct TrialSettings {
     bool clean_alpha = false;
     // Whether candidates keep their stream: only worth it when the trial level is the final one.
     bool keep_stream = false;
-    // Candidates of images of at most this much raw data keep their filtered lines, so that the final
-    // compression of a small winner need not filter it again (a large image's copy would cost its size).
-    std::uint64_t keep_filtered_up_to = 0;
     // How many of the best candidates are ranked (at least one); trials are cut short only once they
     // cannot enter that ranking.
     std::size_t keep = 1;

@@ -19,20 +19,13 @@ struct DerivedSettings {
     std::uint8_t ranking_level;   // libdeflate's cheaper level at which reductions and filters compete
     bool ranking_is_final;        // the ranking streams are already the final ones
     FilterSet reduction_filters;  // the filters every proposed reduction is measured with
-    std::uint64_t keep_filtered_up_to;  // trials of images this small keep their filtered lines
 };
-
-// The quick path filters its winner once more for the final compression; a small image's winner keeps
-// its lines from the trial instead. Filtering costs about a tenth of the default level's time, and
-// at this size a kept copy costs little memory.
-constexpr std::uint64_t kKeepFilteredUpTo = std::uint64_t{8} << 20;
 
 DerivedSettings derive(const OptimizeOptions& options) {
     DerivedSettings s;
     s.final_level = options.deflate_level;
     s.ranking_level = std::min<std::uint8_t>(s.final_level, options.quick() ? 7 : 8);
     s.ranking_is_final = s.ranking_level == s.final_level;
-    s.keep_filtered_up_to = options.quick() && !s.ranking_is_final ? kKeepFilteredUpTo : 0;
     s.reduction_filters =
         options.filter_set.size() == 1 ? options.filter_set : FilterSet{LineFilter::None, LineFilter::FewestPairs};
     return s;
@@ -183,7 +176,6 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
                                   .level = settings.ranking_level,
                                   .clean_alpha = options.clean_alpha,
                                   .keep_stream = settings.ranking_is_final,
-                                  .keep_filtered_up_to = settings.keep_filtered_up_to,
                                   .cancel = options.cancel},
                                  &pool);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
@@ -193,7 +185,7 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
     CompressionContext& compression = pool.compression(0);
-    const Bytes filtered = take_filtered_lines(*candidate, compression);
+    const Bytes filtered = filtered_lines(*candidate, compression);
     if (auto stream = compression.compress(filtered, settings.final_level, limit)) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
         candidate->stream.assign(stream->begin(), stream->end());
@@ -223,7 +215,6 @@ std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const Optimiz
                                .level = settings.ranking_level,
                                .clean_alpha = false,
                                .keep_stream = settings.ranking_is_final,
-                               .keep_filtered_up_to = settings.keep_filtered_up_to,
                                .cancel = options.cancel},
                               &pool);
     const ImagePtr baseline =

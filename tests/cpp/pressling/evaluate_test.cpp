@@ -56,27 +56,19 @@ TEST(TrialEvaluator, UncompressedCandidatesFilterAgainAsTheirTrialDid) {
     }
     const ImagePtr image = make_image({16, 8, ColorType::rgba(), BitDepth::Eight, false}, rgba);
     ASSERT_NE(filter_image_data(*image, LineFilter::Sub, true), filter_image_data(*image, LineFilter::Sub, false));
-    // Lines kept from the trial (an image within the limit) must be the very lines filtering again gives.
-    const std::uint64_t raw = image->data.size();
     for (bool clean_alpha : {false, true}) {
-        for (std::uint64_t keep_up_to : {std::uint64_t{0}, raw - 1, raw}) {
-            TrialSettings cleaning = settings({LineFilter::Sub}, 5, false);
-            cleaning.clean_alpha = clean_alpha;
-            cleaning.keep_filtered_up_to = keep_up_to;
-            TrialEvaluator evaluator(cleaning);
-            evaluator.try_image(image);
-            auto best = std::move(evaluator).best_candidate();
-            ASSERT_TRUE(best);
-            EXPECT_FALSE(best->compressed);
-            EXPECT_TRUE(best->stream.empty());
-            EXPECT_EQ(best->filtered.empty(), keep_up_to < raw) << keep_up_to;
-            CompressionContext compression;
-            const Bytes expected = filter_image_data(*image, LineFilter::Sub, clean_alpha);
-            const Bytes lines = filtered_lines(*best, compression);
-            EXPECT_EQ(lines, expected) << clean_alpha;
-            EXPECT_EQ(take_filtered_lines(*best, compression), expected) << clean_alpha << " " << keep_up_to;
-            EXPECT_EQ(best->estimated_size, image->estimated_output_size(deflate(lines, 5, std::nullopt)->size()));
-        }
+        TrialSettings cleaning = settings({LineFilter::Sub}, 5, false);
+        cleaning.clean_alpha = clean_alpha;
+        TrialEvaluator evaluator(cleaning);
+        evaluator.try_image(image);
+        const auto best = std::move(evaluator).best_candidate();
+        ASSERT_TRUE(best);
+        EXPECT_FALSE(best->compressed);
+        EXPECT_TRUE(best->stream.empty());
+        CompressionContext compression;
+        const Bytes lines = filtered_lines(*best, compression);
+        EXPECT_EQ(lines, filter_image_data(*image, LineFilter::Sub, clean_alpha)) << clean_alpha;
+        EXPECT_EQ(best->estimated_size, image->estimated_output_size(deflate(lines, 5, std::nullopt)->size()));
     }
 }
 
