@@ -67,10 +67,9 @@ double cpu_seconds(const rusage& usage) {
 }
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | times N DIR | hashes N DIR... | command DIR OUTDIR "
-        "[JOBS] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | times N DIR | hashes N DIR... | "
+                 "command DIR OUTDIR [JOBS] -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -78,6 +77,7 @@ int usage() {
 pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     options.threads = threads;
+    // libdeflate's level for the stream that is written (the default level's 11, say, against 10).
     if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
         options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
     // How many candidates zopfli compresses at the densest level.

@@ -59,8 +59,9 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
     if (Status created = create_parent_directory(out); !created) return created;
     // A batch that stops at its first failure takes its files one at a time (see process_batch), so
     // each file gets every thread.
-    const unsigned threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
-                                                       : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
+    const unsigned threads = job.options.stop_on_error
+                                 ? static_cast<unsigned>(std::max(job.options.threads, 1))
+                                 : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
     if (job.options.kind == ImageKind::Png) {
         pressling::OptimizeOptions png_options = job.png_options;
         png_options.threads = threads;
