@@ -5,13 +5,17 @@
 //   pressling_bench level N DIR [THREADS]  the engine at level N (0 to 7), in memory (file reading not
 //                                          timed), each file's trials on THREADS threads (default 1)
 //   pressling_bench batch N DIR THREADS    the engine at level N as a batch of minkpng() runs it:
-//                                          THREADS workers take the files in order, and the last files'
-//                                          trials get the threads of workers that ran out of files
+//                                          THREADS workers take the files largest first, and the last
+//                                          files' trials get the threads of workers that ran out of
+//                                          files (BENCH_NAME_ORDER=1: in name order, as before)
 //   pressling_bench command DIR OUTDIR [JOBS] -- PROGRAM ARGS...
 //                                          PROGRAM once per file, {in} and {out} in ARGS replaced by
 //                                          the input path and a fresh output path in OUTDIR, JOBS runs
 //                                          at a time (default 1); an output that is missing or larger
 //                                          than the input counts as the input
+//   pressling_bench times N DIR             one line per PNG: its name, its size and the processor time
+//                                          (this thread's) of the engine at level N on 1 thread, for
+//                                          replaying a batch's schedule on a machine that others share
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
 //                                          FNV-1a hash of the engine's output at level N, or the
 //                                          error text; bench/check-outputs.sh compares them to a list
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +39,7 @@
 #include <unistd.h>
 
 #include "drivers/file_jobs.h"
+#include "drivers/runner.h"
 #include "pressling/pressling.h"
 
 namespace fs = std::filesystem;
@@ -61,10 +67,9 @@ double cpu_seconds(const rusage& usage) {
 }
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | hashes N DIR... | command DIR OUTDIR "
-        "[JOBS] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: pressling_bench level N DIR [THREADS] | batch N DIR THREADS | times N DIR | hashes N DIR... | "
+                 "command DIR OUTDIR [JOBS] -- PROGRAM ARGS...\n");
     return 2;
 }
 
@@ -72,6 +77,9 @@ int usage() {
 pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(level));
     options.threads = threads;
+    // libdeflate's level for the stream that is written (the default level's 11, say, against 10).
+    if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
+        options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
     // How many candidates zopfli compresses at the densest level.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
@@ -133,12 +141,18 @@ int run_batch(int level, const fs::path& dir, unsigned threads) {
         inputs.push_back(read_all(path));
         bytes_in += inputs.back().size();
     }
-    std::vector<std::uint64_t> sizes(inputs.size());
+    std::vector<std::uint64_t> input_sizes(inputs.size()), sizes(inputs.size());
+    for (std::size_t k = 0; k < inputs.size(); ++k) input_sizes[k] = inputs[k].size();
+    std::vector<std::size_t> order = minkpix::drivers::largest_first(input_sizes);
+    if (const char* names = std::getenv("BENCH_NAME_ORDER"); names && std::string(names) == "1")
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto worker = [&] {
-        for (std::size_t k = next++; k < inputs.size(); k = next++) {
-            const auto trial_threads = minkpix::drivers::threads_per_file(static_cast<int>(threads), inputs.size(), k);
+        for (std::size_t started = next++; started < inputs.size(); started = next++) {
+            const std::size_t k = order[started];
+            const auto trial_threads =
+                minkpix::drivers::threads_per_file(static_cast<int>(threads), inputs.size(), started);
             const auto output = pressling::optimize_in_memory(inputs[k], bench_options(level, trial_threads));
             if (!output) {
                 std::fprintf(stderr, "%s: %s\n", paths[k].c_str(), output.error().message().c_str());
@@ -160,6 +174,28 @@ int run_batch(int level, const fs::path& dir, unsigned threads) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     print_figures(inputs.size(), bytes_in, bytes_out, elapsed, usage.ru_maxrss, cpu_seconds(usage));
+    return 0;
+}
+
+int run_times(int level, const fs::path& dir) {
+    const pressling::OptimizeOptions options = bench_options(level, 1);
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    };
+    for (const auto& path : png_files(dir)) {
+        const auto input = read_all(path);
+        const double start = thread_seconds();
+        const auto output = pressling::optimize_in_memory(input, options);
+        const double used = thread_seconds() - start;
+        if (!output) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), output.error().message().c_str());
+            return 1;
+        }
+        std::printf("%s\t%zu\t%.4f\n", path.filename().c_str(), input.size(), used);
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -264,6 +300,7 @@ int main(int argc, char** argv) {
                          args.size() == 4 ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u);
     if (args.size() >= 3 && args[0] == "hashes")
         return run_hashes(std::atoi(args[1].c_str()), std::vector<std::string>(args.begin() + 2, args.end()));
+    if (args.size() == 3 && args[0] == "times") return run_times(std::atoi(args[1].c_str()), args[2]);
     if (args.size() == 4 && args[0] == "batch")
         return run_batch(std::atoi(args[1].c_str()), args[2], static_cast<unsigned>(std::atoi(args[3].c_str())));
     if (args.size() >= 5 && args[0] == "command") {

@@ -45,13 +45,17 @@ struct Job final : BatchWork {
     // Thread-safe: the workers ask it and tell it about their files.
     BatchCache cache;
     std::vector<FileResult> results;
+    // Where each file comes in the order the workers start them (threads_per_file counts the files
+    // started after it).
+    std::vector<std::size_t> start_position;
 };
 
 void process_file(Job& job, std::size_t k, FileResult& result) {
     // A batch that stops at its first failure takes its files one at a time (see process_batch), so
     // each file gets every thread.
-    const unsigned threads = job.options.stop_on_error ? static_cast<unsigned>(std::max(job.options.threads, 1))
-                                                       : threads_per_file(job.options.threads, job.input.size(), k);
+    const unsigned threads = job.options.stop_on_error
+                                 ? static_cast<unsigned>(std::max(job.options.threads, 1))
+                                 : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
     const StepContext context{job.options, threads, &job.cancel, job.input[k], job.output[k]};
     result.input = job.input[k];
     result.output = job.output[k];
@@ -92,7 +96,17 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     // Stopping at the first failure must not depend on timing: with several files under way, a file
     // after the failed one could already be written. Such a batch takes its files one at a time.
     const int file_workers = options.stop_on_error ? 1 : options.threads;
-    outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events);
+    // Otherwise the largest files start first; the results still come in input order.
+    std::vector<std::size_t> order(input.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    if (!options.stop_on_error) {
+        std::vector<std::uint64_t> sizes(input.size());
+        for (std::size_t k = 0; k < sizes.size(); ++k) sizes[k] = file_size_or_zero(input[k]);
+        order = largest_first(sizes);
+    }
+    job->start_position.resize(order.size());
+    for (std::size_t started = 0; started < order.size(); ++started) job->start_position[order[started]] = started;
+    outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events, std::move(order));
     // After a cancel, workers may still be writing their slots: the results stay theirs.
     if (!outcome.cancelled) outcome.results = job->results;
     outcome.cache_problem = job->cache.problem();

@@ -18,9 +18,11 @@ std::size_t g_live_workers = 0;
 // What the workers and the calling thread share; owned jointly, so a worker that outlives its batch
 // call still has it. Everything but the atomics is guarded by `lock`.
 struct Shared {
-    explicit Shared(std::shared_ptr<BatchWork> w, std::size_t n) : work(std::move(w)), count(n), done(n, 0) {}
+    Shared(std::shared_ptr<BatchWork> w, std::size_t n, std::vector<std::size_t> o)
+        : work(std::move(w)), count(n), order(std::move(o)), done(n, 0) {}
     std::shared_ptr<BatchWork> work;
     std::size_t count;
+    std::vector<std::size_t> order;  // the file each start takes; empty: index order
     std::mutex lock;
     std::condition_variable changed;
     std::vector<char> done;  // char, not bool: one slot per file, written by its worker
@@ -32,8 +34,9 @@ struct Shared {
 void worker_loop(std::shared_ptr<Shared> shared) {
     for (;;) {
         if (shared->work->cancel.load() || shared->stop_dispatch.load()) break;
-        const std::size_t k = shared->next.fetch_add(1);
-        if (k >= shared->count) break;
+        const std::size_t started = shared->next.fetch_add(1);
+        if (started >= shared->count) break;
+        const std::size_t k = shared->order.empty() ? started : shared->order[started];
         try {
             if (!shared->work->run(k)) shared->stop_dispatch.store(true);
         } catch (...) {
@@ -115,14 +118,24 @@ private:
 
 }  // namespace
 
-bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events) {
+std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes) {
+    std::vector<std::size_t> order(sizes.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events,
+                 std::vector<std::size_t> order) {
     if (count == 0) return false;
-    auto shared = std::make_shared<Shared>(work, count);
+    if (order.size() != count) order.clear();
+    auto shared = std::make_shared<Shared>(work, count, std::move(order));
     Pool pool(shared);
     pool.start(threads);
 
     if (pool.empty()) {
-        // No thread could be started: work here, without interrupt polls within a file.
+        // No thread could be started: work here, in index order (the order only keeps workers busy),
+        // without interrupt polls within a file.
         for (std::size_t k = 0; k < count; ++k) {
             if (work->cancel.load() || (events.interrupted && events.interrupted())) {
                 work->cancel.store(true);
@@ -150,9 +163,21 @@ bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int 
         }
         for (; reported < ready_end; ++reported)
             if (events.finished) events.finished(reported);
-        // Workers take files in index order and finish what they take, so once they have all ended
-        // the finished files are a prefix of the list: the rest were never started.
-        if (reported == count || workers_gone) break;
+        // Workers finish what they take, so once they have all ended no file is left under way. In
+        // index order the finished files are a prefix of the list; in another order a stopped
+        // dispatch can leave gaps, and the files finished past the first gap are relayed too.
+        if (workers_gone && reported < count) {
+            for (std::size_t k = reported; k < count; ++k) {
+                bool done = false;
+                {
+                    std::lock_guard<std::mutex> guard(shared->lock);
+                    done = shared->done[k] != 0;
+                }
+                if (done && events.finished) events.finished(k);
+            }
+            break;
+        }
+        if (reported == count) break;
         if (events.interrupted && events.interrupted()) {
             cancelled = true;
             break;

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace minkpix::drivers {
 
@@ -41,11 +44,18 @@ inline constexpr std::chrono::milliseconds kPollInterval{50};
 // How long a cancelled batch waits for its workers before leaving them to end on their own.
 inline constexpr std::chrono::milliseconds kCancelGrace{300};
 
-// Runs work->run(0..count-1) on up to `threads` workers (at least one). Once the work's cancel flag
+// The order in which a batch starts its files: the largest first, so that no large file starts late
+// and leaves the other workers idle at the end; equal sizes keep their input order.
+std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes);
+
+// Runs work->run(0..count-1) on up to `threads` workers (at least one), started in `order` (a
+// permutation of 0..count-1; empty means index order). Once the work's cancel flag
 // is set (by the interrupt poll, or because an event callback threw, whose exception then passes on)
 // no file starts and `finished` is no longer called. Returns true when cancelled. When it returns
 // without cancel, every worker has ended; after a cancel, workers may still be ending, and the
 // caller must not read what they write.
-bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events);
+// The order changes only when a file starts: `finished` still runs in index order.
+bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events,
+                 std::vector<std::size_t> order = {});
 
 }  // namespace minkpix::drivers
