@@ -10,7 +10,7 @@
 #' its report line says so and its status is `"skipped"`.
 #'
 #' @param input Character vector of PNG files and directories. A directory is
-#'   searched recursively for files whose names end in `.png`, in any letter
+#'   searched recursively (see `include` and `exclude`) for files whose names end in `.png`, in any letter
 #'   case; files named directly are taken whatever their extension.
 #' @param output Where the results go. The default, `input`, replaces every file
 #'   in place. Otherwise either one path per element of `input` or a single
@@ -70,6 +70,20 @@
 #'   share it. A cache that cannot be used is turned off with one message and
 #'   the batch goes on. `FALSE` neither reads nor writes it. See
 #'   [minkpix_cache_clear()].
+#' @param include,exclude Glob patterns that choose the files taken from a
+#'   directory of `input`, written relative to that directory with `/` between
+#'   names: a file is taken when it matches an `include` pattern (`NULL`, the
+#'   default, takes every file) and no `exclude` pattern, for example
+#'   `exclude = c("node_modules/**", "*.min.png")`. `*` stands for any
+#'   characters within a name, `?` for one, `[abc]` (or `[!abc]`) for one of a
+#'   set, and `**` as a whole name for any number of folders. A pattern without
+#'   `/` matches a name at any depth; one with `/` starts at the directory. A
+#'   pattern that matches a folder covers everything below it, and an excluded
+#'   folder is not even entered. Hidden files and folders (a name starting
+#'   with `.`) are skipped unless included: a wildcard never matches the
+#'   leading `.` of a name, so only a pattern that writes the dot takes them
+#'   (`include = c("**", ".well-known/**")`). Files named directly in `input`
+#'   are always taken.
 #' @return Invisibly, a data frame of class [minkpix_results] (printed one line
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
@@ -94,7 +108,8 @@
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE)) {
+                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE),
+                    include = NULL, exclude = NULL) {
   check_whole_number(level, "level", 0, 7)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
@@ -103,7 +118,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.png$")
+  batch <- plan_batch(input, output, "\\.png$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            strip = strip, threads = threads, cache = cache_settings(cache))
@@ -125,7 +140,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #'
 #' @inheritParams minkpng
 #' @param input Character vector of JPEG files and directories. A directory is
-#'   searched recursively for files whose names end in `.jpg` or `.jpeg`, in any
+#'   searched recursively (see `include` and `exclude`) for files whose names end in `.jpg` or `.jpeg`, in any
 #'   letter case; files named directly are taken whatever their extension.
 #' @param quality Encoder quality from 0 to 100; higher means better quality and
 #'   larger files. At 100 every file is rewritten losslessly.
@@ -146,14 +161,14 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
-                    cache = getOption("minkpix.cache", TRUE)) {
+                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   check_flag(lossless, "lossless")
   check_flag(preserve, "preserve")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.jpe?g$")
+  batch <- plan_batch(input, output, "\\.jpe?g$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
                            preserve = preserve, threads = threads, cache = cache_settings(cache))
@@ -167,8 +182,9 @@ batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0,
        strip = strip, lossless = lossless, threads = threads, cache = cache)
 }
 
-# Expands directories into the files below them and pairs every input file with its output path.
-plan_batch <- function(input, output, pattern) {
+# Expands directories into the files below them (those whose names match `pattern`, all when it is
+# NULL, as `include` and `exclude` select them) and pairs every input file with its output path.
+plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
   check_paths(input, "input")
   check_paths(output, "output")
   if (length(output) != 1L && length(output) != length(input)) {
@@ -180,21 +196,26 @@ plan_batch <- function(input, output, pattern) {
   input <- enc2utf8(path.expand(input))
   output <- enc2utf8(rep_len(path.expand(output), length(input)))
 
+  check_patterns(include, "include")
+  check_patterns(exclude, "exclude")
   from <- character()
   to <- character()
+  named <- logical()
   for (k in seq_along(input)) {
     if (dir.exists(input[k])) {
       if (file.exists(output[k]) && !dir.exists(output[k])) {
         abort(sprintf("`output` %s is a file, but its input %s is a directory.",
                       dQuote(output[k], FALSE), dQuote(input[k], FALSE)))
       }
-      found <- sort(list.files(input[k], pattern = pattern, ignore.case = TRUE, recursive = TRUE))
+      found <- select_files(input[k], include, exclude, pattern)
       from <- c(from, file.path(drop_trailing_separator(input[k]), found))
       to <- c(to, file.path(drop_trailing_separator(output[k]), found))
+      named <- c(named, rep(FALSE, length(found)))
     } else {
       into_dir <- input[k] != output[k] &&
         (collect || dir.exists(output[k]) || grepl("[/\\\\]$", output[k]))
       from <- c(from, input[k])
+      named <- c(named, TRUE)
       to <- c(to, if (into_dir) file.path(drop_trailing_separator(output[k]), basename(input[k])) else output[k])
     }
   }
@@ -202,13 +223,14 @@ plan_batch <- function(input, output, pattern) {
   keep <- !duplicated(paste(from, to, sep = "\r"))
   from <- from[keep]
   to <- to[keep]
+  named <- named[keep]
   clash <- duplicated(to)
   if (any(clash)) {
     abort(paste0("Several inputs would be written to the same output: ",
                  paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
   }
   # A missing input stays in the batch: its row fails with the reason, like any unreadable file.
-  list(input = from, output = to, searched = input[dir.exists(input)])
+  list(input = from, output = to, named = named, searched = input[dir.exists(input)])
 }
 
 drop_trailing_separator <- function(path) {
