@@ -147,6 +147,26 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' @param lossless `TRUE` never decodes the pixels: every file is rewritten
 #'   losslessly whatever `quality` says. Under `strip = "all"` the bytes are
 #'   those of mozjpeg's `jpegtran -copy none`.
+#' @param max_size A size each JPEG should fit, in bytes or as a text such as
+#'   `"150KB"` or `"1.5 MB"` (KB and MB are 1024 and 1024^2 bytes, as the
+#'   report writes sizes). A file is re-encoded at the highest quality, at most
+#'   `quality`, whose output fits; the search halves the qualities left with
+#'   each encode. A file that already fits with no more than `quality` is only
+#'   rewritten losslessly. One that does not fit even at `min_quality` gets its
+#'   smallest output, and its note says the size it reached. The note gives
+#'   the quality chosen ("re-encoded at quality 62 to fit 150 KB").
+#' @param min_ssim A perceived quality to keep instead of a quality number: a
+#'   structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
+#'   to the decoded original. A file is re-encoded at the lowest quality from
+#'   `min_quality` to `quality` that keeps at least this SSIM; when none does,
+#'   it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+#'   channel) as Wang et al. (2004) define it, with a 7 x 7 window as
+#'   scikit-image's `structural_similarity()` takes by default; 0.98 to 0.99
+#'   is hard to tell apart on a screen. Not measured for CMYK files, which are
+#'   then rewritten losslessly. Use one of `max_size` and `min_ssim`.
+#' @param min_quality The lowest quality the `max_size` and `min_ssim`
+#'   searches go to (40 by default: below it, blocks start to show on most
+#'   photos).
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -161,25 +181,29 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
-                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL) {
+                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
+                    max_size = NULL, min_ssim = NULL, min_quality = 40) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   check_flag(preserve, "preserve")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
-                           preserve = preserve, threads = threads, cache = cache_settings(cache))
+                           preserve = preserve, threads = threads, cache = cache_settings(cache),
+                           target = target)
   invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE)) {
+                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE),
+                          target = jpeg_target(NULL, NULL, 40, FALSE)) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
-       strip = strip, lossless = lossless, threads = threads, cache = cache)
+       strip = strip, lossless = lossless, threads = threads, cache = cache, target = target)
 }
 
 # Expands directories into the files below them (those whose names match `pattern`, all when it is

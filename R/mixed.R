@@ -19,7 +19,8 @@
 #'   searched recursively for files (see `include` and `exclude`), whatever
 #'   their names.
 #' @param level,alpha,lossy For PNG files, as in [minkpng()].
-#' @param quality,lossless For JPEG files, as in [minkjpg()].
+#' @param quality,lossless,max_size,min_ssim,min_quality For JPEG files, as
+#'   in [minkjpg()].
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -35,11 +36,13 @@
 minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, lossless = FALSE,
                     alpha = FALSE, strip = c("safe", "all", "none"), preserve = TRUE, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
-                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL) {
+                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
+                    max_size = NULL, min_ssim = NULL, min_quality = 40) {
   check_whole_number(level, "level", 0, 7)
   check_number(quality, "quality", 0, 100)
   check_number(lossy, "lossy", 0, 100)
   check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
@@ -50,7 +53,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            quality = quality, strip = strip, lossless = lossless, threads = threads,
-                           cache = cache_settings(cache))
+                           cache = cache_settings(cache), target = target)
   invisible(run_batch("mixed", batch, options, verbose, on_error, "PNG or JPEG"))
 }
 

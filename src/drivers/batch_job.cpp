@@ -70,7 +70,7 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
     const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
-                               &job.cancel, threads};
+                               &job.cancel, threads, job.options.jpeg_target};
     return optimize_jpeg_file(in, out, jpeg, note);
 }
 

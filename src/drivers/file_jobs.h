@@ -77,6 +77,7 @@ struct JpegFileOptions {
     bool preserve = true;   // the output gets the input's permissions and times
     const std::atomic<bool>* cancel = nullptr;
     unsigned threads = 1;  // two or more: a file's two candidates are computed side by side
+    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
 };
 
 // One JPEG file, never larger than it was and never decoded and encoded again when its quality,

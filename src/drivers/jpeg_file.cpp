@@ -18,6 +18,7 @@
 #include "jpeg_codec.h"
 #include "jpeg_file.h"
 #include "jpeg_quality.h"
+#include "jpeg_target.h"
 
 namespace minkpix::drivers {
 
@@ -45,6 +46,8 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         const auto& tables = source->tables();
         // Without tables the decoder fails on the re-encode, with its own reason.
         const int estimate = tables ? estimate_quality(*tables, encoder_base_tables()) : 100;
+        if (settings.target.active())
+            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output);
         if (estimate <= quality) {
             note.text =
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);

@@ -50,6 +50,16 @@ struct CacheSettings {
     std::string version;  // part of every key, so that a new version of the package starts afresh
 };
 
+// A JPEG encoded again to a target rather than at one quality: the highest quality up to the batch's
+// whose file takes at most `max_size` bytes, or the lowest whose luma keeps a structural similarity
+// of at least `min_ssim` to the original's. The search never goes below `min_quality`.
+struct JpegTarget {
+    std::uint64_t max_size = 0;  // 0: no size to fit
+    double min_ssim = 0.0;       // 0 or less: no similarity to keep
+    int min_quality = 40;
+    bool active() const { return max_size > 0 || min_ssim > 0.0; }
+};
+
 // Everything that shapes a batch. Each field means the same for every file of the batch; fields
 // that do not apply to `kind` are ignored (level, alpha, lossy for JPEG; quality, lossless for PNG).
 struct BatchOptions {
@@ -67,6 +77,7 @@ struct BatchOptions {
     // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
     // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
     bool jpeg_reencode = false;
+    JpegTarget jpeg_target;  // ignored with `lossless`
     CacheSettings cache;
 };
 
