@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "drivers/drivers.h"
-#include "drivers/jpeg_codec.h"
-#include "drivers/jpeg_quality.h"
+#include "jpeg/jpeg.h"
+#include "jpeg/quality.h"
 
 namespace {
 
 using namespace minkpix;
 using namespace minkpix::drivers;
+using namespace minkpix::jpeg;
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> slurp(const std::string& path) {

@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
-#include "drivers/jpeg_codec.h"
-#include "drivers/jpeg_luma.h"
-#include "drivers/jpeg_ssim.h"
-#include "drivers/jpeg_target.h"
+#include "jpeg/jpeg.h"
+#include "jpeg/luma.h"
+#include "jpeg/ssim.h"
+#include "jpeg/target.h"
 
 namespace {
 
-using namespace minkpix::drivers;
+using namespace minkpix::jpeg;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -48,7 +47,7 @@ int scan(const std::vector<std::uint8_t>& bytes, const JpegTarget& target) {
         } else {
             auto luma = read_luma(encoded->bytes());
             if (!luma || !*luma || !*original || !*luma) return -1;
-            if (answer == 0 && *jpeg::luma_ssim((*original)->view(), (**luma).view()) >= target.min_ssim) answer = q;
+            if (answer == 0 && *luma_ssim((*original)->view(), (**luma).view()) >= target.min_ssim) answer = q;
         }
     }
     return answer;
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& [name, target] : targets) {
             const Clock::time_point began = Clock::now();
-            auto found = search_jpeg_quality(bytes, kTop, target, StripPolicy::All);
+            auto found = search_jpeg_quality(bytes, kTop, target, minkpix::StripPolicy::All);
             const double took = seconds_since(began);
             if (!found) continue;
             std::printf("%s\t%s\t%d\t%s\t%d\t%.3f\t%.3f\t%.1f", fs::path(file).filename().c_str(), name.c_str(),

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "drivers/jpeg_codec.h"
+#include "jpeg/jpeg.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::uint64_t kMaxFuzzPixelBytes = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The length picks the quality, so that the corpus covers the whole range.
     const int quality = static_cast<int>(size % 101);
-    auto encoded = minkpix::drivers::reencode_jpeg(std::span<const std::uint8_t>(data, size), quality, kMaxFuzzPixelBytes);
+    auto encoded = minkpix::jpeg::reencode_jpeg(std::span<const std::uint8_t>(data, size), quality, kMaxFuzzPixelBytes);
     if (!encoded) return 0;
     const auto bytes = encoded->bytes();
     if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[bytes.size() - 2] != 0xFF ||

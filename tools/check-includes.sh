@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fails when a file reaches past a subsystem's public header. Under src/, a quoted include either
 # names a header beside the including file within its own subsystem folder (src/<subsystem>/...), or a
-# public header under src/include; public headers include public headers only. Run by the build.
+# public header under src/include; public headers include public headers only. The JPEG library's
+# headers belong to src/jpeg alone. Run by the build.
 set -eu
 src=$(cd "$(dirname "$0")/../src" && pwd)
 status=0
@@ -20,5 +21,9 @@ for file in $(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c'
             status=1
         fi
     done
+    if [ "$subsystem" != jpeg ] && grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(jpeglib|jerror|jconfig|jmorecfg|turbojpeg)\.h>' "$file"; then
+        echo "$rel: includes the JPEG library, which only src/jpeg uses"
+        status=1
+    fi
 done
 exit $status

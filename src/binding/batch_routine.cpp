@@ -23,7 +23,7 @@ namespace {
 using drivers::FileResult;
 using drivers::FileStatus;
 using drivers::ImageKind;
-using drivers::StripPolicy;
+using minkpix::StripPolicy;
 
 constexpr const char* kColumns[] = {"input",  "output",  "size_before", "size_after",
                                     "status", "message", "note",        "category"};

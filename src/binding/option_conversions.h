@@ -9,7 +9,7 @@ namespace minkpix::binding {
 
 using drivers::BatchOptions;
 using drivers::ImageKind;
-using drivers::StripPolicy;
+using minkpix::StripPolicy;
 
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);

@@ -5,14 +5,14 @@
 
 namespace minkpix::binding {
 
-Converted<drivers::JpegTarget> to_jpeg_target(SEXP max_size, SEXP min_ssim, SEXP min_quality) {
+Converted<jpeg::JpegTarget> to_jpeg_target(SEXP max_size, SEXP min_ssim, SEXP min_quality) {
     auto size = to_real(max_size);
     if (!size) return size.error();
     auto ssim = to_real(min_ssim);
     if (!ssim) return ssim.error();
     auto lowest = to_real(min_quality);
     if (!lowest) return lowest.error();
-    drivers::JpegTarget target;
+    jpeg::JpegTarget target;
     target.max_size = !(*size >= 1.0)                   ? 0
                       : *size >= 18446744073709551615.0 ? UINT64_MAX
                                                         : static_cast<std::uint64_t>(*size);

@@ -69,9 +69,9 @@ Status run_one(const Job& job, std::size_t k, FileNote& note) {
     if (job.options.jpeg_reencode) return copy_or_reencode_jpeg(in, out, job.options.quality, &job.cancel);
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
-    const JpegFileOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, job.options.preserve,
-                               &job.cancel, threads, job.options.jpeg_target};
-    return optimize_jpeg_file(in, out, jpeg, note);
+    const jpeg::JpegOptions jpeg{job.options.quality, job.options.strip, job.options.lossless, &job.cancel, threads,
+                                 job.options.jpeg_target};
+    return optimize_jpeg_file(in, out, jpeg, job.options.preserve, note);
 }
 
 void process_file(const Job& job, std::size_t k, FileResult& result) {

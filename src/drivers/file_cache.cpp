@@ -37,7 +37,7 @@ std::string cache_key(const BatchOptions& options) {
     } else {
         key += ";jpg;quality=" + exact(options.quality) + ";lossless=" + (options.lossless ? "1" : "0");
         // A target changes the result only where the file is decoded.
-        const JpegTarget& target = options.jpeg_target;
+        const jpeg::JpegTarget& target = options.jpeg_target;
         if (target.active() && !options.lossless) {
             key += ";max_size=" + std::to_string(target.max_size) + ";min_ssim=" + exact(target.min_ssim) +
                    ";min_quality=" + std::to_string(target.min_quality);

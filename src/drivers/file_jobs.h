@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drivers/drivers.h"
+#include "jpeg/jpeg.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -52,11 +53,8 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
                                                      const pressling::OptimizeOptions& options, FileNote& note,
                                                      const std::string& input);
 
-// The requested quality as the encoder takes it: a whole number from 0 to 100 (NaN as 0), truncated.
-[[nodiscard]] int whole_quality(double quality);
-
 // minkjpg_impl's step: a `quality` of 100 or more in single precision (so 99.99999999 too) copies the
-// file with copy_jpeg_file, any lower one (NaN included) re-encodes it at its whole_quality.
+// file with copy_jpeg_file, any lower one (NaN included) re-encodes it at its jpeg::whole_quality.
 [[nodiscard]] Status copy_or_reencode_jpeg(const std::string& input, const std::string& output, double quality,
                                            const std::atomic<bool>* cancel);
 
@@ -69,30 +67,10 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 [[nodiscard]] Status reencode_jpeg_file(const std::string& input, const std::string& output, int quality,
                                         const std::atomic<bool>* cancel = nullptr);
 
-// What the user functions ask of a JPEG file.
-struct JpegFileOptions {
-    double quality = 75;
-    StripPolicy strip = StripPolicy::Safe;
-    bool lossless = false;  // never decode the pixels: only the lossless rewrite
-    bool preserve = true;   // the output gets the input's permissions and times
-    const std::atomic<bool>* cancel = nullptr;
-    unsigned threads = 1;  // two or more: a file's two candidates are computed side by side
-    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
-};
-
-// One JPEG file, never larger than it was and never decoded and encoded again when its quality,
-// estimated from its quantisation tables, is already at or below the requested one: the lossless
-// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite (left out
-// where it cannot win) and the input itself. `note` says which path the file took; the bytes do not
-// depend on `threads`. Damaged files fail with the decoder's reason.
+// One JPEG file through jpeg::optimize_jpeg_bytes, written only when that found smaller bytes or the
+// output is another file. With `preserve` the output gets the input's permissions and times.
 [[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
-                                        const JpegFileOptions& options, FileNote& note);
-
-// The same choice on a JPEG in memory: the smaller bytes, or none when the input itself is the
-// smallest. `input` and `output` are the names failures show.
-[[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
-                                                               const JpegFileOptions& options, FileNote& note,
-                                                               const std::string& input, const std::string& output);
+                                        const jpeg::JpegOptions& options, bool preserve, FileNote& note);
 
 // The two stop-at-first-failure routines on the batch engine: the batch validated before any file
 // is touched, the files one at a time in list order, a report line for each file done (when

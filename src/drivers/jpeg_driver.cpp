@@ -1,5 +1,6 @@
-// minkjpg_impl's way with a JPEG file, decoded and encoded again at one quality or copied unchanged at
-// quality 100 and above, and the routine itself over the batch engine.
+// One JPEG file as the user functions treat it (the choice itself is the JPEG code's), minkjpg_impl's
+// way with one (decoded and encoded again at one quality, or copied unchanged at quality 100 and
+// above), and the routine itself over the batch engine.
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -9,8 +10,7 @@
 #include "common/files.h"
 #include "drivers/drivers.h"
 #include "file_jobs.h"
-#include "jpeg_codec.h"
-#include "jpeg_file.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 
@@ -26,10 +26,15 @@ float single_precision(double quality) {
 
 }  // namespace
 
-int whole_quality(double quality) {
-    if (std::isnan(quality) || quality <= 0) return 0;
-    if (quality >= 100) return 100;
-    return static_cast<int>(quality);
+Status optimize_jpeg_file(const std::string& input, const std::string& output, const jpeg::JpegOptions& options,
+                          bool preserve, FileNote& note) {
+    auto original = read_file(input);
+    if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
+    auto smaller = jpeg::optimize_jpeg_bytes(*original, options, note.text, input, output);
+    if (!smaller) return smaller.error();
+    // The input's own bytes need no writing over the input itself.
+    if (!*smaller && same_file(input, output)) return ok_status();
+    return write_output(input, output, *smaller ? **smaller : *original, preserve);
 }
 
 Status copy_jpeg_file(const std::string& input, const std::string& output) {
@@ -48,8 +53,8 @@ Status reencode_jpeg_file(const std::string& input, const std::string& output, i
     auto bytes = read_file(input);
     if (!bytes) return bytes.error().wrapped_in(ErrorKind::ReadFile, {input});
 
-    auto encoded = reencode_jpeg(*bytes, quality, kMaxDecodedImageBytes, cancel);
-    if (!encoded) return jpeg_failure(encoded.error(), input, output);
+    auto encoded = jpeg::reencode_jpeg(*bytes, quality, kMaxDecodedImageBytes, cancel);
+    if (!encoded) return jpeg::jpeg_failure(encoded.error(), input, output);
 
     // The input's bytes are already in memory, so an output that is the input itself is safe to
     // replace; the encoded file is written whatever its size.
@@ -62,7 +67,7 @@ Status copy_or_reencode_jpeg(const std::string& input, const std::string& output
                              const std::atomic<bool>* cancel) {
     const float rounded = single_precision(quality);
     if (rounded >= 100.0f) return copy_jpeg_file(input, output);
-    return reencode_jpeg_file(input, output, whole_quality(rounded), cancel);
+    return reencode_jpeg_file(input, output, jpeg::whole_quality(rounded), cancel);
 }
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,

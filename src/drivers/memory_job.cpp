@@ -37,9 +37,8 @@ Result<Bytes> optimize_bytes(MemoryJob& job, FileNote& note) {
         if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {name});
         return std::move(optimized).value();
     }
-    const JpegFileOptions jpeg{options.quality, options.strip, options.lossless, false, &job.cancel, 1,
-                               options.jpeg_target};
-    auto smaller = optimize_jpeg_bytes(job.input, jpeg, note, name, name);
+    const jpeg::JpegOptions jpeg{options.quality, options.strip, options.lossless, &job.cancel, 1, options.jpeg_target};
+    auto smaller = jpeg::optimize_jpeg_bytes(job.input, jpeg, note.text, name, name);
     if (!smaller) return smaller.error();
     return *smaller ? std::move(**smaller) : job.input;
 }

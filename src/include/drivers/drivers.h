@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/strip_policy.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 
@@ -37,10 +39,6 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
 
 enum class ImageKind : std::uint8_t { Png, Jpeg };
 
-// Which ancillary chunks and markers survive. `All` drops every one of them, as the two routines
-// above always do.
-enum class StripPolicy : std::uint8_t { Safe, All, None };
-
 // Where the record of work already done lives. With a folder, a file whose content is known is not
 // optimised again: content already at its best under the batch's options is left as it is, and an
 // original seen before gets the bytes its first optimisation wrote.
@@ -48,16 +46,6 @@ struct CacheSettings {
     std::string folder;  // empty: no cache
     std::uint64_t max_output_bytes = 0;
     std::string version;  // part of every key, so that a new version of the package starts afresh
-};
-
-// A JPEG encoded again to a target rather than at one quality: the highest quality up to the batch's
-// whose file takes at most `max_size` bytes, or the lowest whose luma keeps a structural similarity
-// of at least `min_ssim` to the original's. The search never goes below `min_quality`.
-struct JpegTarget {
-    std::uint64_t max_size = 0;  // 0: no size to fit
-    double min_ssim = 0.0;       // 0 or less: no similarity to keep
-    int min_quality = 40;
-    bool active() const { return max_size > 0 || min_ssim > 0.0; }
 };
 
 // Everything that shapes a batch. Each field means the same for every file of the batch; fields
@@ -69,7 +57,7 @@ struct BatchOptions {
     bool preserve = true;
     double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
     double quality = 75.0;
-    StripPolicy strip = StripPolicy::All;
+    StripPolicy strip = StripPolicy::All;  // the two routines above always drop everything
     bool lossless = false;
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
@@ -77,7 +65,7 @@ struct BatchOptions {
     // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
     // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
     bool jpeg_reencode = false;
-    JpegTarget jpeg_target;  // ignored with `lossless`
+    jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
     CacheSettings cache;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cache/cache.h"
-#include "drivers/scratch.h"
+#include "support/scratch.h"
 
 namespace minkpix::cache {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "drivers/drivers.h"
 #include "drivers/file_jobs.h"
-#include "scratch.h"
+#include "support/scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix::drivers {

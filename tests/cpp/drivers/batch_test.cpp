@@ -7,7 +7,7 @@
 
 #include "drivers/batch.h"
 #include "pressling/pressling.h"
-#include "scratch.h"
+#include "support/scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix::drivers {

@@ -9,7 +9,7 @@
 
 #include "common/files.h"
 #include "drivers/file_cache.h"
-#include "scratch.h"
+#include "support/scratch.h"
 
 namespace minkpix::drivers {
 namespace {

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "decoded_jpeg.h"
+#include "support/decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "common/limits.h"
-#include "scratch.h"
+#include "support/scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix::drivers {

@@ -9,7 +9,7 @@
 
 #include "drivers/drivers.h"
 #include "pressling/png/png.h"
-#include "scratch.h"
+#include "support/scratch.h"
 #include "support/corpus.h"
 #include "support/reference_decoder.h"
 

@@ -1,6 +1,6 @@
-// What every use of the JPEG library in the drivers shares: the error trap that leaves the library
+// What every use of the JPEG library shares: the error trap that leaves the library
 // through a long jump, the record of warnings that mean lost image data, and an in-memory destination
-// the caller can always free. Only the drivers' JPEG files include this (it pulls in jpeglib.h).
+// the caller can always free. Only src/jpeg includes this (it pulls in jpeglib.h).
 #pragma once
 
 #include <atomic>
@@ -12,15 +12,15 @@
 
 #include <vector>
 
-#include "jpeg_codec.h"
-#include "jpeg_markers.h"
+#include "jpeg/jpeg.h"
+#include "markers.h"
 
 // Only mozjpeg has the compression parameters API; any other libjpeg here would encode differently.
 #ifndef JPEG_C_PARAM_SUPPORTED
 #error "jpeglib.h is not mozjpeg's: the mozjpeg include directory must come first"
 #endif
 
-namespace minkpix::drivers::jpeg {
+namespace minkpix::jpeg::lib {
 
 // How a job that the library never left early came out. The checks between library calls set it;
 // every outcome but Done means no output.
@@ -113,4 +113,4 @@ JpegFailure left_early(const ErrorTrap& trap, bool encoding);
 JpegFailure input_failure(ErrorKind kind, Error cause);
 JpegFailure output_failure(ErrorKind kind, Error cause);
 
-}  // namespace minkpix::drivers::jpeg
+}  // namespace minkpix::jpeg::lib

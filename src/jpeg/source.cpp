@@ -1,15 +1,15 @@
-// Opening a JPEG once for everything the drivers do with it, and the encoder's base tables that the
+// Opening a JPEG once for everything done with it, and the encoder's base tables that the
 // quality estimate compares its tables with. As elsewhere, the functions that set the jump target
 // and all they call hold only plain structs.
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "jpeg_codec.h"
-#include "jpeg_library.h"
+#include "jpeg/jpeg.h"
+#include "library.h"
 
-namespace minkpix::drivers {
-namespace jpeg {
+namespace minkpix::jpeg {
+namespace lib {
 
 // Destroying a decoder that was destroyed already, or never created, is harmless: the struct starts
 // zeroed and destruction leaves it without memory.
@@ -18,16 +18,16 @@ void SourceRelease::operator()(Source* source) const {
     delete source;
 }
 
-}  // namespace jpeg
+}  // namespace lib
 
 namespace {
 
 // The library's base table sets, selectable by index (the ones mozjpeg offers).
 constexpr int kBaseTableSets = 9;
 
-bool open_guarded(jpeg::Source* source) {
+bool open_guarded(lib::Source* source) {
     if (setjmp(source->trap.exit) != 0) return false;
-    source->outcome = jpeg::start_decoder(source);
+    source->outcome = lib::start_decoder(source);
     return true;
 }
 
@@ -56,7 +56,7 @@ std::optional<QuantTables> tables_of(const jpeg_decompress_struct& decoder) {
 }
 
 struct BaseTables {
-    jpeg::ErrorTrap trap;
+    lib::ErrorTrap trap;
     jpeg_compress_struct encoder;
     QuantTable luma[kBaseTableSets];
     QuantTable chroma[kBaseTableSets];
@@ -65,7 +65,7 @@ struct BaseTables {
 // At quality 50 the scaling is 100 %: the tables are the base tables themselves.
 bool base_tables_guarded(BaseTables* job) {
     if (setjmp(job->trap.exit) != 0) return false;
-    jpeg::install_error_trap(&job->trap);
+    lib::install_error_trap(&job->trap);
     job->encoder.err = &job->trap.manager;
     jpeg_create_compress(&job->encoder);
     for (int set = 0; set < kBaseTableSets; ++set) {
@@ -93,15 +93,15 @@ std::vector<QuantTables> read_base_tables() {
 
 Result<JpegSource, JpegFailure> open_jpeg(std::span<const std::uint8_t> jpeg, StripPolicy strip,
                                           const std::atomic<bool>* cancel) {
-    std::unique_ptr<jpeg::Source, jpeg::SourceRelease> source(new jpeg::Source{});
+    std::unique_ptr<lib::Source, lib::SourceRelease> source(new lib::Source{});
     source->input = jpeg.data();
     source->input_size = jpeg.size();
     source->strip = strip;
     source->save_markers = strip != StripPolicy::All;
     source->save_all_markers = strip == StripPolicy::None;
     source->watch.cancel = cancel;
-    if (!open_guarded(source.get())) return jpeg::left_early(source->trap, false);
-    if (source->outcome != jpeg::Outcome::Done) return jpeg::failure_of(source->outcome, source->trap);
+    if (!open_guarded(source.get())) return lib::left_early(source->trap, false);
+    if (source->outcome != lib::Outcome::Done) return lib::failure_of(source->outcome, source->trap);
     std::optional<QuantTables> tables = tables_of(source->decoder);
     return JpegSource(std::move(source), std::move(tables));
 }
@@ -111,4 +111,4 @@ std::span<const QuantTables> encoder_base_tables() {
     return sets;
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "drivers/file_jobs.h"
-#include "drivers/jpeg_luma.h"
-#include "drivers/jpeg_ssim.h"
-#include "drivers/jpeg_target.h"
+#include "jpeg/jpeg.h"
+#include "jpeg/luma.h"
+#include "jpeg/ssim.h"
+#include "jpeg/target.h"
 #include "support/corpus.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 namespace {
 
 using testing_support::read_file;
@@ -43,10 +43,10 @@ TEST(LumaSsim, AgreesWithScikitImageOnSyntheticPlanes) {
     };
     for (const Case& c : {Case{31, 17, 0.3819902621}, Case{7, 7, 0.1289010818}, Case{64, 9, 0.3950185148}}) {
         const auto a = lcg_plane(c.width, c.height, 1), b = lcg_plane(c.width, c.height, 2);
-        const auto ssim = jpeg::luma_ssim({a, c.width, c.height}, {b, c.width, c.height});
+        const auto ssim = luma_ssim({a, c.width, c.height}, {b, c.width, c.height});
         ASSERT_TRUE(ssim.has_value());
         EXPECT_NEAR(*ssim, c.expected, 1e-9) << c.width << "x" << c.height;
-        EXPECT_DOUBLE_EQ(*jpeg::luma_ssim({a, c.width, c.height}, {a, c.width, c.height}), 1.0);
+        EXPECT_DOUBLE_EQ(*luma_ssim({a, c.width, c.height}, {a, c.width, c.height}), 1.0);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(LumaSsim, AgreesWithScikitImageOnDecodedCorpusFiles) {
         auto a = read_luma(corpus_jpeg(c.original));
         auto b = read_luma(corpus_jpeg(c.other));
         ASSERT_TRUE(a.ok() && a->has_value() && b.ok() && b->has_value()) << c.other;
-        const auto ssim = jpeg::luma_ssim((*a)->view(), (*b)->view());
+        const auto ssim = luma_ssim((*a)->view(), (*b)->view());
         ASSERT_TRUE(ssim.has_value());
         // The bound the measure promises is 0.002; the same planes give the same sums.
         EXPECT_NEAR(*ssim, c.expected, 1e-6) << c.other;
@@ -76,8 +76,8 @@ TEST(LumaSsim, AgreesWithScikitImageOnDecodedCorpusFiles) {
 
 TEST(LumaSsim, RefusesPlanesOfDifferentSizesAndCmykHasNoLuma) {
     const auto a = lcg_plane(8, 8, 1);
-    EXPECT_FALSE(jpeg::luma_ssim({a, 8, 8}, {a, 16, 4}).has_value());
-    EXPECT_FALSE(jpeg::luma_ssim({a, 8, 8}, {std::span(a).first(60), 8, 8}).has_value());
+    EXPECT_FALSE(luma_ssim({a, 8, 8}, {a, 16, 4}).has_value());
+    EXPECT_FALSE(luma_ssim({a, 8, 8}, {std::span(a).first(60), 8, 8}).has_value());
     auto cmyk = read_luma(corpus_jpeg("goimage_video-001_cmyk_adobe.jpg"));
     ASSERT_TRUE(cmyk.ok());
     EXPECT_FALSE(cmyk->has_value());
@@ -99,7 +99,7 @@ Scan scan(const std::vector<std::uint8_t>& jpeg, int low, int top) {
         EXPECT_TRUE(encoded.ok());
         s.size[q] = encoded->bytes().size();
         auto luma = read_luma(encoded->bytes());
-        s.ssim[q] = *jpeg::luma_ssim((*original)->view(), (*luma)->view());
+        s.ssim[q] = *luma_ssim((*original)->view(), (*luma)->view());
     }
     return s;
 }
@@ -162,4 +162,4 @@ TEST(JpegTargetSearch, NotesNameTheQualityAndTheTarget) {
 }
 
 }  // namespace
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "drivers/jpeg_codec.h"
-#include "drivers/jpeg_file.h"
+#include "jpeg/jpeg.h"
+
 #include "support/corpus.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 namespace {
 
 TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
@@ -29,4 +29,4 @@ TEST(JpegLimit, AcceptsUpToTheLimitAndNamesItBeyond) {
 }
 
 }  // namespace
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

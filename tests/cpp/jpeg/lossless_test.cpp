@@ -9,18 +9,19 @@
 
 #include <sys/wait.h>
 
-#include "decoded_jpeg.h"
+#include "support/decoded_jpeg.h"
 #include "drivers/drivers.h"
 #include "drivers/file_jobs.h"
-#include "drivers/jpeg_codec.h"
-#include "drivers/jpeg_file.h"
-#include "drivers/jpeg_markers.h"
-#include "drivers/jpeg_quality.h"
-#include "scratch.h"
+#include "jpeg/jpeg.h"
+#include "jpeg/markers.h"
+#include "jpeg/quality.h"
+#include "support/scratch.h"
 #include "support/corpus.h"
 
 namespace minkpix::drivers {
 namespace {
+
+using namespace minkpix::jpeg;
 
 namespace fs = std::filesystem;
 using testing::ScratchDir;
@@ -147,7 +148,7 @@ TEST(JpegDamage, EveryKindOfScanDamageIsRefusedAndTheFileLeftUntouched) {
         EXPECT_EQ(impl.error(), expected) << impl.error().message();
         for (const bool lossless : {false, true}) {
             FileNote note;
-            const auto user = optimize_jpeg_file(path, path, {20, StripPolicy::Safe, lossless, true}, note);
+            const auto user = optimize_jpeg_file(path, path, {20, StripPolicy::Safe, lossless}, true, note);
             ASSERT_FALSE(user) << "lossless " << lossless;
             EXPECT_EQ(user.error(), expected) << user.error().message();
         }
@@ -259,7 +260,7 @@ TEST(JpegCmyk, RewriteKeepsThePixelsReencodeKeepsTheColourSpace) {
         const std::string path = dir.path(name);
         write_file(path, input);
         FileNote note;
-        const Status done = optimize_jpeg_file(path, path, {50, StripPolicy::Safe, false, true}, note);
+        const Status done = optimize_jpeg_file(path, path, {50, StripPolicy::Safe, false}, true, note);
         ASSERT_TRUE(done) << done.error().message();
         EXPECT_EQ(note.text, "re-encoded at quality 50");
     }
@@ -377,10 +378,10 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     const std::string low = dir.path("low.jpg"), high = dir.path("high.jpg");
     write_file(low, q50);
     write_file(high, q80);
-    const JpegFileOptions at75{75, StripPolicy::Safe, false, true};
-    const auto run = [](const std::string& path, const JpegFileOptions& options) {
+    const JpegOptions at75{75, StripPolicy::Safe, false};
+    const auto run = [](const std::string& path, const JpegOptions& options) {
         FileNote note;
-        const Status done = optimize_jpeg_file(path, path, options, note);
+        const Status done = optimize_jpeg_file(path, path, options, true, note);
         EXPECT_TRUE(done) << (done ? "" : done.error().message());
         return note.text;
     };
@@ -399,7 +400,7 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     EXPECT_LT(fs::file_size(high), q80.size());
 
     // Lossless mode rewrites without decoding, whatever the quality asked for.
-    const JpegFileOptions lossless{20, StripPolicy::All, true, true};
+    const JpegOptions lossless{20, StripPolicy::All, true};
     EXPECT_EQ(run(high, lossless), "kept as it was: nothing smaller");  // already mozjpeg's own output
     write_file(high, q80);
     EXPECT_EQ(run(high, lossless), "lossless");
@@ -448,9 +449,9 @@ TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
                 const std::string path = dir.path(std::to_string(threads) + ".jpg");
                 write_file(path, input);
                 FileNote note;
-                JpegFileOptions options{quality == 0 ? 75.0 : quality, StripPolicy::All, quality == 0, false};
+                JpegOptions options{quality == 0 ? 75.0 : quality, StripPolicy::All, quality == 0};
                 options.threads = threads;
-                const Status done = optimize_jpeg_file(path, path, options, note);
+                const Status done = optimize_jpeg_file(path, path, options, false, note);
                 ASSERT_TRUE(done) << done.error().message();
                 EXPECT_EQ(note.text, expected) << threads << " threads";
                 written[threads - 1] = read_file(path);

@@ -1,10 +1,10 @@
-#include "jpeg_quality.h"
+#include "quality.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 namespace {
 
 std::uint64_t distance(const QuantTable& a, const QuantTable& b) {
@@ -37,4 +37,4 @@ int estimate_quality(const QuantTables& tables, std::span<const QuantTables> bas
     return best_quality;
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

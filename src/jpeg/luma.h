@@ -9,10 +9,10 @@
 #include <span>
 
 #include "common/limits.h"
-#include "jpeg_codec.h"
-#include "jpeg_ssim.h"
+#include "jpeg/jpeg.h"
+#include "ssim.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 // 8-bit luma samples, row after row, in a buffer from malloc.
 class Luma {
@@ -22,7 +22,7 @@ public:
     };
     Luma(std::unique_ptr<unsigned char, Free> samples, std::uint32_t width, std::uint32_t height)
         : samples_(std::move(samples)), width_(width), height_(height) {}
-    jpeg::GreyView view() const {
+    GreyView view() const {
         return {{samples_.get(), static_cast<std::size_t>(width_) * height_}, width_, height_};
     }
 
@@ -39,4 +39,4 @@ private:
                                                                  const std::atomic<bool>* cancel = nullptr,
                                                                  std::uint64_t max_pixel_bytes = kMaxDecodedImageBytes);
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

@@ -1,5 +1,5 @@
 // The library's hooks: none holds a C++ object, as a fatal error leaves through a long jump.
-#include "jpeg_library.h"
+#include "library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <jerror.h>
 
-namespace minkpix::drivers::jpeg {
+namespace minkpix::jpeg::lib {
 namespace {
 
 constexpr std::size_t kInitialOutputCapacity = 65536;
@@ -141,7 +141,7 @@ Outcome start_decoder(Source* source) {
     install_cancel_watch(&source->watch, &source->trap, reinterpret_cast<j_common_ptr>(decoder));
     if (source->input_size == 0) return Outcome::EmptyInput;
     jpeg_mem_src(decoder, source->input, static_cast<unsigned long>(source->input_size));
-    if (source->save_markers) jpeg::save_markers(decoder, source->save_all_markers);
+    if (source->save_markers) lib::save_markers(decoder, source->save_all_markers);
     if (jpeg_read_header(decoder, FALSE) != JPEG_HEADER_OK) return Outcome::NoImage;
     return Outcome::Done;
 }
@@ -183,4 +183,4 @@ JpegFailure left_early(const ErrorTrap& trap, bool encoding) {
                     : input_failure(ErrorKind::JpegDecompress, text(trap.message));
 }
 
-}  // namespace minkpix::drivers::jpeg
+}  // namespace minkpix::jpeg::lib

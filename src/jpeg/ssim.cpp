@@ -2,13 +2,13 @@
 // work is linear in the pixels and the memory a few rows: a 100-megapixel photo needs no integral
 // image of its size. The sums are whole numbers (at most 49 x 255^2), exact in 64 bits; only the
 // window's statistics become doubles.
-#include "jpeg_ssim.h"
+#include "ssim.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-namespace minkpix::drivers::jpeg {
+namespace minkpix::jpeg {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<double> luma_ssim(const GreyView& a, const GreyView& b) {
     return total / windows;
 }
 
-}  // namespace minkpix::drivers::jpeg
+}  // namespace minkpix::jpeg

@@ -2,19 +2,17 @@
 // encoder's trellis search), and keeps only the best encode found so far, so the memory stays that
 // of two files beside the decoded pictures. The similarity compares lumas the decoder gives for the
 // original and for each encode.
-#include "jpeg_target.h"
+#include "target.h"
 
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "file_jobs.h"
-#include "jpeg_file.h"
-#include "jpeg_luma.h"
-#include "jpeg_ssim.h"
+#include "luma.h"
+#include "ssim.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 namespace {
 
@@ -82,14 +80,14 @@ Result<TargetSearch, JpegFailure> keep_similarity(Search& search, int low, int t
         out.quality = top;
         return out;
     }
-    const jpeg::GreyView reference = (*original)->view();
+    const GreyView reference = (*original)->view();
     // The similarity of an encode to the original; a luma of another size (which no encode makes)
     // counts as no similarity at all.
     auto similarity = [&](const EncodedJpeg& encoded) -> Result<double, JpegFailure> {
         auto luma = read_luma(encoded.bytes(), search.cancel_);
         if (!luma) return luma.error();
         if (!*luma) return 0.0;
-        return jpeg::luma_ssim(reference, (*luma)->view()).value_or(0.0);
+        return luma_ssim(reference, (*luma)->view()).value_or(0.0);
     };
     auto attempt = [&](int quality) -> Result<Trial, JpegFailure> {
         auto encoded = search.encode(quality);
@@ -184,12 +182,12 @@ std::string target_note(const TargetSearch& search, const JpegTarget& target) {
     return "no quality up to " + quality + " keeps SSIM " + bound + " (" + fixed(search.ssim, 4) + ")";
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source,
-                                                     int estimate, const JpegFileOptions& settings, FileNote& note,
+                                                     int estimate, const JpegOptions& settings, std::string& note,
                                                      const std::string& input, const std::string& output) {
     const JpegTarget& target = settings.target;
     const int quality = whole_quality(settings.quality);
@@ -200,28 +198,28 @@ Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_
 
     if (target.max_size > 0 && estimate <= quality && best.size() <= target.max_size) {
         // Already at or below the quality and small enough: nothing to lose.
-        note.text = "lossless: quality " + std::to_string(estimate) + " already at or below " +
+        note = "lossless: quality " + std::to_string(estimate) + " already at or below " +
                     std::to_string(quality) + ", fits " + target_size_text(target.max_size);
     } else {
         // A size search above the file's own quality would only make it larger.
         const int top = target.max_size > 0 ? std::min(quality, estimate) : quality;
         auto search = search_jpeg_quality(bytes, top, target, settings.strip, settings.cancel);
         if (!search) return jpeg_failure(search.error(), input, output);
-        note.text = target_note(*search, target);
+        note = target_note(*search, target);
         if (search->encoded && search->encoded->bytes().size() < best.size()) {
             best = search->encoded->bytes();
         } else if (search->reached) {
-            note.text = "lossless: smaller than " + note.text;
+            note = "lossless: smaller than " + note;
         } else if (target.max_size == 0) {
-            note.text = "lossless: " + note.text;
+            note = "lossless: " + note;
         }
         if (best.size() < bytes.size()) return std::optional<Bytes>(Bytes(best.begin(), best.end()));
     }
     if (best.size() >= bytes.size()) {
-        if (target.max_size == 0 || bytes.size() <= target.max_size) note.text = "kept as it was: nothing smaller";
+        if (target.max_size == 0 || bytes.size() <= target.max_size) note = "kept as it was: nothing smaller";
         return std::optional<Bytes>();
     }
     return std::optional<Bytes>(Bytes(best.begin(), best.end()));
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

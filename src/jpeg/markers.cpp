@@ -1,10 +1,10 @@
 // Exif is a TIFF structure inside APP1; only the orientation entry of its first directory (IFD0) is
 // read, with every offset checked against the segment, since the segment comes from an unvetted file.
-#include "jpeg_markers.h"
+#include "markers.h"
 
 #include <cstring>
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 namespace {
 
 constexpr int kApp0 = 0xE0;
@@ -116,4 +116,4 @@ MarkerPlan plan_markers(std::span<const JpegMarker> input, StripPolicy strip) {
     return plan;
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

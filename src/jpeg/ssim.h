@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace minkpix::drivers::jpeg {
+namespace minkpix::jpeg {
 
 // One 8-bit sample per pixel, row after row, `width` samples a row.
 struct GreyView {
@@ -22,4 +22,4 @@ struct GreyView {
 // differ or a view holds fewer samples than its size needs.
 [[nodiscard]] std::optional<double> luma_ssim(const GreyView& a, const GreyView& b);
 
-}  // namespace minkpix::drivers::jpeg
+}  // namespace minkpix::jpeg

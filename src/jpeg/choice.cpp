@@ -1,4 +1,4 @@
-// One JPEG file as the user functions treat it: the cheapest way that loses nothing more than asked.
+// One JPEG as the user functions treat it: the cheapest way that loses nothing more than asked.
 // Its quality is read from its quantisation tables first; a file already at or below the requested
 // quality is only rewritten losslessly, and a re-encode is kept only when it beats both the lossless
 // rewrite (left out when the file lies so far above the quality that it cannot win) and the file as
@@ -10,20 +10,20 @@
 #include <thread>
 #include <utility>
 
-#include "batch.h"
-#include "common/files.h"
-#include "common/text.h"
-#include "drivers/drivers.h"
-#include "file_jobs.h"
-#include "jpeg_codec.h"
-#include "jpeg_file.h"
-#include "jpeg_quality.h"
-#include "jpeg_target.h"
+#include "jpeg/jpeg.h"
+#include "quality.h"
+#include "target.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output) {
     return why.cause.wrapped_in(why.kind, {why.names_output ? output : input});
+}
+
+int whole_quality(double quality) {
+    if (std::isnan(quality) || quality <= 0) return 0;
+    if (quality >= 100) return 100;
+    return static_cast<int>(quality);
 }
 
 // How far the estimated quality must lie above the requested one for the lossless rewrite to be left
@@ -32,8 +32,8 @@ Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::
 // above the requested quality, where the re-encode gains least, and costs a second parse there.
 constexpr int kRewriteCannotWinFrom = 5;
 
-Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegFileOptions& settings,
-                                                 FileNote& note, const std::string& input, const std::string& output) {
+Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegOptions& settings,
+                                                 std::string& note, const std::string& input, const std::string& output) {
     // One parse serves the estimate and whichever path follows.
     auto source = open_jpeg(bytes, settings.strip, settings.cancel);
     if (!source.ok()) return jpeg_failure(source.error(), input, output);
@@ -41,7 +41,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
     bool reencode = false;
     bool rewrite = true;
     if (settings.lossless) {
-        note.text = "lossless";
+        note = "lossless";
     } else {
         const auto& tables = source->tables();
         // Without tables the decoder fails on the re-encode, with its own reason.
@@ -49,7 +49,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         if (settings.target.active())
             return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output);
         if (estimate <= quality) {
-            note.text =
+            note =
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
         } else {
             reencode = true;
@@ -87,27 +87,16 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
     if (reencoded) {
         if (!rewritten || (*reencoded)->bytes().size() < best.size()) {
             best = (*reencoded)->bytes();
-            note.text = "re-encoded at quality " + std::to_string(quality);
+            note = "re-encoded at quality " + std::to_string(quality);
         } else {
-            note.text = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
+            note = "lossless: smaller than re-encoding at quality " + std::to_string(quality);
         }
     }
     if (best.size() >= bytes.size()) {
-        note.text = "kept as it was: nothing smaller";
+        note = "kept as it was: nothing smaller";
         return std::optional<Bytes>();
     }
     return std::optional<Bytes>(Bytes(best.begin(), best.end()));
 }
 
-Status optimize_jpeg_file(const std::string& input, const std::string& output, const JpegFileOptions& settings,
-                          FileNote& note) {
-    auto original = read_file(input);
-    if (!original) return original.error().wrapped_in(ErrorKind::ReadFile, {input});
-    auto smaller = optimize_jpeg_bytes(*original, settings, note, input, output);
-    if (!smaller) return smaller.error();
-    // The input's own bytes need no writing over the input itself.
-    if (!*smaller && same_file(input, output)) return ok_status();
-    return write_output(input, output, *smaller ? **smaller : *original, settings.preserve);
-}
-
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

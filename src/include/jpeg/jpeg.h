@@ -1,8 +1,10 @@
-// Reading a JPEG once and making what the drivers need of it, all in memory: its pixels encoded
-// again with mozjpeg, or its coefficients written again without loss. The JPEG library's own header
-// stays inside the drivers' JPEG sources, so nothing that includes this file sees it.
+// The JPEG code: reading a JPEG once and making what a batch needs of it, all in memory: its pixels
+// encoded again with mozjpeg, its coefficients written again without loss, or the smaller of the
+// two as a file's optimisation chooses it. It knows nothing of files, batches or R. The JPEG
+// library's own header stays inside src/jpeg, so nothing that includes this file sees it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/error.h"
 #include "common/limits.h"
 #include "common/result.h"
-#include "drivers/drivers.h"
-#include "jpeg_quality.h"
+#include "common/strip_policy.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
+
+// 64 quantisation steps in natural (row-major) order.
+using QuantTable = std::array<std::uint16_t, 64>;
+
+struct QuantTables {
+    QuantTable luma{};
+    std::optional<QuantTable> chroma;
+};
 
 // The re-encoded or rewritten file, in a buffer from malloc (the encoder grows it with realloc).
 class EncodedJpeg {
@@ -48,27 +58,27 @@ struct JpegFailure {
     Error cause;
 };
 
-namespace jpeg {
+namespace lib {
 struct Source;
 struct SourceRelease {
     void operator()(Source* source) const;
 };
-}  // namespace jpeg
+}  // namespace lib
 
 // A JPEG whose header has been read, with the markers `strip` keeps saved, ready to give either its
 // pixels (reencode_jpeg) or its coefficients (transcode_jpeg): the estimate of its quality and the
 // work after it parse the file once. It points into the bytes it was opened on, which must outlive it.
 class JpegSource {
 public:
-    explicit JpegSource(std::unique_ptr<jpeg::Source, jpeg::SourceRelease> source, std::optional<QuantTables> tables)
+    explicit JpegSource(std::unique_ptr<lib::Source, lib::SourceRelease> source, std::optional<QuantTables> tables)
         : source_(std::move(source)), tables_(std::move(tables)) {}
     // The quantisation tables of its first component and, for colour, its second; none when the
     // header did not define them (decoding then fails with the library's reason).
     const std::optional<QuantTables>& tables() const { return tables_; }
-    jpeg::Source* get() const { return source_.get(); }
+    lib::Source* get() const { return source_.get(); }
 
 private:
-    std::unique_ptr<jpeg::Source, jpeg::SourceRelease> source_;
+    std::unique_ptr<lib::Source, lib::SourceRelease> source_;
     std::optional<QuantTables> tables_;
 };
 
@@ -114,4 +124,41 @@ enum class JpegScans : std::uint8_t { Smaller, Progressive, Baseline };
 // The base table sets of the encoder (the ones mozjpeg offers, at 100 % scaling), for the estimate.
 [[nodiscard]] std::span<const QuantTables> encoder_base_tables();
 
-}  // namespace minkpix::drivers
+// The failure of a JPEG step as the caller reports it: its kind with the path it names (the input's or
+// the output's), around its cause.
+[[nodiscard]] Error jpeg_failure(const JpegFailure& why, const std::string& input, const std::string& output);
+
+// The requested quality as the encoder takes it: a whole number from 0 to 100 (NaN as 0), truncated.
+[[nodiscard]] int whole_quality(double quality);
+
+// A JPEG encoded again to a target rather than at one quality: the highest quality up to the requested
+// one whose file takes at most `max_size` bytes, or the lowest whose luma keeps a structural similarity
+// of at least `min_ssim` to the original's. The search never goes below `min_quality`.
+struct JpegTarget {
+    std::uint64_t max_size = 0;  // 0: no size to fit
+    double min_ssim = 0.0;       // 0 or less: no similarity to keep
+    int min_quality = 40;
+    bool active() const { return max_size > 0 || min_ssim > 0.0; }
+};
+
+// What a batch asks of one JPEG.
+struct JpegOptions {
+    double quality = 75;
+    StripPolicy strip = StripPolicy::Safe;
+    bool lossless = false;  // never decode the pixels: only the lossless rewrite
+    const std::atomic<bool>* cancel = nullptr;
+    unsigned threads = 1;  // two or more: the two candidates are computed side by side
+    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
+};
+
+// One JPEG, never larger than it was and never decoded and encoded again when its quality,
+// estimated from its quantisation tables, is already at or below the requested one: the lossless
+// rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite (left out
+// where it cannot win) and the input itself. The smaller bytes, or none when the input itself is the
+// smallest; `note` says which path it took. The bytes do not depend on `threads`. Damaged files fail
+// with the decoder's reason; `input` and `output` are the names failures show.
+[[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
+                                                               const JpegOptions& options, std::string& note,
+                                                               const std::string& input, const std::string& output);
+
+}  // namespace minkpix::jpeg

@@ -4,7 +4,7 @@
 // `encode_guarded`) and everything they call hold no object with a destructor. After the jump,
 // `release` frees whatever the struct holds. Between the two steps, ordinary C++ chooses the markers
 // to carry over.
-#include "jpeg_codec.h"
+#include "jpeg/jpeg.h"
 
 #include "common/bytes.h"
 
@@ -14,18 +14,18 @@
 
 #include <jerror.h>
 
-#include "jpeg_library.h"
-#include "jpeg_markers.h"
+#include "library.h"
+#include "markers.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 namespace {
 
-using jpeg::GrowingDestination;
-using jpeg::Outcome;
+using lib::GrowingDestination;
+using lib::Outcome;
 
 struct Job {
-    jpeg::Source* source;  // its trap and watch serve the encoder too
+    lib::Source* source;  // its trap and watch serve the encoder too
     int quality;
     std::uint64_t max_pixel_bytes;
 
@@ -120,12 +120,12 @@ void finish_decode(Job* job) {
 
 void encode(Job* job) {
     jpeg_compress_struct* encoder = &job->encoder;
-    jpeg::ErrorTrap* trap = &job->source->trap;
-    jpeg::install_error_trap(trap);
+    lib::ErrorTrap* trap = &job->source->trap;
+    lib::install_error_trap(trap);
     encoder->err = &trap->manager;
     jpeg_create_compress(encoder);  // keeps mozjpeg's default compression profile
-    jpeg::install_cancel_watch(&job->source->watch, trap, reinterpret_cast<j_common_ptr>(encoder));
-    jpeg::use_destination(encoder, &job->destination);
+    lib::install_cancel_watch(&job->source->watch, trap, reinterpret_cast<j_common_ptr>(encoder));
+    lib::use_destination(encoder, &job->destination);
 
     // Set before the defaults, which choose the file's colour space from it.
     encoder->in_color_space = job->color_space;
@@ -194,10 +194,10 @@ void release(Job* job, bool keep_output) {
 }
 
 JpegFailure failure_of(const Job& job) {
-    if (job.outcome != Outcome::PixelsTooLarge) return jpeg::failure_of(job.outcome, job.source->trap);
+    if (job.outcome != Outcome::PixelsTooLarge) return lib::failure_of(job.outcome, job.source->trap);
     const jpeg_decompress_struct& decoder = job.source->decoder;
     const std::uint64_t bytes = pixel_bytes(decoder.image_width, decoder.image_height, job.channels);
-    return jpeg::input_failure(
+    return lib::input_failure(
         ErrorKind::JpegReadScanlines,
         Error(ErrorKind::LimitText,
               {image_too_large(decoder.image_width, decoder.image_height, bytes, job.max_pixel_bytes).message()}));
@@ -215,7 +215,7 @@ Result<EncodedJpeg, JpegFailure> reencode_jpeg(JpegSource source, int quality, s
     bool finished = decode_guarded(&job);
     MarkerPlan plan;
     if (finished && job.outcome == Outcome::Done) {
-        plan = plan_markers(jpeg::saved_markers(job.source->decoder), job.source->strip);
+        plan = plan_markers(lib::saved_markers(job.source->decoder), job.source->strip);
         job.markers = plan.markers.data();
         job.marker_count = plan.markers.size();
         job.keep_density = plan.keep_density;
@@ -223,7 +223,7 @@ Result<EncodedJpeg, JpegFailure> reencode_jpeg(JpegSource source, int quality, s
     }
     if (!finished) {
         release(&job, false);
-        return jpeg::left_early(job.source->trap, job.encoding);
+        return lib::left_early(job.source->trap, job.encoding);
     }
     if (job.outcome != Outcome::Done) {
         JpegFailure failure = failure_of(job);
@@ -242,4 +242,4 @@ Result<EncodedJpeg, JpegFailure> reencode_jpeg(std::span<const std::uint8_t> jpe
     return reencode_jpeg(std::move(source).value(), quality, max_pixel_bytes);
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

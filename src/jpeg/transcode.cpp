@@ -1,4 +1,4 @@
-// Lossless rewriting of a JPEG. As in jpeg_codec.cpp, the library may leave any call through a long
+// Lossless rewriting of a JPEG. As in codec.cpp, the library may leave any call through a long
 // jump: the functions that set the jump target and all they call hold only the plain `Transcode` and
 // `Writer` structs, which `release` cleans up afterwards. Each writer has a trap of its own, so the
 // two candidates can be written on two threads; they only read the coefficients, which the decoder
@@ -10,19 +10,19 @@
 
 #include <jerror.h>
 
-#include "jpeg_codec.h"
-#include "jpeg_library.h"
-#include "jpeg_markers.h"
+#include "jpeg/jpeg.h"
+#include "library.h"
+#include "markers.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 namespace {
 
-using jpeg::GrowingDestination;
-using jpeg::Outcome;
+using lib::GrowingDestination;
+using lib::Outcome;
 
 struct Writer {
-    jpeg::ErrorTrap trap;
-    jpeg::CancelWatch watch;
+    lib::ErrorTrap trap;
+    lib::CancelWatch watch;
     jpeg_compress_struct encoder;
     GrowingDestination destination;
     bool progressive;
@@ -31,7 +31,7 @@ struct Writer {
 };
 
 struct Transcode {
-    jpeg::Source* source;
+    lib::Source* source;
     jvirt_barray_ptr* coefficients;
     const JpegMarker* markers;
     std::size_t marker_count;
@@ -52,7 +52,7 @@ bool progression_incomplete(const jpeg_decompress_struct& decoder) {
 }
 
 bool read_guarded(Transcode* job) {
-    jpeg::ErrorTrap* trap = &job->source->trap;
+    lib::ErrorTrap* trap = &job->source->trap;
     if (setjmp(trap->exit) != 0) return false;
     job->coefficients = jpeg_read_coefficients(&job->source->decoder);
     if (trap->damage[0] == '\0' && progression_incomplete(job->source->decoder))
@@ -68,11 +68,11 @@ bool read_guarded(Transcode* job) {
 // no scan script: one interleaved scan.
 void write(const Transcode& job, Writer* writer) {
     jpeg_compress_struct* encoder = &writer->encoder;
-    jpeg::install_error_trap(&writer->trap);
+    lib::install_error_trap(&writer->trap);
     encoder->err = &writer->trap.manager;
     jpeg_create_compress(encoder);
-    jpeg::install_cancel_watch(&writer->watch, &writer->trap, reinterpret_cast<j_common_ptr>(encoder));
-    jpeg::use_destination(encoder, &writer->destination);
+    lib::install_cancel_watch(&writer->watch, &writer->trap, reinterpret_cast<j_common_ptr>(encoder));
+    lib::use_destination(encoder, &writer->destination);
     jpeg_copy_critical_parameters(&job.source->decoder, encoder);
     if (encoder->num_components == 1) {
         encoder->comp_info[0].h_samp_factor = 1;
@@ -144,11 +144,11 @@ Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans sca
     job.source = source.get();
     job.outcome = Outcome::Done;
 
-    if (!read_guarded(&job)) return jpeg::left_early(job.source->trap, false);
-    if (job.outcome != Outcome::Done) return jpeg::failure_of(job.outcome, job.source->trap);
+    if (!read_guarded(&job)) return lib::left_early(job.source->trap, false);
+    if (job.outcome != Outcome::Done) return lib::failure_of(job.outcome, job.source->trap);
 
     // The density travels with the critical parameters whatever the policy, as in jpegtran.
-    const MarkerPlan plan = plan_markers(jpeg::saved_markers(job.source->decoder), job.source->strip);
+    const MarkerPlan plan = plan_markers(lib::saved_markers(job.source->decoder), job.source->strip);
     job.markers = plan.markers.data();
     job.marker_count = plan.markers.size();
     if (scans != JpegScans::Baseline) job.writers[job.writer_count++].progressive = true;
@@ -162,9 +162,9 @@ Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans sca
     for (int i = 0; i < job.writer_count && !failure; ++i) {
         const Writer& writer = job.writers[i];
         if (!writer.finished)
-            failure = jpeg::left_early(writer.trap, true);
+            failure = lib::left_early(writer.trap, true);
         else if (writer.outcome != Outcome::Done)
-            failure = jpeg::failure_of(writer.outcome, writer.trap);
+            failure = lib::failure_of(writer.outcome, writer.trap);
         else if (best < 0 || writer.destination.length < job.writers[best].destination.length)
             best = i;
     }
@@ -181,4 +181,4 @@ Result<EncodedJpeg, JpegFailure> transcode_jpeg(std::span<const std::uint8_t> jp
     return transcode_jpeg(std::move(source).value(), scans);
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

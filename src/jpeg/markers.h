@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "drivers/drivers.h"
+#include "common/strip_policy.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 struct JpegMarker {
     int code;  // 0xE0..0xEF for APP0..APP15, 0xFE for COM
@@ -36,4 +36,4 @@ struct MarkerPlan {
 // An APP1 payload: "Exif\0\0" and a big-endian TIFF structure whose only entry is the orientation.
 [[nodiscard]] std::vector<std::uint8_t> minimal_exif(std::uint16_t orientation);
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

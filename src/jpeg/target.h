@@ -10,10 +10,9 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "drivers/drivers.h"
-#include "jpeg_codec.h"
+#include "jpeg/jpeg.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 struct TargetSearch {
     // The encode the search settled on: the highest quality that fits, or the lowest that keeps the
@@ -43,11 +42,9 @@ struct TargetSearch {
 // the file as it is, the smallest of those that reach the target (the size search starts no higher
 // than the file's own estimated quality), with the note saying which and why. A size no quality
 // reaches keeps the smallest of the three and says so.
-struct JpegFileOptions;
-struct FileNote;
 [[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source,
-                                                                   int estimate, const JpegFileOptions& settings,
-                                                                   FileNote& note, const std::string& input,
+                                                                   int estimate, const JpegOptions& settings,
+                                                                   std::string& note, const std::string& input,
                                                                    const std::string& output);
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

@@ -6,21 +6,21 @@
 #include <utility>
 
 #include "common/bytes.h"
-#include "jpeg_library.h"
-#include "jpeg_luma.h"
+#include "library.h"
+#include "luma.h"
 
-namespace minkpix::drivers {
+namespace minkpix::jpeg {
 
 namespace {
 
 struct LumaJob {
-    jpeg::Source* source;
+    lib::Source* source;
     std::uint64_t max_pixel_bytes;
     unsigned char* samples;
     JDIMENSION width;
     JDIMENSION height;
     bool no_luma;
-    jpeg::Outcome outcome;
+    lib::Outcome outcome;
 };
 
 void decode_luma(LumaJob* job) {
@@ -32,11 +32,11 @@ void decode_luma(LumaJob* job) {
     }
     decoder->out_color_space = JCS_GRAYSCALE;
     if (saturating_product(decoder->image_width, decoder->image_height, 1) > job->max_pixel_bytes) {
-        job->outcome = jpeg::Outcome::PixelsTooLarge;
+        job->outcome = lib::Outcome::PixelsTooLarge;
         return;
     }
     if (!jpeg_start_decompress(decoder)) {
-        job->outcome = jpeg::Outcome::StartStalled;
+        job->outcome = lib::Outcome::StartStalled;
         return;
     }
     job->width = decoder->output_width;
@@ -44,18 +44,18 @@ void decode_luma(LumaJob* job) {
     const std::size_t size = static_cast<std::size_t>(job->width) * job->height;
     job->samples = size == 0 ? nullptr : static_cast<unsigned char*>(std::malloc(size));
     if (job->samples == nullptr) {
-        job->outcome = jpeg::Outcome::PixelsNotAllocated;
+        job->outcome = lib::Outcome::PixelsNotAllocated;
         return;
     }
     while (decoder->output_scanline < decoder->output_height) {
         JSAMPROW row = job->samples + static_cast<std::size_t>(job->width) * decoder->output_scanline;
         if (jpeg_read_scanlines(decoder, &row, 1) != 1) {
-            job->outcome = jpeg::Outcome::RowNotRead;
+            job->outcome = lib::Outcome::RowNotRead;
             return;
         }
     }
     (void)jpeg_finish_decompress(decoder);
-    if (job->source->trap.damage[0] != '\0') job->outcome = jpeg::Outcome::Damaged;
+    if (job->source->trap.damage[0] != '\0') job->outcome = lib::Outcome::Damaged;
 }
 
 bool decode_luma_guarded(LumaJob* job) {
@@ -73,21 +73,21 @@ Result<std::optional<Luma>, JpegFailure> read_luma(std::span<const std::uint8_t>
     LumaJob job{};
     job.source = source->get();
     job.max_pixel_bytes = max_pixel_bytes;
-    job.outcome = jpeg::Outcome::Done;
+    job.outcome = lib::Outcome::Done;
     const bool finished = decode_luma_guarded(&job);
     std::unique_ptr<unsigned char, Luma::Free> samples(job.samples);
-    if (!finished) return jpeg::left_early(job.source->trap, false);
-    if (job.outcome == jpeg::Outcome::PixelsTooLarge) {
+    if (!finished) return lib::left_early(job.source->trap, false);
+    if (job.outcome == lib::Outcome::PixelsTooLarge) {
         const jpeg_decompress_struct& decoder = job.source->decoder;
         const std::uint64_t bytes = saturating_product(decoder.image_width, decoder.image_height, 1);
-        return jpeg::input_failure(
+        return lib::input_failure(
             ErrorKind::JpegReadScanlines,
             Error(ErrorKind::LimitText,
                   {image_too_large(decoder.image_width, decoder.image_height, bytes, max_pixel_bytes).message()}));
     }
-    if (job.outcome != jpeg::Outcome::Done) return jpeg::failure_of(job.outcome, job.source->trap);
+    if (job.outcome != lib::Outcome::Done) return lib::failure_of(job.outcome, job.source->trap);
     if (job.no_luma) return std::optional<Luma>();
     return std::optional<Luma>(Luma(std::move(samples), job.width, job.height));
 }
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg

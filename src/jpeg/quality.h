@@ -3,20 +3,11 @@
 // time for little or no gain).
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <span>
 
-namespace minkpix::drivers {
+#include "jpeg/jpeg.h"
 
-// 64 quantisation steps in natural (row-major) order.
-using QuantTable = std::array<std::uint16_t, 64>;
-
-struct QuantTables {
-    QuantTable luma{};
-    std::optional<QuantTable> chroma;
-};
+namespace minkpix::jpeg {
 
 // The table an encoder derives from `base` at `quality` (1..100) with the usual scaling of quality
 // to a percentage of the base table, each step between 1 and 255.
@@ -28,4 +19,4 @@ struct QuantTables {
 // the lowest of them.
 [[nodiscard]] int estimate_quality(const QuantTables& tables, std::span<const QuantTables> base_sets);
 
-}  // namespace minkpix::drivers
+}  // namespace minkpix::jpeg
