@@ -18,7 +18,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   stop_early <- identical(on_error, "stop")
 
   in_prefix <- common_dir_prefix_len(batch$input)
-  out_prefix <- common_dir_prefix_len(batch$output)
+  out_prefix <- common_dir_prefix_len(if (is.null(batch$shown)) batch$output else batch$shown)
   saved <- 0
   done <- 0L
   bar <- NULL
@@ -28,7 +28,13 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
       format = "{cli::pb_bar} {cli::pb_current}/{cli::pb_total} files | {format_size(max(saved, 0))} saved | {cli::pb_eta}"
     )
   }
+  # A dry run shows the paths a real run would write, not those of its temporary copies.
+  shown <- function(columns) {
+    if (!is.null(batch$shown)) columns$output <- batch$shown[match(columns$output, batch$output)]
+    columns
+  }
   report <- function(row, index, total) {
+    row <- shown(row)
     if (!is.na(row$size_after)) saved <<- saved + row$size_before - row$size_after
     done <<- done + 1L
     if (verbose) message(report_line(row, in_prefix, out_prefix))
@@ -57,6 +63,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)
   report_cache_problem(problem)
+  columns <- shown(columns)
   results <- results_frame(columns)
 
   failed <- which(columns$status == "failed")

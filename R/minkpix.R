@@ -84,6 +84,11 @@
 #'   leading `.` of a name, so only a pattern that writes the dot takes them
 #'   (`include = c("**", ".well-known/**")`). Files named directly in `input`
 #'   are always taken.
+#' @param dry_run `TRUE` changes nothing: no byte, time or permission of any
+#'   file. The batch runs as it would, into a temporary folder that is
+#'   deleted at the end, and the results and the report give the outputs and
+#'   sizes a real run would give. With the cache on, a real run right after
+#'   writes the recorded outputs without searching again.
 #' @return Invisibly, a data frame of class [minkpix_results] (printed one line
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
@@ -109,7 +114,7 @@
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE),
-                    include = NULL, exclude = NULL) {
+                    include = NULL, exclude = NULL, dry_run = FALSE) {
   check_whole_number(level, "level", 0, 7)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
@@ -122,7 +127,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            strip = strip, threads = threads, cache = cache_settings(cache))
-  invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
+  invisible(run_dry_or_real("png", batch, options, verbose, on_error, "PNG", dry_run))
 }
 
 #' Make JPEG files smaller without losing quality twice
@@ -182,7 +187,7 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
-                    max_size = NULL, min_ssim = NULL, min_quality = 40) {
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   check_flag(lossless, "lossless")
@@ -195,7 +200,7 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
                            preserve = preserve, threads = threads, cache = cache_settings(cache),
                            target = target)
-  invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
+  invisible(run_dry_or_real("jpg", batch, options, verbose, on_error, "JPEG", dry_run))
 }
 
 # Every option of the native batch, with the values that leave a feature off.

@@ -37,7 +37,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
                     alpha = FALSE, strip = c("safe", "all", "none"), preserve = TRUE, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
-                    max_size = NULL, min_ssim = NULL, min_quality = 40) {
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
   check_whole_number(level, "level", 0, 7)
   check_number(quality, "quality", 0, 100)
   check_number(lossy, "lossy", 0, 100)
@@ -54,7 +54,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            quality = quality, strip = strip, lossless = lossless, threads = threads,
                            cache = cache_settings(cache), target = target)
-  invisible(run_batch("mixed", batch, options, verbose, on_error, "PNG or JPEG"))
+  invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))
 }
 
 # Gives every file of the batch its kind by content, and drops the files of neither kind that are

@@ -19,7 +19,11 @@ minkpix(
   threads = NULL,
   cache = getOption("minkpix.cache", TRUE),
   include = NULL,
-  exclude = NULL
+  exclude = NULL,
+  max_size = NULL,
+  min_ssim = NULL,
+  min_quality = 40,
+  dry_run = FALSE
 )
 }
 \arguments{
@@ -36,7 +40,8 @@ one output of several inputs. Missing directories are created.}
 
 \item{level, alpha, lossy}{For PNG files, as in \code{\link[=minkpng]{minkpng()}}.}
 
-\item{quality, lossless}{For JPEG files, as in \code{\link[=minkjpg]{minkjpg()}}.}
+\item{quality, lossless, max_size, min_ssim, min_quality}{For JPEG files, as
+in \code{\link[=minkjpg]{minkjpg()}}.}
 
 \item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
 what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
@@ -100,6 +105,12 @@ with \code{.}) are skipped unless included: a wildcard never matches the
 leading \code{.} of a name, so only a pattern that writes the dot takes them
 (\code{include = c("**", ".well-known/**")}). Files named directly in \code{input}
 are always taken.}
+
+\item{dry_run}{\code{TRUE} changes nothing: no byte, time or permission of any
+file. The batch runs as it would, into a temporary folder that is
+deleted at the end, and the results and the report give the outputs and
+sizes a real run would give. With the cache on, a real run right after
+writes the recorded outputs without searching again.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}

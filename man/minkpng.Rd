@@ -17,7 +17,8 @@ minkpng(
   strip = c("safe", "all", "none"),
   cache = getOption("minkpix.cache", TRUE),
   include = NULL,
-  exclude = NULL
+  exclude = NULL,
+  dry_run = FALSE
 )
 }
 \arguments{
@@ -107,6 +108,12 @@ with \code{.}) are skipped unless included: a wildcard never matches the
 leading \code{.} of a name, so only a pattern that writes the dot takes them
 (\code{include = c("**", ".well-known/**")}). Files named directly in \code{input}
 are always taken.}
+
+\item{dry_run}{\code{TRUE} changes nothing: no byte, time or permission of any
+file. The batch runs as it would, into a temporary folder that is
+deleted at the end, and the results and the report give the outputs and
+sizes a real run would give. With the cache on, a real run right after
+writes the recorded outputs without searching again.}
 }
 \value{
 Invisibly, a data frame of class \link{minkpix_results} (printed one line
