@@ -2,7 +2,9 @@
 # each finishes (in file order), a progress bar in interactive sessions, a summary line, one warning
 # naming the failed files, and classed conditions.
 
-# Runs the planned batch; returns the results data frame (one row per file, in batch order).
+# Runs the planned batch; returns the results data frame (one row per file, in batch order). `kind`
+# is "png" or "jpg" for the whole batch, or "mixed": then `batch$kind` gives each file's kind, NA for
+# a file left alone with the reason in `batch$why`.
 run_batch <- function(kind, batch, options, verbose, on_error, what) {
   n <- length(batch$input)
   if (n == 0L) {
@@ -12,10 +14,13 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     }
     return(results_frame(empty_columns()))
   }
+  kinds <- if (identical(kind, "mixed")) batch$kind else rep(kind, n)
+  stop_early <- identical(on_error, "stop")
 
   in_prefix <- common_dir_prefix_len(batch$input)
-  out_prefix <- common_dir_prefix_len(batch$output)
+  out_prefix <- common_dir_prefix_len(if (is.null(batch$shown)) batch$output else batch$shown)
   saved <- 0
+  done <- 0L
   bar <- NULL
   if (verbose && interactive()) {
     bar <- cli::cli_progress_bar(
@@ -23,35 +28,53 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
       format = "{cli::pb_bar} {cli::pb_current}/{cli::pb_total} files | {format_size(max(saved, 0))} saved | {cli::pb_eta}"
     )
   }
+  # A dry run shows the paths a real run would write, not those of its temporary copies.
+  shown <- function(columns) {
+    if (!is.null(batch$shown)) columns$output <- batch$shown[match(columns$output, batch$output)]
+    columns
+  }
   report <- function(row, index, total) {
+    row <- shown(row)
     if (!is.na(row$size_after)) saved <<- saved + row$size_before - row$size_after
+    done <<- done + 1L
     if (verbose) message(report_line(row, in_prefix, out_prefix))
-    if (!is.null(bar)) cli::cli_progress_update(id = bar, set = index)
+    if (!is.null(bar)) cli::cli_progress_update(id = bar, set = done)
   }
 
-  # Stopping at the first failure needs the files in order, so such a batch stays on this machine.
-  distributed <- n > 1L && !identical(on_error, "stop") && future_plan_set()
-  options$threads <- resolve_threads(options$threads, distributed)
-  columns <- if (distributed) {
-    run_on_workers(kind, batch, options, identical(on_error, "stop"), verbose, in_prefix, out_prefix)
-  } else {
-    minkpix_batch_impl(
-      batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
-      as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
-      options$threads, identical(on_error, "stop"), report,
-      options$cache$dir, options$cache$size, options$cache$version
-    )
+  columns <- left_alone_columns(batch, kinds)
+  for (k in which(is.na(kinds))) report(lapply(columns, `[`, k), k, n)
+  # Each kind is one native batch. Stopping at the first failure goes by the order of the files, so
+  # such a batch runs its files in runs of one kind, in order, and none after a failure.
+  groups <- if (stop_early) split(seq_len(n), cumsum(c(TRUE, kinds[-1L] %!=% kinds[-n]))) else
+    split(seq_len(n), factor(kinds, levels = c("png", "jpg")))
+  # A file whose output is another file's input is refused before any file runs, across the kinds too.
+  native <- which(!is.na(kinds))
+  if (length(native) > 1L) check_outputs_are_not_other_inputs(batch$input[native], batch$output[native])
+  problem <- NULL
+  stopped <- FALSE
+  for (index in groups) {
+    if (length(index) == 0L || is.na(kinds[index[[1L]]])) next
+    if (stopped) {
+      columns <- set_rows(columns, index, not_started_columns(batch, index))
+      next
+    }
+    sub <- list(input = batch$input[index], output = batch$output[index])
+    part <- run_native(kinds[index[[1L]]], sub, options, verbose, stop_early, report, in_prefix, out_prefix)
+    refused <- attr(part, "refused")
+    if (!is.null(refused)) abort(refused, "argument")
+    if (is.null(problem)) problem <- attr(part, "cache_problem")
+    columns <- set_rows(columns, index, part)
+    stopped <- stop_early && any(part$status == "failed")
   }
   if (!is.null(bar)) cli::cli_progress_done(id = bar)
-  refused <- attr(columns, "refused")
-  if (!is.null(refused)) abort(refused, "argument")
-  report_cache_problem(attr(columns, "cache_problem"))
+  report_cache_problem(problem)
+  columns <- shown(columns)
   results <- results_frame(columns)
 
   failed <- which(columns$status == "failed")
   if (verbose) message(summary_line(results, length(failed)))
   if (length(failed) > 0L) {
-    if (identical(on_error, "stop")) {
+    if (stop_early) {
       first <- failed[[1L]]
       abort(columns$message[[first]], columns$category[[first]], file = columns$input[[first]],
             results = results)
@@ -59,6 +82,49 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     warn_failed(results[failed, , drop = FALSE], n)
   }
   results
+}
+
+# One native batch of a single kind, on this machine's threads or a future plan's workers.
+run_native <- function(kind, batch, options, verbose, stop_early, report, in_prefix, out_prefix) {
+  n <- length(batch$input)
+  distributed <- n > 1L && !stop_early && future_plan_set()
+  options$threads <- resolve_threads(options$threads, distributed)
+  if (distributed) {
+    return(run_on_workers(kind, batch, options, stop_early, verbose, in_prefix, out_prefix))
+  }
+  minkpix_batch_impl(
+    batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
+    as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
+    options$threads, stop_early, report,
+    options$cache$dir, options$cache$size, options$cache$version,
+    as.double(options$target$max_size), as.double(options$target$min_ssim), as.double(options$target$min_quality)
+  )
+}
+
+`%!=%` <- function(a, b) !(is.na(a) & is.na(b)) & (is.na(a) | is.na(b) | a != b)
+
+# The rows of files no native batch sees: skipped, with the reason their content gave.
+left_alone_columns <- function(batch, kinds) {
+  n <- length(batch$input)
+  alone <- is.na(kinds)
+  sizes <- ifelse(alone, file.size(batch$input), NA_real_)
+  list(input = batch$input, output = batch$output, size_before = ifelse(is.na(sizes), 0, sizes),
+       size_after = rep(NA_real_, n), status = ifelse(alone, "skipped", NA_character_),
+       message = rep(NA_character_, n), note = if (is.null(batch$why)) rep(NA_character_, n) else batch$why,
+       category = rep(NA_character_, n))
+}
+
+# Files never started because an earlier one failed, as the native batch reports its own.
+not_started_columns <- function(batch, index) {
+  m <- length(index)
+  list(input = batch$input[index], output = batch$output[index], size_before = rep(0, m),
+       size_after = rep(NA_real_, m), status = rep("skipped", m), message = rep(NA_character_, m),
+       note = rep(NA_character_, m), category = rep(NA_character_, m))
+}
+
+set_rows <- function(columns, index, part) {
+  for (name in names(columns)) columns[[name]][index] <- part[[name]]
+  columns
 }
 
 empty_columns <- function() {

@@ -10,7 +10,7 @@
 #' its report line says so and its status is `"skipped"`.
 #'
 #' @param input Character vector of PNG files and directories. A directory is
-#'   searched recursively for files whose names end in `.png`, in any letter
+#'   searched recursively (see `include` and `exclude`) for files whose names end in `.png`, in any letter
 #'   case; files named directly are taken whatever their extension.
 #' @param output Where the results go. The default, `input`, replaces every file
 #'   in place. Otherwise either one path per element of `input` or a single
@@ -70,6 +70,25 @@
 #'   share it. A cache that cannot be used is turned off with one message and
 #'   the batch goes on. `FALSE` neither reads nor writes it. See
 #'   [minkpix_cache_clear()].
+#' @param include,exclude Glob patterns that choose the files taken from a
+#'   directory of `input`, written relative to that directory with `/` between
+#'   names: a file is taken when it matches an `include` pattern (`NULL`, the
+#'   default, takes every file) and no `exclude` pattern, for example
+#'   `exclude = c("node_modules/**", "*.min.png")`. `*` stands for any
+#'   characters within a name, `?` for one, `[abc]` (or `[!abc]`) for one of a
+#'   set, and `**` as a whole name for any number of folders. A pattern without
+#'   `/` matches a name at any depth; one with `/` starts at the directory. A
+#'   pattern that matches a folder covers everything below it, and an excluded
+#'   folder is not even entered. Hidden files and folders (a name starting
+#'   with `.`) are skipped unless included: a wildcard never matches the
+#'   leading `.` of a name, so only a pattern that writes the dot takes them
+#'   (`include = c("**", ".well-known/**")`). Files named directly in `input`
+#'   are always taken.
+#' @param dry_run `TRUE` changes nothing: no byte, time or permission of any
+#'   file. The batch runs as it would, into a temporary folder that is
+#'   deleted at the end, and the results and the report give the outputs and
+#'   sizes a real run would give. With the cache on, a real run right after
+#'   writes the recorded outputs without searching again.
 #' @return Invisibly, a data frame of class [minkpix_results] (printed one line
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
@@ -94,7 +113,8 @@
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE)) {
+                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE),
+                    include = NULL, exclude = NULL, dry_run = FALSE) {
   check_whole_number(level, "level", 0, 7)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
@@ -103,11 +123,11 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.png$")
+  batch <- plan_batch(input, output, "\\.png$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            strip = strip, threads = threads, cache = cache_settings(cache))
-  invisible(run_batch("png", batch, options, verbose, on_error, "PNG"))
+  invisible(run_dry_or_real("png", batch, options, verbose, on_error, "PNG", dry_run))
 }
 
 #' Make JPEG files smaller without losing quality twice
@@ -125,13 +145,33 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #'
 #' @inheritParams minkpng
 #' @param input Character vector of JPEG files and directories. A directory is
-#'   searched recursively for files whose names end in `.jpg` or `.jpeg`, in any
+#'   searched recursively (see `include` and `exclude`) for files whose names end in `.jpg` or `.jpeg`, in any
 #'   letter case; files named directly are taken whatever their extension.
 #' @param quality Encoder quality from 0 to 100; higher means better quality and
 #'   larger files. At 100 every file is rewritten losslessly.
 #' @param lossless `TRUE` never decodes the pixels: every file is rewritten
 #'   losslessly whatever `quality` says. Under `strip = "all"` the bytes are
 #'   those of mozjpeg's `jpegtran -copy none`.
+#' @param max_size A size each JPEG should fit, in bytes or as a text such as
+#'   `"150KB"` or `"1.5 MB"` (KB and MB are 1024 and 1024^2 bytes, as the
+#'   report writes sizes). A file is re-encoded at the highest quality, at most
+#'   `quality`, whose output fits; the search halves the qualities left with
+#'   each encode. A file that already fits with no more than `quality` is only
+#'   rewritten losslessly. One that does not fit even at `min_quality` gets its
+#'   smallest output, and its note says the size it reached. The note gives
+#'   the quality chosen ("re-encoded at quality 62 to fit 150 KB").
+#' @param min_ssim A perceived quality to keep instead of a quality number: a
+#'   structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
+#'   to the decoded original. A file is re-encoded at the lowest quality from
+#'   `min_quality` to `quality` that keeps at least this SSIM; when none does,
+#'   it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+#'   channel) as Wang et al. (2004) define it, with a 7 x 7 window as
+#'   scikit-image's `structural_similarity()` takes by default; 0.98 to 0.99
+#'   is hard to tell apart on a screen. Not measured for CMYK files, which are
+#'   then rewritten losslessly. Use one of `max_size` and `min_ssim`.
+#' @param min_quality The lowest quality the `max_size` and `min_ssim`
+#'   searches go to (40 by default: below it, blocks start to show on most
+#'   photos).
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -146,29 +186,34 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
-                    cache = getOption("minkpix.cache", TRUE)) {
+                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
   check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   check_flag(preserve, "preserve")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.jpe?g$")
+  batch <- plan_batch(input, output, "\\.jpe?g$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
-                           preserve = preserve, threads = threads, cache = cache_settings(cache))
-  invisible(run_batch("jpg", batch, options, verbose, on_error, "JPEG"))
+                           preserve = preserve, threads = threads, cache = cache_settings(cache),
+                           target = target)
+  invisible(run_dry_or_real("jpg", batch, options, verbose, on_error, "JPEG", dry_run))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE)) {
+                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE),
+                          target = jpeg_target(NULL, NULL, 40, FALSE)) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
-       strip = strip, lossless = lossless, threads = threads, cache = cache)
+       strip = strip, lossless = lossless, threads = threads, cache = cache, target = target)
 }
 
-# Expands directories into the files below them and pairs every input file with its output path.
-plan_batch <- function(input, output, pattern) {
+# Expands directories into the files below them (those whose names match `pattern`, all when it is
+# NULL, as `include` and `exclude` select them) and pairs every input file with its output path.
+plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
   check_paths(input, "input")
   check_paths(output, "output")
   if (length(output) != 1L && length(output) != length(input)) {
@@ -180,21 +225,26 @@ plan_batch <- function(input, output, pattern) {
   input <- enc2utf8(path.expand(input))
   output <- enc2utf8(rep_len(path.expand(output), length(input)))
 
+  check_patterns(include, "include")
+  check_patterns(exclude, "exclude")
   from <- character()
   to <- character()
+  named <- logical()
   for (k in seq_along(input)) {
     if (dir.exists(input[k])) {
       if (file.exists(output[k]) && !dir.exists(output[k])) {
         abort(sprintf("`output` %s is a file, but its input %s is a directory.",
                       dQuote(output[k], FALSE), dQuote(input[k], FALSE)))
       }
-      found <- sort(list.files(input[k], pattern = pattern, ignore.case = TRUE, recursive = TRUE))
+      found <- select_files(input[k], include, exclude, pattern)
       from <- c(from, file.path(drop_trailing_separator(input[k]), found))
       to <- c(to, file.path(drop_trailing_separator(output[k]), found))
+      named <- c(named, rep(FALSE, length(found)))
     } else {
       into_dir <- input[k] != output[k] &&
         (collect || dir.exists(output[k]) || grepl("[/\\\\]$", output[k]))
       from <- c(from, input[k])
+      named <- c(named, TRUE)
       to <- c(to, if (into_dir) file.path(drop_trailing_separator(output[k]), basename(input[k])) else output[k])
     }
   }
@@ -202,13 +252,14 @@ plan_batch <- function(input, output, pattern) {
   keep <- !duplicated(paste(from, to, sep = "\r"))
   from <- from[keep]
   to <- to[keep]
+  named <- named[keep]
   clash <- duplicated(to)
   if (any(clash)) {
     abort(paste0("Several inputs would be written to the same output: ",
                  paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
   }
   # A missing input stays in the batch: its row fails with the reason, like any unreadable file.
-  list(input = from, output = to, searched = input[dir.exists(input)])
+  list(input = from, output = to, named = named, searched = input[dir.exists(input)])
 }
 
 drop_trailing_separator <- function(path) {

@@ -54,12 +54,14 @@ minkpng_raw <- function(x, level = 2L, alpha = FALSE, lossy = 0, strip = c("safe
 
 #' @rdname minkpng_raw
 #' @export
-minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = c("safe", "all", "none")) {
+minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = c("safe", "all", "none"),
+                        max_size = NULL, min_ssim = NULL, min_quality = 40) {
   check_raw(x)
   check_number(quality, "quality", 0, 100)
   check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip)
+  run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip, target = target)
 }
 
 check_raw <- function(x) {
@@ -72,7 +74,8 @@ run_raw <- function(x, kind, ...) {
   options <- batch_options(...)
   done <- minkpix_raw_impl(x, kind, as.integer(options$level), options$alpha, as.double(options$lossy),
                            as.double(options$quality), options$strip, options$lossless,
-                           resolve_threads(NULL, FALSE))
+                           resolve_threads(NULL, FALSE), as.double(options$target$max_size),
+                           as.double(options$target$min_ssim), as.double(options$target$min_quality))
   row <- done$result
   if (identical(row$status, "failed")) abort(row$message, row$category)
   done$bytes

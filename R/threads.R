@@ -44,7 +44,9 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
       batch$input[index], batch$output[index], kind, as.integer(options$level), options$alpha,
       options$preserve, as.double(options$lossy), as.double(options$quality), options$strip,
       options$lossless, as.integer(options$threads), stop, report,
-      options$cache$dir, options$cache$size, options$cache$version
+      options$cache$dir, options$cache$size, options$cache$version,
+      as.double(options$target$max_size), as.double(options$target$min_ssim),
+      as.double(options$target$min_quality)
     )
   }, future.scheduling = 1, future.seed = NULL)
   problems <- unlist(lapply(parts, attr, "cache_problem"))

@@ -46,9 +46,12 @@ minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_im
 #' @param cache_dir Folder of the record of work already done; "" for none
 #' @param cache_size Bound in bytes on the outputs the record keeps
 #' @param cache_version Package version, part of every record's key
+#' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
+#' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
+#' @param min_quality JPEG: the lowest quality either search tries
 #' @return A list of columns, one row per file; attribute cache_problem when the cache was turned off
 #' @noRd
-minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version)
+minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality)
 
 #' Optimize one PNG or JPEG image held in a raw vector
 #'
@@ -61,9 +64,12 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @param strip Metadata to drop: "safe", "all" or "none"
 #' @param lossless Optimize JPEG without re-encoding
 #' @param threads Number of threads for the image's trials
+#' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
+#' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
+#' @param min_quality JPEG: the lowest quality either search tries
 #' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
 #' @noRd
-minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads)
+minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality)
 
 #' Empty the record of work already done in a folder, through SQLite
 #'

@@ -2,7 +2,7 @@
 % Please edit documentation in R/knitr.R
 \name{hook_minkpng}
 \alias{hook_minkpng}
-\title{A knitr hook that runs the figures of a chunk through minkpng()}
+\title{A knitr hook that runs the figures of a chunk through minkpix()}
 \usage{
 hook_minkpng(before, options, envir)
 }
@@ -14,13 +14,15 @@ Nothing visible: the figures are replaced in place.
 }
 \description{
 Like knitr's own \code{hook_optipng()} and \code{hook_pngquant()}, \code{hook_minkpng()}
-optimises the PNG figures of every chunk that asks for it, after they are
+optimises the PNG and JPEG figures (\code{dev = "png"}, \code{dev = "jpeg"}, or both
+through several devices) of every chunk that asks for it, after they are
 drawn and before the document refers to them. Register it once with
 \code{knitr::knit_hooks$set(minkpng = hook_minkpng)}; then a chunk option
 \code{minkpng = TRUE} optimises that chunk's figures losslessly (set it for all
 chunks with \code{knitr::opts_chunk$set(minkpng = TRUE)}), and a list such as
-\code{minkpng = list(level = 4)} or \code{minkpng = list(lossy = 2)} passes those
-arguments to \code{\link[=minkpng]{minkpng()}}. Figures in other formats are left alone.
+\code{minkpng = list(level = 4)}, \code{minkpng = list(lossy = 2)} or
+\code{minkpng = list(quality = 80)} passes those arguments to \code{\link[=minkpix]{minkpix()}}.
+Figures in other formats are left alone.
 }
 \examples{
 \dontrun{
@@ -29,5 +31,5 @@ knitr::opts_chunk$set(minkpng = TRUE)
 }
 }
 \seealso{
-\code{\link[=minkpng]{minkpng()}}, and knitr's \code{hook_optipng()}.
+\code{\link[=minkpix]{minkpix()}}, and knitr's \code{hook_optipng()}.
 }

@@ -14,12 +14,18 @@ minkjpg(
   strip = c("safe", "all", "none"),
   lossless = FALSE,
   preserve = TRUE,
-  cache = getOption("minkpix.cache", TRUE)
+  cache = getOption("minkpix.cache", TRUE),
+  include = NULL,
+  exclude = NULL,
+  max_size = NULL,
+  min_ssim = NULL,
+  min_quality = 40,
+  dry_run = FALSE
 )
 }
 \arguments{
 \item{input}{Character vector of JPEG files and directories. A directory is
-searched recursively for files whose names end in \code{.jpg} or \code{.jpeg}, in any
+searched recursively (see \code{include} and \code{exclude}) for files whose names end in \code{.jpg} or \code{.jpeg}, in any
 letter case; files named directly are taken whatever their extension.}
 
 \item{output}{Where the results go. The default, \code{input}, replaces every file
@@ -83,6 +89,50 @@ the least recently used going first. Several R sessions and workers may
 share it. A cache that cannot be used is turned off with one message and
 the batch goes on. \code{FALSE} neither reads nor writes it. See
 \code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}.}
+
+\item{include, exclude}{Glob patterns that choose the files taken from a
+directory of \code{input}, written relative to that directory with \code{/} between
+names: a file is taken when it matches an \code{include} pattern (\code{NULL}, the
+default, takes every file) and no \code{exclude} pattern, for example
+\code{exclude = c("node_modules/**", "*.min.png")}. \code{*} stands for any
+characters within a name, \verb{?} for one, \verb{[abc]} (or \verb{[!abc]}) for one of a
+set, and \verb{**} as a whole name for any number of folders. A pattern without
+\code{/} matches a name at any depth; one with \code{/} starts at the directory. A
+pattern that matches a folder covers everything below it, and an excluded
+folder is not even entered. Hidden files and folders (a name starting
+with \code{.}) are skipped unless included: a wildcard never matches the
+leading \code{.} of a name, so only a pattern that writes the dot takes them
+(\code{include = c("**", ".well-known/**")}). Files named directly in \code{input}
+are always taken.}
+
+\item{max_size}{A size each JPEG should fit, in bytes or as a text such as
+\code{"150KB"} or \code{"1.5 MB"} (KB and MB are 1024 and 1024^2 bytes, as the
+report writes sizes). A file is re-encoded at the highest quality, at most
+\code{quality}, whose output fits; the search halves the qualities left with
+each encode. A file that already fits with no more than \code{quality} is only
+rewritten losslessly. One that does not fit even at \code{min_quality} gets its
+smallest output, and its note says the size it reached. The note gives
+the quality chosen ("re-encoded at quality 62 to fit 150 KB").}
+
+\item{min_ssim}{A perceived quality to keep instead of a quality number: a
+structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
+to the decoded original. A file is re-encoded at the lowest quality from
+\code{min_quality} to \code{quality} that keeps at least this SSIM; when none does,
+it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+channel) as Wang et al. (2004) define it, with a 7 x 7 window as
+scikit-image's \code{structural_similarity()} takes by default; 0.98 to 0.99
+is hard to tell apart on a screen. Not measured for CMYK files, which are
+then rewritten losslessly. Use one of \code{max_size} and \code{min_ssim}.}
+
+\item{min_quality}{The lowest quality the \code{max_size} and \code{min_ssim}
+searches go to (40 by default: below it, blocks start to show on most
+photos).}
+
+\item{dry_run}{\code{TRUE} changes nothing: no byte, time or permission of any
+file. The batch runs as it would, into a temporary folder that is
+deleted at the end, and the results and the report give the outputs and
+sizes a real run would give. With the cache on, a real run right after
+writes the recorded outputs without searching again.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}

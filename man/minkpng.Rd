@@ -15,12 +15,15 @@ minkpng(
   on_error = c("continue", "stop"),
   threads = NULL,
   strip = c("safe", "all", "none"),
-  cache = getOption("minkpix.cache", TRUE)
+  cache = getOption("minkpix.cache", TRUE),
+  include = NULL,
+  exclude = NULL,
+  dry_run = FALSE
 )
 }
 \arguments{
 \item{input}{Character vector of PNG files and directories. A directory is
-searched recursively for files whose names end in \code{.png}, in any letter
+searched recursively (see \code{include} and \code{exclude}) for files whose names end in \code{.png}, in any letter
 case; files named directly are taken whatever their extension.}
 
 \item{output}{Where the results go. The default, \code{input}, replaces every file
@@ -90,6 +93,27 @@ the least recently used going first. Several R sessions and workers may
 share it. A cache that cannot be used is turned off with one message and
 the batch goes on. \code{FALSE} neither reads nor writes it. See
 \code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}.}
+
+\item{include, exclude}{Glob patterns that choose the files taken from a
+directory of \code{input}, written relative to that directory with \code{/} between
+names: a file is taken when it matches an \code{include} pattern (\code{NULL}, the
+default, takes every file) and no \code{exclude} pattern, for example
+\code{exclude = c("node_modules/**", "*.min.png")}. \code{*} stands for any
+characters within a name, \verb{?} for one, \verb{[abc]} (or \verb{[!abc]}) for one of a
+set, and \verb{**} as a whole name for any number of folders. A pattern without
+\code{/} matches a name at any depth; one with \code{/} starts at the directory. A
+pattern that matches a folder covers everything below it, and an excluded
+folder is not even entered. Hidden files and folders (a name starting
+with \code{.}) are skipped unless included: a wildcard never matches the
+leading \code{.} of a name, so only a pattern that writes the dot takes them
+(\code{include = c("**", ".well-known/**")}). Files named directly in \code{input}
+are always taken.}
+
+\item{dry_run}{\code{TRUE} changes nothing: no byte, time or permission of any
+file. The batch runs as it would, into a temporary folder that is
+deleted at the end, and the results and the report give the outputs and
+sizes a real run would give. With the cache on, a real run right after
+writes the recorded outputs without searching again.}
 }
 \value{
 Invisibly, a data frame of class \link{minkpix_results} (printed one line

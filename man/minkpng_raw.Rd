@@ -17,7 +17,10 @@ minkjpg_raw(
   x,
   quality = 75,
   lossless = FALSE,
-  strip = c("safe", "all", "none")
+  strip = c("safe", "all", "none"),
+  max_size = NULL,
+  min_ssim = NULL,
+  min_quality = 40
 )
 }
 \arguments{
@@ -53,6 +56,29 @@ larger files. At 100 every file is rewritten losslessly.}
 \item{lossless}{\code{TRUE} never decodes the pixels: every file is rewritten
 losslessly whatever \code{quality} says. Under \code{strip = "all"} the bytes are
 those of mozjpeg's \verb{jpegtran -copy none}.}
+
+\item{max_size}{A size each JPEG should fit, in bytes or as a text such as
+\code{"150KB"} or \code{"1.5 MB"} (KB and MB are 1024 and 1024^2 bytes, as the
+report writes sizes). A file is re-encoded at the highest quality, at most
+\code{quality}, whose output fits; the search halves the qualities left with
+each encode. A file that already fits with no more than \code{quality} is only
+rewritten losslessly. One that does not fit even at \code{min_quality} gets its
+smallest output, and its note says the size it reached. The note gives
+the quality chosen ("re-encoded at quality 62 to fit 150 KB").}
+
+\item{min_ssim}{A perceived quality to keep instead of a quality number: a
+structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
+to the decoded original. A file is re-encoded at the lowest quality from
+\code{min_quality} to \code{quality} that keeps at least this SSIM; when none does,
+it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+channel) as Wang et al. (2004) define it, with a 7 x 7 window as
+scikit-image's \code{structural_similarity()} takes by default; 0.98 to 0.99
+is hard to tell apart on a screen. Not measured for CMYK files, which are
+then rewritten losslessly. Use one of \code{max_size} and \code{min_ssim}.}
+
+\item{min_quality}{The lowest quality the \code{max_size} and \code{min_ssim}
+searches go to (40 by default: below it, blocks start to show on most
+photos).}
 }
 \value{
 A raw vector: the optimised file.

@@ -14,6 +14,7 @@
 #include "interrupts.h"
 #include "option_conversions.h"
 #include "result_columns.h"
+#include "target_conversion.h"
 #include "registry.h"
 #include "unwind.h"
 
@@ -127,10 +128,11 @@ using minkpix::ErrorKind;
 extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
                                          SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
                                          SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
-                                         SEXP cache_version) {
+                                         SEXP cache_version, SEXP max_size, SEXP min_ssim, SEXP min_quality) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<16> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
-                                stop_on_error, report, cache_dir, cache_size, cache_version});
+        ProtectedArgs<19> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
+                                stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim,
+                                min_quality});
         auto in = to_path_list(input);
         if (!in) return refused(in.error());
         auto out = to_path_list(output);
@@ -158,6 +160,9 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         auto version = to_single_string(cache_version);
         if (!version) return refused(version.error());
         options.cache.version = *version;
+        auto target = to_jpeg_target(max_size, min_ssim, min_quality);
+        if (!target) return refused(target.error());
+        options.jpeg_target = *target;
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 

@@ -13,6 +13,7 @@
 #include "option_conversions.h"
 #include "registry.h"
 #include "result_columns.h"
+#include "target_conversion.h"
 #include "type_names.h"
 #include "unwind.h"
 
@@ -21,13 +22,18 @@ using minkpix::Error;
 using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
-                                       SEXP lossless, SEXP threads) {
+                                       SEXP lossless, SEXP threads, SEXP max_size, SEXP min_ssim,
+                                       SEXP min_quality) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<9> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads});
+        ProtectedArgs<12> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim,
+                                min_quality});
         if (TYPEOF(x) != RAWSXP) return CallError{Error(ErrorKind::ExpectedRaw, {type_name(x)}).message()};
 
         auto options = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!options) return refused(options.error());
+        auto target = to_jpeg_target(max_size, min_ssim, min_quality);
+        if (!target) return refused(target.error());
+        options->jpeg_target = *target;
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));

@@ -20,10 +20,12 @@ constexpr RoutineArg kBatchArgs[] = {
     {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
     {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
     {"report", "SEXP"},       {"cache_dir", "const char*"}, {"cache_size", "double"}, {"cache_version", "const char*"},
+    {"max_size", "double"},   {"min_ssim", "double"},       {"min_quality", "double"},
 };
 constexpr RoutineArg kRawArgs[] = {
     {"x", "SEXP"},       {"kind", "ImageKind"},     {"level", "std::int32_t"}, {"alpha", "bool"},         {"lossy", "double"},
     {"quality", "double"}, {"strip", "StripPolicy"}, {"lossless", "bool"},      {"threads", "std::int32_t"},
+    {"max_size", "double"}, {"min_ssim", "double"},   {"min_quality", "double"},
 };
 constexpr RoutineArg kClearArgs[] = {
     {"dir", "const char*"},
@@ -92,6 +94,9 @@ const RoutineDescription kRoutines[] = {
      " @param cache_dir Folder of the record of work already done; \"\" for none\n"
      " @param cache_size Bound in bytes on the outputs the record keeps\n"
      " @param cache_version Package version, part of every record's key\n"
+     " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
+     " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
+     " @param min_quality JPEG: the lowest quality either search tries\n"
      " @return A list of columns, one row per file; attribute cache_problem when the cache was turned off\n"
      " @noRd",
      "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
@@ -107,6 +112,9 @@ const RoutineDescription kRoutines[] = {
      " @param strip Metadata to drop: \"safe\", \"all\" or \"none\"\n"
      " @param lossless Optimize JPEG without re-encoding\n"
      " @param threads Number of threads for the image's trials\n"
+     " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
+     " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
+     " @param min_quality JPEG: the lowest quality either search tries\n"
      " @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)\n"
      " @noRd",
      "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",

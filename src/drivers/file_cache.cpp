@@ -40,6 +40,12 @@ std::string cache_key(const BatchOptions& options) {
         key += ";jpg;lossless";
     } else {
         key += ";jpg;quality=" + std::to_string(jpeg::whole_quality(options.quality));
+        // A target changes the result only where the file is decoded.
+        const jpeg::JpegTarget& target = options.jpeg_target;
+        if (target.active()) {
+            key += ";max_size=" + std::to_string(target.max_size) + ";min_ssim=" + exact(target.min_ssim) +
+                   ";min_quality=" + std::to_string(target.min_quality);
+        }
     }
     return key;
 }

@@ -82,7 +82,8 @@ Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, 
     }
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
-    const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads};
+    const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads,
+                                   options.jpeg_target};
     return jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name);
 }
 

@@ -12,6 +12,7 @@
 #include "common/joining_thread.h"
 #include "jpeg/jpeg.h"
 #include "quality.h"
+#include "target.h"
 
 namespace minkpix::jpeg {
 
@@ -45,6 +46,8 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         const auto& tables = source->tables();
         // Without tables the decoder fails on the re-encode, with its own reason.
         const int estimate = tables ? estimate_quality(*tables, encoder_base_tables()) : 100;
+        if (settings.target.active())
+            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output);
         if (estimate <= quality) {
             note =
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);

@@ -84,6 +84,16 @@ test_that("arguments are checked with messages that name them", {
     list(quote(minkjpg(f, quality = 101)), "`quality` must be a single number from 0 to 100"),
     list(quote(minkjpg(f, quality = NaN)), "`quality` must be a single number from 0 to 100"),
     list(quote(minkpng(dir, f)), "is a file, but its input .* is a directory"),
+    list(quote(minkpix(dir, exclude = NA_character_)), "`exclude` must be NULL or a character vector of glob patterns"),
+    list(quote(minkpng(dir, include = "")), "`include` must be NULL or a character vector of glob patterns"),
+    list(quote(minkjpg(f, max_size = "150XB")), "`max_size` must be a size in bytes"),
+    list(quote(minkjpg(f, max_size = 0)), "`max_size` must be a size in bytes"),
+    list(quote(minkpix(f, max_size = c(1e5, 2e5))), "`max_size` must be a size in bytes"),
+    list(quote(minkjpg(f, min_ssim = 1.2)), "`min_ssim` must be a single number above 0 and at most 1"),
+    list(quote(minkjpg_raw(as.raw(1), min_ssim = 0)), "`min_ssim` must be a single number above 0 and at most 1"),
+    list(quote(minkjpg(f, max_size = "1MB", min_ssim = 0.9)), "`max_size` and `min_ssim` cannot be used together"),
+    list(quote(minkpix(f, min_ssim = 0.9, lossless = TRUE)), "cannot be used with `lossless = TRUE`"),
+    list(quote(minkjpg(f, max_size = "1MB", min_quality = 101)), "`min_quality` must be a single number from 0 to 100"),
     list(quote(minkpng(c(f, file.path(dir, "flag-gb.png")), file.path(dir, "o"), verbose = FALSE)),
          NA)  # the same pair twice is one job, not a clash
   )

@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "common/strip_policy.h"
+#include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {
 
@@ -66,6 +67,7 @@ struct BatchOptions {
     // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
     // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
     bool jpeg_reencode = false;
+    jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
     CacheSettings cache;
 };
 

@@ -132,6 +132,16 @@ enum class JpegScans : std::uint8_t { Smaller, Progressive, Standard, Baseline }
 // The requested quality as the encoder takes it: a whole number from 0 to 100 (NaN as 0), truncated.
 [[nodiscard]] int whole_quality(double quality);
 
+// A JPEG encoded again to a target rather than at one quality: the highest quality up to the requested
+// one whose file takes at most `max_size` bytes, or the lowest whose luma keeps a structural similarity
+// of at least `min_ssim` to the original's. The search never goes below `min_quality`.
+struct JpegTarget {
+    std::uint64_t max_size = 0;  // 0: no size to fit
+    double min_ssim = 0.0;       // 0 or less: no similarity to keep
+    int min_quality = 40;
+    bool active() const { return max_size > 0 || min_ssim > 0.0; }
+};
+
 // What a batch asks of one JPEG.
 struct JpegOptions {
     double quality = 75;
@@ -139,6 +149,7 @@ struct JpegOptions {
     bool lossless = false;  // never decode the pixels: only the lossless rewrite
     const std::atomic<bool>* cancel = nullptr;
     unsigned threads = 1;  // two or more: the two candidates are computed side by side
+    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
 };
 
 // One JPEG, never larger than it was and never decoded and encoded again when its quality,

@@ -1,0 +1,72 @@
+#' Make the PNG and JPEG files of a folder smaller in one call
+#'
+#' `minkpix()` takes a folder as a website, a rendered report or an app keeps
+#' it, with PNG and JPEG files side by side, and optimises each file as
+#' [minkpng()] or [minkjpg()] would. A file's kind comes from its content (its
+#' signature), not its name: a PNG named `photo.jpg` is optimised as a PNG and
+#' keeps its name. Files of neither kind are left alone and not listed, except
+#' those whose names promise an image (`.png`, `.apng`, `.jpg`, `.jpeg`,
+#' `.jpe`, `.jfif`) or that are named directly in `input`: those are listed as
+#' `"skipped"` with the reason in their note.
+#'
+#' The report and the results have one row per file, as those of [minkpng()];
+#' the PNG files of a batch run first, then the JPEG files, and the rows come
+#' in the order of the batch.
+#'
+#' @inheritParams minkpng
+#' @inheritParams minkjpg
+#' @param input Character vector of files and directories. A directory is
+#'   searched recursively for files (see `include` and `exclude`), whatever
+#'   their names.
+#' @param level,alpha,lossy For PNG files, as in [minkpng()].
+#' @param quality,lossless,max_size,min_ssim,min_quality For JPEG files, as
+#'   in [minkjpg()].
+#' @return Invisibly, a data frame with one row per file, as [minkpng()]
+#'   returns.
+#' @inheritSection minkpng Errors
+#' @seealso [minkpng()] and [minkjpg()], which take one kind each and choose
+#'   files by their names.
+#' @examples
+#' samples <- system.file("extdata", package = "minkpix")
+#' out <- file.path(tempdir(), "minkpix-example")
+#' results <- minkpix(samples, out, level = 1, quality = 80, cache = FALSE)
+#' results[c("output", "size_before", "size_after", "status")]
+#' unlink(out, recursive = TRUE)
+#' @export
+minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, lossless = FALSE,
+                    alpha = FALSE, strip = c("safe", "all", "none"), preserve = TRUE, verbose = TRUE,
+                    on_error = c("continue", "stop"), threads = NULL,
+                    cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
+  check_whole_number(level, "level", 0, 7)
+  check_number(quality, "quality", 0, 100)
+  check_number(lossy, "lossy", 0, 100)
+  check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
+  check_flag(alpha, "alpha")
+  check_flag(preserve, "preserve")
+  check_flag(verbose, "verbose")
+  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
+  on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
+  batch <- plan_batch(input, output, NULL, include, exclude)
+  batch <- classify_batch(batch)
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
+  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           quality = quality, strip = strip, lossless = lossless, threads = threads,
+                           cache = cache_settings(cache), target = target)
+  invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))
+}
+
+# Gives every file of the batch its kind by content, and drops the files of neither kind that are
+# nobody's business: found in a folder under a name that promises no image. A file that cannot be
+# read stays, by the kind its name suggests, so that its row fails with the reason.
+classify_batch <- function(batch) {
+  sniffed <- sniff_kinds(batch$input)
+  kind <- sniffed$kind
+  why <- sniffed$why
+  listed <- !is.na(kind) | batch$named | grepl(image_name_pattern, batch$input, ignore.case = TRUE)
+  unreadable <- is.na(kind) & is.na(why)
+  kind[unreadable] <- ifelse(grepl("\\.(jpe?g|jpe|jfif)$", batch$input[unreadable], ignore.case = TRUE), "jpg", "png")
+  list(input = batch$input[listed], output = batch$output[listed], kind = kind[listed], why = why[listed],
+       searched = batch$searched)
+}

@@ -1,0 +1,62 @@
+# JPEG by target: a size to fit (the highest quality that fits, checked against encodes at fixed
+# qualities) or a similarity to keep, the sizes users write, and the record of work done keeping
+# targets apart.
+
+photo <- function() sample_file("grace-hopper.jpg")
+quality_in <- function(note) as.integer(sub("^.*quality (\\d+).*$", "\\1", note))
+
+test_that("sizes are bytes or texts with binary multiples", {
+  cases <- list(list(153600, 153600), list(1e5 + 0.7, 1e5), list("150KB", 150 * 1024), list("150 kb", 150 * 1024),
+                list("1.5 MB", 1.5 * 1024^2), list("2e5", 2e5), list("64K", 65536), list("3 B", 3))
+  for (case in cases) expect_identical(minkpix:::parse_size(case[[1]], "max_size"), case[[2]], label = case[[1]])
+})
+
+test_that("max_size takes the highest quality that fits, and says when none does", {
+  bytes <- read_bytes(photo())
+  dir <- scratch_dir()
+  res <- minkjpg(photo(), file.path(dir, "a.jpg"), max_size = "30KB", verbose = FALSE)
+  expect_identical(res$status, "optimized")
+  expect_match(res$note, "^re-encoded at quality \\d+ to fit 30 KB$")
+  q <- quality_in(res$note)
+  expect_gte(q, 40)
+  # The same encode at fixed qualities: q fits, q + 1 does not.
+  expect_identical(read_bytes(file.path(dir, "a.jpg")), minkjpg_raw(bytes, quality = q))
+  expect_lte(res$size_after, 30 * 1024)
+  expect_gt(length(minkjpg_raw(bytes, quality = q + 1)), 30 * 1024)
+  # The raw function searches the same way.
+  expect_identical(minkjpg_raw(bytes, max_size = 30 * 1024), read_bytes(file.path(dir, "a.jpg")))
+
+  res <- minkjpg(photo(), file.path(dir, "b.jpg"), max_size = 4096, min_quality = 50, verbose = FALSE)
+  expect_match(res$note, "^does not fit 4 KB: [0-9.]+ KB at quality 50, the lowest allowed$")
+  expect_identical(read_bytes(file.path(dir, "b.jpg")), minkjpg_raw(bytes, quality = 50))
+
+  # A file that fits already at no more than `quality` loses nothing.
+  res <- minkjpg(photo(), file.path(dir, "c.jpg"), quality = 95, max_size = "1MB", verbose = FALSE)
+  expect_match(res$note, "^lossless: quality \\d+ already at or below 95, fits 1 MB$")
+})
+
+test_that("min_ssim takes the lowest quality that keeps the bound, and a stricter bound a higher one", {
+  bytes <- read_bytes(photo())
+  found <- vapply(c(0.85, 0.92), function(bound) {
+    res <- minkjpg(photo(), file.path(scratch_dir(), "a.jpg"), min_ssim = bound, verbose = FALSE)
+    expect_match(res$note, sprintf("^re-encoded at quality \\d+ for SSIM 0\\.\\d{4} \\(at least %s\\)$", bound))
+    ssim <- as.numeric(sub("^.*SSIM ([0-9.]+) .*$", "\\1", res$note))
+    expect_gte(ssim, bound)
+    quality_in(res$note)
+  }, integer(1))
+  expect_lt(found[1], found[2])
+  expect_gte(found[1], 40)
+  # No quality up to 75 keeps every sample: the file is only rewritten, its pixels kept.
+  res <- minkjpg(photo(), file.path(scratch_dir(), "a.jpg"), min_ssim = 1, verbose = FALSE)
+  expect_match(res$note, "^lossless: no quality up to 75 keeps SSIM 1 \\(0\\.\\d{4}\\)$")
+})
+
+test_that("the record of work done keeps a target's result apart from a plain run's", {
+  local_cache()
+  dir <- scratch_dir()
+  minkjpg(photo(), file.path(dir, "plain.jpg"), verbose = FALSE)
+  res <- minkjpg(photo(), file.path(dir, "target.jpg"), max_size = "30KB", verbose = FALSE)
+  expect_match(res$note, "to fit 30 KB$")
+  again <- minkjpg(photo(), file.path(dir, "again.jpg"), max_size = "30KB", verbose = FALSE)
+  expect_identical(read_bytes(file.path(dir, "again.jpg")), read_bytes(file.path(dir, "target.jpg")))
+})
