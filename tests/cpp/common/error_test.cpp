@@ -51,6 +51,9 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::ForeignMessage, "{}"},
         {ErrorKind::LengthMismatch, "Input and output vectors must have the same length"},
         {ErrorKind::InputMissing, "Input file does not exist: {}"},
+        {ErrorKind::OutputIsInput,
+         "The output {} is also the input of another file of the batch: give every file an output that no other file "
+         "reads"},
         {ErrorKind::CreateDirectory, "Failed to create directory {}: {os}"},
         {ErrorKind::OptimizeFile, "Failed to optimize {}: {cause}"},
         {ErrorKind::WriteFile, "Failed to write {}: {cause}"},
