@@ -192,7 +192,7 @@ TEST(CacheStore, AHitTakesNoLockWhileAnotherProcessWrites) {
 
     // Another connection holds the write lock for as long as this test wants.
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open((std::filesystem::path(folder.path()) / kDatabaseName).c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((folder.path() + "/" + kDatabaseName).c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(writer, 0);
     for (int i = 0; i < 3; ++i) {
