@@ -108,7 +108,7 @@ TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimisedAga
     // One byte of the stored output flipped inside the database, as a bad sector or a stray write would.
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((std::filesystem::path(options.cache.folder) / cache::kDatabaseName).c_str(), &db),
+        ASSERT_EQ(sqlite3_open((options.cache.folder + "/" + cache::kDatabaseName).c_str(), &db),
                   SQLITE_OK);
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE outputs SET bytes = ?1", -1, &statement, nullptr), SQLITE_OK);
