@@ -47,24 +47,26 @@ cpp-test: cpp-build
 	  echo "cpp-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
 # Windows, proved here: the library and its C++ tests cross-compiled with mingw-w64 and run under wine
-# (in a wine prefix of the build's own), and the package's DLL linked against a stub import library
+# (in a wine prefix of the project's own), and the package's DLL linked against a stub import library
 # of R, which must export R_init_minkpix and R_unload_minkpix and nothing else. The mingw C++ library
 # is linked statically, so the programs need no DLL beside them.
 WINDOWS_BUILD := $(BUILD)/windows
+# Outside the work tree: a wine prefix links its drive z: to /, which R CMD build's copy would follow.
+WINE_PREFIX := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/minkpix/wine
 windows-build: setup
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON $(LAUNCHER) >/dev/null
-	WINEPREFIX=$(WINDOWS_BUILD)/wine cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	WINEPREFIX=$(WINE_PREFIX) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 windows-test: windows-build cpp-build
-	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINDOWS_BUILD)/wine \
+	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINE_PREFIX) \
 	  ctest --output-on-failure -j $(JOBS) | tee ctest.log
 	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
 	  echo "windows-test: the tests above marked (Skipped) did not run"; exit 1; fi
 	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
 	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
 	printf 'R_init_minkpix\nR_unload_minkpix\n' | diff - $(WINDOWS_BUILD)/exports.txt
-	WINEPREFIX=$(WINDOWS_BUILD)/wine sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
+	WINEPREFIX=$(WINE_PREFIX) sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
 	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
 
 # The library of macOS, proved here: clang with LLVM's libc++ instead of GCC's library, GoogleTest
@@ -103,9 +105,13 @@ test: cpp-test windows-test libcxx-test fuzz-smoke tarball-test bare-test r-test
 # tarball into a fresh library, which builds every carried library with R's toolchain; then the
 # installed package optimises a PNG and a JPEG. Needs nothing beyond r-base-dev and no network.
 TARBALL_TEST := $(BUILD)/tarball-test
+# R CMD build copies the whole folder before it drops what .Rbuildignore names, so it starts from a
+# copy of the sources without the build trees and git's store.
+STAGE_SOURCE := tar -C $(CURDIR) --exclude=./build --exclude=./.git -cf - . | tar -xf - -C
 tarball-test:
 	rm -rf $(TARBALL_TEST) && mkdir -p $(TARBALL_TEST)/lib
-	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes $(CURDIR) >build.log 2>&1 || { cat build.log; exit 1; }
+	mkdir -p $(TARBALL_TEST)/source && $(STAGE_SOURCE) $(TARBALL_TEST)/source
+	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes source >build.log 2>&1 || { cat build.log; exit 1; }
 	@size=$$(stat -c %s $(TARBALL_TEST)/minkpix_*.tar.gz); echo "tarball-test: the tarball has $$size bytes"; \
 	  [ $$size -le 10485760 ] || { echo "tarball-test: the tarball is larger than 10 MB"; exit 1; }
 	cd $(TARBALL_TEST) && R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
@@ -166,7 +172,8 @@ bench-cache: install
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && R CMD build $(CURDIR) && R CMD check --as-cran --no-manual minkpix_*.tar.gz
+	mkdir -p $(BUILD)/check/source && $(STAGE_SOURCE) $(BUILD)/check/source
+	cd $(BUILD)/check && R CMD build source && R CMD check --as-cran --no-manual minkpix_*.tar.gz
 
 clean:
 	rm -rf $(BUILD)
