@@ -64,7 +64,7 @@ windows-test: windows-build cpp-build
 	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
 	  echo "windows-test: the tests above marked (Skipped) did not run"; exit 1; fi
 	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
-	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
+	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | sed 1d | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
 	printf 'R_init_minkpix\nR_unload_minkpix\n' | diff - $(WINDOWS_BUILD)/exports.txt
 	WINEPREFIX=$(WINE_PREFIX) sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
 	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
