@@ -7,6 +7,10 @@ JOBS ?= $(shell nproc)
 # ccache, when the machine has it, spares rebuilding what several build folders share.
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+# Paths under the work tree are hashed relative to it, so a second clone (CI's) hits what the first
+# one compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 FUZZ_BUILD := $(BUILD)/fuzz
 SANITIZE_BUILD := $(BUILD)/sanitize
