@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "cache/cache.h"
@@ -51,6 +52,19 @@ std::int64_t now() {
 }
 
 bool is_busy(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+
+// Runs statements that SQLite may refuse as busy without consulting the busy handler: switching a
+// database that other connections are opening into WAL mode is one (seen on Windows when several
+// processes open a new cache at once). Retried for as long as the busy handler would wait.
+int exec_retrying_while_busy(sqlite3* db, const char* sql) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (!is_busy(code) || steady_clock::now() >= give_up) return code;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
 
 // BEGIN IMMEDIATE takes the write lock at once, so a transaction never has to upgrade half way;
 // rolled back unless committed.
@@ -158,8 +172,9 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, std::uint6
         return fail();
     // WAL: readers never wait for a writer, and a writer holds its lock only for its own commit. The
     // log is cut back to 1 MB after each checkpoint, so it never keeps the size of a large output.
-    if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=1048576;",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (exec_retrying_while_busy(db.get(),
+                                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=1048576;") !=
+        SQLITE_OK)
         return fail();
     const std::int64_t version = user_version(db.get());
     if (version < 0) return fail();

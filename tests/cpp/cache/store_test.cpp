@@ -131,23 +131,26 @@ TEST(CacheStore, SeveralConnectionsWritingAtOnceLoseNothing) {
     constexpr int kEach = 150;
     std::vector<std::thread> writers;
     std::vector<int> failures(kWriters, 0);
+    std::vector<std::string> first_failure(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             // A connection of its own, as another R process has.
             auto store = Store::open(folder.path(), 1 << 24, "build-1");
             if (!store) {
                 failures[w] = kEach;
+                first_failure[w] = store.error().message();
                 return;
             }
             for (int i = 0; i < kEach; ++i) {
                 const auto original = bytes_of("in " + std::to_string(w) + " " + std::to_string(i));
                 const auto output = bytes_of("out " + std::to_string(w) + " " + std::to_string(i));
-                if (!(*store)->record(hash_bytes(original), output, "", "k")) ++failures[w];
+                auto recorded = (*store)->record(hash_bytes(original), output, "", "k");
+                if (!recorded && failures[w]++ == 0) first_failure[w] = recorded.error().message();
             }
         });
     }
     for (auto& writer : writers) writer.join();
-    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w;
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w << ": " << first_failure[w];
 
     auto store = open_store(folder.path());
     for (int w = 0; w < kWriters; ++w) {
