@@ -174,10 +174,12 @@ bench-lossy: setup
 bench-cache: install
 	bash bench/cache.sh
 
+# As CRAN checks a package: R itself strips the installed library of R's -g debug information
+# (_R_SHLIB_STRIP_, the same as INSTALL --strip), which the package's own build may not do.
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	mkdir -p $(BUILD)/check/source && $(STAGE_SOURCE) $(BUILD)/check/source
-	cd $(BUILD)/check && R CMD build source && R CMD check --as-cran --no-manual minkpix_*.tar.gz
+	cd $(BUILD)/check && R CMD build source && _R_SHLIB_STRIP_=true R CMD check --as-cran --no-manual minkpix_*.tar.gz
 
 clean:
 	rm -rf $(BUILD)
