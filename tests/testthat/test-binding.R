@@ -8,8 +8,8 @@ test_that("the library registers exactly the eight routines, reachable by symbol
   expect_identical(
     vapply(routines, function(r) r$numParameters, integer(1)),
     c(wrap__minkpng_impl = 7L, wrap__minkjpg_impl = 4L,
-      wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 19L,
-      wrap__minkpix_raw_impl = 12L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L)
+      wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 20L,
+      wrap__minkpix_raw_impl = 13L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L)
   )
   ns <- asNamespace("minkpix")
   expect_null(.Call(ns$wrap__minkpng_impl, none, none, 2L, FALSE, FALSE, FALSE, 0))
