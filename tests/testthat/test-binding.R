@@ -180,9 +180,9 @@ test_that("the generator's string form calls by name with PACKAGE and omits regi
   expect_false(any(grepl("useDynLib", lines)))
   expect_true(paste0("minkjpg_impl <- function(input, output, quality, verbose) ",
                      '.Call("wrap__minkjpg_impl", input, output, quality, verbose, PACKAGE = "pkgx")') %in% lines)
-  # ten comment lines for PNG, seven for JPEG, twenty-three for the batch routine, sixteen for the raw
-  # one, five for the cache's clearing and six for the batch check
-  expect_identical(sum(grepl("^#'", lines)), 67L)
+  # ten comment lines for PNG, seven for JPEG, twenty-four for the batch routine, seventeen for the
+  # raw one, five for the cache's clearing and six for the batch check
+  expect_identical(sum(grepl("^#'", lines)), 69L)
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", NA, "x", PACKAGE = "minkpix")),
                    "Must not be NA.")
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", TRUE, 1, PACKAGE = "minkpix")),
