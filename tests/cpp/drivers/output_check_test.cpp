@@ -21,20 +21,24 @@ namespace {
 using testing::ScratchDir;
 using testing_support::read_file;
 
-// A PNG of `rows` (the samples of each row, without filter bytes).
-Bytes png(std::uint32_t width, std::uint8_t depth, std::uint8_t color, const std::vector<Bytes>& rows) {
+// A PNG of `rows` (the samples of each row, without filter bytes), with a tRNS chunk when `trns` is
+// not empty.
+Bytes png(std::uint32_t width, std::uint8_t depth, std::uint8_t color, const std::vector<Bytes>& rows,
+          const Bytes& trns = {}) {
     using namespace pressling::fixtures;
     Bytes stream;
     for (const Bytes& row : rows) {
         stream.push_back(0);
         stream.insert(stream.end(), row.begin(), row.end());
     }
-    return png_file({{"IHDR", ihdr(width, static_cast<std::uint32_t>(rows.size()), depth, color)},
-                     {"IDAT", zlib(stream)},
-                     {"IEND", {}}});
+    std::vector<Chunk> chunks{{"IHDR", ihdr(width, static_cast<std::uint32_t>(rows.size()), depth, color)}};
+    if (!trns.empty()) chunks.push_back({"tRNS", trns});
+    chunks.push_back({"IDAT", zlib(stream)});
+    chunks.push_back({"IEND", {}});
+    return png_file(chunks);
 }
 
-constexpr std::uint8_t kGrey = 0, kRgba = 6;
+constexpr std::uint8_t kGrey = 0, kGreyAlpha = 4, kRgba = 6;
 
 TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     const Bytes rgba = png(2, 8, kRgba, {{10, 10, 10, 255, 20, 20, 20, 255}, {30, 30, 30, 255, 40, 40, 40, 255}});
@@ -44,6 +48,10 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     const Bytes wider = png(3, 8, kGrey, {{10, 20, 0}, {30, 40, 0}});
     const Bytes clear_red = png(2, 8, kRgba, {{255, 0, 0, 0, 20, 20, 20, 255}});
     const Bytes clear_black = png(2, 8, kRgba, {{0, 0, 0, 0, 20, 20, 20, 255}});
+    const Bytes keyed = png(2, 8, kGrey, {{10, 20}, {30, 40}}, {0, 20});
+    const Bytes grey_clear_a = png(2, 8, kGreyAlpha, {{10, 255, 99, 0}});
+    const Bytes grey_clear_b = png(2, 8, kGreyAlpha, {{10, 255, 0, 0}});
+    const Bytes key_as_alpha = png(2, 8, kGreyAlpha, {{10, 255, 20, 0}, {30, 255, 40, 255}});
     const Bytes not_png = {1, 2, 3};
     const struct {
         const char* name;
@@ -59,6 +67,10 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
         {"another size", grey, wider, false, ErrorKind::PixelsDiffer, {"0", "0"}},
         {"colour under transparency, kept", clear_red, clear_black, false, ErrorKind::PixelsDiffer, {"0", "0"}},
         {"colour under transparency, cleaned", clear_red, clear_black, true, ErrorKind::Cancelled, {}},
+        {"grey under transparency, cleaned", grey_clear_a, grey_clear_b, true, ErrorKind::Cancelled, {}},
+        {"grey under transparency, kept", grey_clear_a, grey_clear_b, false, ErrorKind::PixelsDiffer, {"0", "1"}},
+        {"colour key dropped", keyed, grey, false, ErrorKind::PixelsDiffer, {"0", "1"}},
+        {"colour key as alpha", keyed, key_as_alpha, false, ErrorKind::Cancelled, {}},
         {"output unreadable", grey, not_png, false, ErrorKind::VerifyUnreadable, {"output"}},
         {"input unreadable", not_png, grey, false, ErrorKind::VerifyUnreadable, {"input"}},
     };
