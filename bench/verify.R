@@ -25,20 +25,25 @@ usable <- function(files, run) Filter(function(f) !inherits(tryCatch(run(bytes_o
 
 measure <- function(label, files, run) {
   inputs <- lapply(files, bytes_of)
-  totals <- c(on = 0, off = 0)
-  worst <- 0
+  per_file <- matrix(0, length(inputs), 2L, dimnames = list(NULL, c("on", "off")))
   for (round in seq_len(rounds)) {
     for (i in seq_along(inputs)) {
       order <- if ((round + i) %% 2L == 0L) c(TRUE, FALSE) else c(FALSE, TRUE)
-      spent <- c(on = 0, off = 0)
-      for (verify in order) spent[[if (verify) "on" else "off"]] <- cpu(run(inputs[[i]], verify))
-      totals <- totals + spent
-      if (spent[["off"]] > 0.05) worst <- max(worst, spent[["on"]] / spent[["off"]] - 1)
+      for (verify in order) {
+        column <- if (verify) "on" else "off"
+        per_file[i, column] <- per_file[i, column] + cpu(run(inputs[[i]], verify))
+      }
     }
   }
+  totals <- colSums(per_file)
+  # The file that pays most, among those that take long enough to be measured.
+  timed <- which(per_file[, "off"] / rounds > 0.05)
+  extra <- per_file[timed, "on"] / per_file[timed, "off"] - 1
+  worst <- timed[which.max(extra)]
   data.frame(work = label, files = length(files), rounds = rounds, seconds_off = round(totals[["off"]], 2),
              seconds_on = round(totals[["on"]], 2), cost = sprintf("%+.1f %%", 100 * (totals[["on"]] / totals[["off"]] - 1)),
-             worst_file = sprintf("%+.1f %%", 100 * worst))
+             worst_file = sprintf("%+.1f %% (%s, %.0f ms)", 100 * max(extra), basename(files[[worst]]),
+                                  1000 * per_file[worst, "off"] / rounds))
 }
 
 pngs <- list.files(file.path(corpus, "png", "real"), "\\.png$", full.names = TRUE)
@@ -53,12 +58,22 @@ rows <- rbind(measure("PNG level 2", pngs, level2),
               measure("PNG level 2, lossy = 2", pngs, lossy),
               measure("JPEG lossless rewrite (every output checked)", jpgs, rewrite),
               measure("JPEG default (quality 75; only rewrites checked)", jpgs, default))
-table <- c("| work | files | rounds | CPU s, verify = FALSE | CPU s, verify = TRUE | cost | worst file (> 50 ms) |",
+table <- c("| work | files | rounds | CPU s, verify = FALSE | CPU s, verify = TRUE | cost | file that pays most (of those > 50 ms; its time unchecked) |",
            "|---|---|---|---|---|---|---|",
            sprintf("| %s | %d | %d | %.2f | %.2f | %s | %s |", rows$work, rows$files, rows$rounds, rows$seconds_off,
                    rows$seconds_on, rows$cost, rows$worst_file))
 writeLines(table)
+notes <- c(
+  "What is checked: a lossless PNG output is decoded again by libspng and compared with the input",
+  "(with `lossy`, with the quantised image the engine was given); a lossless JPEG rewrite is read again",
+  "with the input and their DCT coefficients compared block by block. A JPEG re-encoded at a quality is",
+  "not checked, so the default JPEG path pays only where the rewrite wins.",
+  "",
+  "`cost` is the extra processor time of the whole batch with the checks on; it decides the default",
+  "(`verify = TRUE` when the cost stays within 5 % of level 2). The last column is the largest extra of",
+  "one file among those taking more than 50 ms per run: there decoding two images is a large part of",
+  "the work, and a file of a few tens of milliseconds also gives the noisiest figure.")
 writeLines(c("# What the output checks cost", "",
              sprintf("`Rscript bench/verify.R %s %d` (%s, R %s, one thread; processor time, user + system).",
                      corpus, rounds, format(Sys.time(), "%Y-%m-%d", tz = "UTC"), getRversion()), "",
-             table), report)
+             table, "", notes), report)
