@@ -20,9 +20,11 @@ using OutputSeam = std::function<void(Bytes& output)>;
 void set_output_seam(OutputSeam seam);
 void run_output_seam(Bytes& output);
 
-// `output` must decode to the pixels `reference` decodes to (both as 8-bit RGBA, or 16-bit when
-// either has 16-bit samples, transparency chunks applied, no gamma). With `clean_alpha` the colour of
-// a pixel that is fully transparent in both does not count: the engine was allowed to change it.
+// `output` must decode to the pixels `reference` decodes to: as RGBA (16-bit when either has 16-bit
+// samples) with transparency chunks applied and no gamma, or, for two files of one colour type and
+// bit depth with the same transparency chunk, on their samples as stored. With `clean_alpha` the
+// colour of a pixel that is fully transparent in both does not count: the engine was allowed to
+// change it. `reference` is trusted to have sound checksums; every one of `output`'s is verified.
 // Failures: PixelsDiffer at the first pixel that differs (row 0, column 0 when the sizes differ),
 // VerifyUnreadable naming the image the checking decoder cannot read.
 [[nodiscard]] Status check_png_output(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> output,
