@@ -97,7 +97,8 @@ run_native <- function(kind, batch, options, verbose, stop_early, report, in_pre
     as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
     options$threads, stop_early, report,
     options$cache$dir, options$cache$size, options$cache$version,
-    as.double(options$target$max_size), as.double(options$target$min_ssim), as.double(options$target$min_quality)
+    as.double(options$target$max_size), as.double(options$target$min_ssim), as.double(options$target$min_quality),
+    options$verify
   )
 }
 

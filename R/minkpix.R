@@ -89,6 +89,15 @@
 #'   deleted at the end, and the results and the report give the outputs and
 #'   sizes a real run would give. With the cache on, a real run right after
 #'   writes the recorded outputs without searching again.
+#' @param verify `TRUE` (the default) checks every output before it replaces
+#'   anything: a lossless PNG is decoded again by a second decoder (libspng)
+#'   and must give the input's pixels (with `lossy`, the pixels of the
+#'   quantised image the engine was given), and a lossless JPEG rewrite must
+#'   hold the input's DCT coefficients, block by block. A file whose output
+#'   fails the check fails with an error of class `minkpix_error_verify` and
+#'   is left as it was. JPEG files re-encoded at a quality are lossy by design
+#'   and are not checked. The check costs a few per cent of the time (see
+#'   `bench/VERIFY_REPORT.md`); `FALSE` skips it.
 #' @return Invisibly, a data frame of class [minkpix_results] (printed one line
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
@@ -99,7 +108,8 @@
 #' Errors are conditions of class `minkpix_error` with a subclass per kind:
 #' `minkpix_error_argument` (a bad argument), `minkpix_error_decode` (an input
 #' that cannot be read or decoded), `minkpix_error_write` (an output that cannot
-#' be written) and `minkpix_error_limit` (an image beyond the size limit). The
+#' be written), `minkpix_error_limit` (an image beyond the size limit) and
+#' `minkpix_error_verify` (an output that failed its check, see `verify`). The
 #' message names the file and the reason. With `on_error = "continue"` failures
 #' are not errors: their rows say `"failed"`, and the warning (class
 #' `minkpix_warning_failed`) carries them in its `results` field.
@@ -114,10 +124,11 @@
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE),
-                    include = NULL, exclude = NULL, dry_run = FALSE) {
+                    include = NULL, exclude = NULL, dry_run = FALSE, verify = TRUE) {
   check_whole_number(level, "level", 0, 7)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   check_flag(alpha, "alpha")
+  check_flag(verify, "verify")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
   # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
@@ -126,7 +137,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   batch <- plan_batch(input, output, "\\.png$", include, exclude)
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           strip = strip, threads = threads, cache = cache_settings(cache))
+                           strip = strip, threads = threads, cache = cache_settings(cache), verify = verify)
   invisible(run_dry_or_real("png", batch, options, verbose, on_error, "PNG", dry_run))
 }
 
@@ -187,9 +198,10 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
-                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_number(quality, "quality", 0, 100)
   check_flag(verbose, "verbose")
+  check_flag(verify, "verify")
   check_flag(lossless, "lossless")
   target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   check_flag(preserve, "preserve")
@@ -199,16 +211,17 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(quality = quality, strip = strip, lossless = lossless,
                            preserve = preserve, threads = threads, cache = cache_settings(cache),
-                           target = target)
+                           target = target, verify = verify)
   invisible(run_dry_or_real("jpg", batch, options, verbose, on_error, "JPEG", dry_run))
 }
 
 # Every option of the native batch, with the values that leave a feature off.
 batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
                           strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE),
-                          target = jpeg_target(NULL, NULL, 40, FALSE)) {
+                          target = jpeg_target(NULL, NULL, 40, FALSE), verify = TRUE) {
   list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
-       strip = strip, lossless = lossless, threads = threads, cache = cache, target = target)
+       strip = strip, lossless = lossless, threads = threads, cache = cache, target = target,
+       verify = verify)
 }
 
 # Expands directories into the files below them (those whose names match `pattern`, all when it is

@@ -37,7 +37,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
                     alpha = FALSE, strip = c("safe", "all", "none"), preserve = TRUE, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
-                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE) {
+                    max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_whole_number(level, "level", 0, 7)
   check_number(quality, "quality", 0, 100)
   check_number(lossy, "lossy", 0, 100)
@@ -46,6 +46,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")
+  check_flag(verify, "verify")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, NULL, include, exclude)
@@ -53,7 +54,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
   if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
   options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
                            quality = quality, strip = strip, lossless = lossless, threads = threads,
-                           cache = cache_settings(cache), target = target)
+                           cache = cache_settings(cache), target = target, verify = verify)
   invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))
 }
 

@@ -43,25 +43,28 @@
 #' }
 #' }
 #' @export
-minkpng_raw <- function(x, level = 2L, alpha = FALSE, lossy = 0, strip = c("safe", "all", "none")) {
+minkpng_raw <- function(x, level = 2L, alpha = FALSE, lossy = 0, strip = c("safe", "all", "none"),
+                        verify = TRUE) {
   check_raw(x)
   check_whole_number(level, "level", 0, 7)
   check_flag(alpha, "alpha")
+  check_flag(verify, "verify")
   check_number(lossy, "lossy", 0, 100)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  run_raw(x, "png", level = level, alpha = alpha, lossy = lossy, strip = strip)
+  run_raw(x, "png", level = level, alpha = alpha, lossy = lossy, strip = strip, verify = verify)
 }
 
 #' @rdname minkpng_raw
 #' @export
 minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = c("safe", "all", "none"),
-                        max_size = NULL, min_ssim = NULL, min_quality = 40) {
+                        max_size = NULL, min_ssim = NULL, min_quality = 40, verify = TRUE) {
   check_raw(x)
   check_number(quality, "quality", 0, 100)
   check_flag(lossless, "lossless")
+  check_flag(verify, "verify")
   target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip, target = target)
+  run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip, target = target, verify = verify)
 }
 
 check_raw <- function(x) {
@@ -75,7 +78,8 @@ run_raw <- function(x, kind, ...) {
   done <- minkpix_raw_impl(x, kind, as.integer(options$level), options$alpha, as.double(options$lossy),
                            as.double(options$quality), options$strip, options$lossless,
                            resolve_threads(NULL, FALSE), as.double(options$target$max_size),
-                           as.double(options$target$min_ssim), as.double(options$target$min_quality))
+                           as.double(options$target$min_ssim), as.double(options$target$min_quality),
+                           options$verify)
   row <- done$result
   if (identical(row$status, "failed")) abort(row$message, row$category)
   done$bytes

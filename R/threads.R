@@ -46,7 +46,7 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
       options$lossless, as.integer(options$threads), stop, report,
       options$cache$dir, options$cache$size, options$cache$version,
       as.double(options$target$max_size), as.double(options$target$min_ssim),
-      as.double(options$target$min_quality)
+      as.double(options$target$min_quality), options$verify
     )
   }, future.scheduling = 1, future.seed = NULL)
   problems <- unlist(lapply(parts, attr, "cache_problem"))

@@ -49,9 +49,10 @@ minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_im
 #' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
 #' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
 #' @param min_quality JPEG: the lowest quality either search tries
+#' @param verify Check every lossless output against its input before it is written
 #' @return A list of columns, one row per file; attribute cache_problem when the cache was turned off
 #' @noRd
-minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality)
+minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality, verify) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality, verify)
 
 #' Optimize one PNG or JPEG image held in a raw vector
 #'
@@ -67,9 +68,10 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
 #' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
 #' @param min_quality JPEG: the lowest quality either search tries
+#' @param verify Check a lossless output against the input before it is returned
 #' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
 #' @noRd
-minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality)
+minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify)
 
 #' Empty the record of work already done in a folder, through SQLite
 #'

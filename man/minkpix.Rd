@@ -23,7 +23,8 @@ minkpix(
   max_size = NULL,
   min_ssim = NULL,
   min_quality = 40,
-  dry_run = FALSE
+  dry_run = FALSE,
+  verify = TRUE
 )
 }
 \arguments{
@@ -111,6 +112,16 @@ file. The batch runs as it would, into a temporary folder that is
 deleted at the end, and the results and the report give the outputs and
 sizes a real run would give. With the cache on, a real run right after
 writes the recorded outputs without searching again.}
+
+\item{verify}{\code{TRUE} (the default) checks every output before it replaces
+anything: a lossless PNG is decoded again by a second decoder (libspng)
+and must give the input's pixels (with \code{lossy}, the pixels of the
+quantised image the engine was given), and a lossless JPEG rewrite must
+hold the input's DCT coefficients, block by block. A file whose output
+fails the check fails with an error of class \code{minkpix_error_verify} and
+is left as it was. JPEG files re-encoded at a quality are lossy by design
+and are not checked. The check costs a few per cent of the time (see
+\code{bench/VERIFY_REPORT.md}); \code{FALSE} skips it.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}
@@ -136,7 +147,8 @@ in the order of the batch.
 Errors are conditions of class \code{minkpix_error} with a subclass per kind:
 \code{minkpix_error_argument} (a bad argument), \code{minkpix_error_decode} (an input
 that cannot be read or decoded), \code{minkpix_error_write} (an output that cannot
-be written) and \code{minkpix_error_limit} (an image beyond the size limit). The
+be written), \code{minkpix_error_limit} (an image beyond the size limit) and
+\code{minkpix_error_verify} (an output that failed its check, see \code{verify}). The
 message names the file and the reason. With \code{on_error = "continue"} failures
 are not errors: their rows say \code{"failed"}, and the warning (class
 \code{minkpix_warning_failed}) carries them in its \code{results} field.

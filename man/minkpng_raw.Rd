@@ -10,7 +10,8 @@ minkpng_raw(
   level = 2L,
   alpha = FALSE,
   lossy = 0,
-  strip = c("safe", "all", "none")
+  strip = c("safe", "all", "none"),
+  verify = TRUE
 )
 
 minkjpg_raw(
@@ -20,7 +21,8 @@ minkjpg_raw(
   strip = c("safe", "all", "none"),
   max_size = NULL,
   min_ssim = NULL,
-  min_quality = 40
+  min_quality = 40,
+  verify = TRUE
 )
 }
 \arguments{
@@ -49,6 +51,16 @@ and marker that stays valid for the new file; chunks written in terms of
 the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
 chose, or dropped when that cannot be done exactly. An image whose ICC
 profile is kept stays in its colour family (grey or colour).}
+
+\item{verify}{\code{TRUE} (the default) checks every output before it replaces
+anything: a lossless PNG is decoded again by a second decoder (libspng)
+and must give the input's pixels (with \code{lossy}, the pixels of the
+quantised image the engine was given), and a lossless JPEG rewrite must
+hold the input's DCT coefficients, block by block. A file whose output
+fails the check fails with an error of class \code{minkpix_error_verify} and
+is left as it was. JPEG files re-encoded at a quality are lossy by design
+and are not checked. The check costs a few per cent of the time (see
+\code{bench/VERIFY_REPORT.md}); \code{FALSE} skips it.}
 
 \item{quality}{Encoder quality from 0 to 100; higher means better quality and
 larger files. At 100 every file is rewritten losslessly.}

@@ -41,13 +41,14 @@ const char* status_text(FileStatus status) {
 }
 
 // The one mapping of a failure's category onto R's condition classes (minkpix_error_<text>). R knows
-// four: a fault of the package itself or a file cancelled on its own reports as a decode failure.
+// five: a fault of the package itself or a file cancelled on its own reports as a decode failure.
 const char* condition_class(minkpix::ErrorCategory category) {
     using minkpix::ErrorCategory;
     switch (category) {
         case ErrorCategory::Write: return "write";
         case ErrorCategory::Limit: return "limit";
         case ErrorCategory::Argument: return "argument";
+        case ErrorCategory::Verify: return "verify";
         case ErrorCategory::Decode:
         case ErrorCategory::Interrupted:
         case ErrorCategory::Internal:
@@ -128,11 +129,12 @@ using minkpix::ErrorKind;
 extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
                                          SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
                                          SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
-                                         SEXP cache_version, SEXP max_size, SEXP min_ssim, SEXP min_quality) {
+                                         SEXP cache_version, SEXP max_size, SEXP min_ssim, SEXP min_quality,
+                                         SEXP verify) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<19> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
+        ProtectedArgs<20> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
                                 stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim,
-                                min_quality});
+                                min_quality, verify});
         auto in = to_path_list(input);
         if (!in) return refused(in.error());
         auto out = to_path_list(output);
@@ -163,6 +165,9 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         auto target = to_jpeg_target(max_size, min_ssim, min_quality);
         if (!target) return refused(target.error());
         options.jpeg_target = *target;
+        auto checked = to_flag(verify);
+        if (!checked) return refused(checked.error());
+        options.verify = *checked;
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
 

@@ -23,10 +23,10 @@ using minkpix::ErrorKind;
 
 extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
                                        SEXP lossless, SEXP threads, SEXP max_size, SEXP min_ssim,
-                                       SEXP min_quality) {
+                                       SEXP min_quality, SEXP verify) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<12> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim,
-                                min_quality});
+        ProtectedArgs<13> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim,
+                                min_quality, verify});
         if (TYPEOF(x) != RAWSXP) return CallError{Error(ErrorKind::ExpectedRaw, {type_name(x)}).message()};
 
         auto options = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
@@ -34,6 +34,9 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
         auto target = to_jpeg_target(max_size, min_ssim, min_quality);
         if (!target) return refused(target.error());
         options->jpeg_target = *target;
+        auto checked = to_flag(verify);
+        if (!checked) return refused(checked.error());
+        options->verify = *checked;
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));

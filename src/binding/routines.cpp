@@ -20,12 +20,12 @@ constexpr RoutineArg kBatchArgs[] = {
     {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
     {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
     {"report", "SEXP"},       {"cache_dir", "const char*"}, {"cache_size", "double"}, {"cache_version", "const char*"},
-    {"max_size", "double"},   {"min_ssim", "double"},       {"min_quality", "double"},
+    {"max_size", "double"},   {"min_ssim", "double"},       {"min_quality", "double"}, {"verify", "bool"},
 };
 constexpr RoutineArg kRawArgs[] = {
     {"x", "SEXP"},       {"kind", "ImageKind"},     {"level", "std::int32_t"}, {"alpha", "bool"},         {"lossy", "double"},
     {"quality", "double"}, {"strip", "StripPolicy"}, {"lossless", "bool"},      {"threads", "std::int32_t"},
-    {"max_size", "double"}, {"min_ssim", "double"},   {"min_quality", "double"},
+    {"max_size", "double"}, {"min_ssim", "double"},   {"min_quality", "double"}, {"verify", "bool"},
 };
 constexpr RoutineArg kClearArgs[] = {
     {"dir", "const char*"},
@@ -97,6 +97,7 @@ const RoutineDescription kRoutines[] = {
      " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
      " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
      " @param min_quality JPEG: the lowest quality either search tries\n"
+     " @param verify Check every lossless output against its input before it is written\n"
      " @return A list of columns, one row per file; attribute cache_problem when the cache was turned off\n"
      " @noRd",
      "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
@@ -115,6 +116,7 @@ const RoutineDescription kRoutines[] = {
      " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
      " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
      " @param min_quality JPEG: the lowest quality either search tries\n"
+     " @param verify Check a lossless output against the input before it is returned\n"
      " @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)\n"
      " @noRd",
      "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",

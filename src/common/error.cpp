@@ -80,6 +80,14 @@ constexpr KindInfo kKinds[] = {
     {EncodedOutOfMemory, Limit, "out of memory for the encoded PNG"},
     {JpegScansMissing, Decode, "Premature end of progressive JPEG data: some scans are missing"},
     {CacheUnavailable, Internal, "The cache in {} is off for this run: {}"},
+    {VerifyUnreadable, Verify,
+     "Verification failed: the checking decoder cannot read the {}: {cause}; the original is left as it is"},
+    {PixelsDiffer, Verify,
+     "Verification failed: the optimised PNG does not decode to the pixels it was made from (first difference at "
+     "row {}, column {}); the original is left as it is"},
+    {CoefficientsDiffer, Verify,
+     "Verification failed: the lossless JPEG rewrite does not hold the input's DCT coefficients (first difference "
+     "in component {}, block row {}, column {}); the original is left as it is"},
     {ArgumentEmpty, Argument, "Expected non zero length"},
     {ArgumentNa, Argument, "Must not be NA."},
     {ExpectedScalar, Argument, "Expected Scalar, got {}"},

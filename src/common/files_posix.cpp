@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "in_place_copy.h"
 #include "path_parts.h"
 
 namespace minkpix {
@@ -154,6 +155,51 @@ int create_temporary(const std::string& target, TemporaryFile& temporary) {
     return -1;
 }
 
+// A file open for writing in place, for the copy into a file with other hard links.
+class DescriptorTarget final : public in_place::Target {
+public:
+    explicit DescriptorTarget(int fd) : fd_(fd) {}
+    int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+            offset += static_cast<std::uint64_t>(written);
+        }
+        return 0;
+    }
+    int resize(std::uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno; }
+    int flush() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+private:
+    int fd_;
+};
+
+// The new bytes into `target` itself, which other names share. Its old content is held in memory
+// for the copy, which puts it back when it fails half way; the file's owner stays as it is.
+Status copy_into_linked_file(const std::string& target, const struct stat& existing,
+                             std::span<const std::uint8_t> bytes, std::optional<Permissions> mode,
+                             const WriteErrors& errors) {
+    auto original = read_file(target);
+    if (!original) return errors.create(original.error().os_code());
+    Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return errors.create(errno);
+    const auto old_mode = static_cast<mode_t>(existing.st_mode & 07777);
+    if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) return errors.permissions(errno);
+    DescriptorTarget file(fd.get());
+    if (int error = in_place::copy_over(file, target, bytes, *original)) {
+        if (mode) {
+            [[maybe_unused]] const int ignored = ::fchmod(fd.get(), old_mode);
+        }
+        return errors.write(error);
+    }
+    if (fd.close() != 0) return errors.write(errno);
+    return ok_status();
+}
+
 Status replace_file_unguarded(const std::string& path, std::span<const std::uint8_t> bytes,
                               std::optional<Permissions> mode) {
     const WriteErrors errors{path};
@@ -189,6 +235,8 @@ Status replace_file_unguarded(const std::string& path, std::span<const std::uint
     if (int error = write_all(fd.get(), bytes)) return errors.write(error);
     if (::fsync(fd.get()) != 0) return errors.write(errno);
     if (fd.close() != 0) return errors.write(errno);
+    // A rename would leave the file's other names on the old bytes.
+    if (existing && existing->st_nlink > 1) return copy_into_linked_file(target, *existing, bytes, mode, errors);
     if (int error = path_parts::run_before_rename_hook(temporary.path(), target)) return errors.write(error);
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) return errors.write(errno);
     temporary.release();

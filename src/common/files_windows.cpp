@@ -7,6 +7,7 @@
 // cannot lead a write outside the folder the user named.
 #ifdef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "in_place_copy.h"
 #include "path_parts.h"
 
 namespace minkpix {
@@ -212,6 +214,60 @@ bool move_over(const std::wstring& from, const std::wstring& to) {
     }
 }
 
+// How many names the file at `wide` has (its own entry, not a link's target); 1 when it cannot be told.
+DWORD link_count(const std::wstring& wide) {
+    const Handle handle(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &info)) return 1;
+    return info.nNumberOfLinks;
+}
+
+// A file open for writing in place, for the copy into a file with other hard links.
+class HandleTarget final : public in_place::Target {
+public:
+    explicit HandleTarget(HANDLE handle) : handle_(handle) {}
+    int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        LARGE_INTEGER position;
+        position.QuadPart = static_cast<LONGLONG>(offset);
+        if (!::SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN)) return last_errno();
+        while (!bytes.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+            DWORD written = 0;
+            if (!::WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) return last_errno();
+            bytes = bytes.subspan(written);
+        }
+        return 0;
+    }
+    int resize(std::uint64_t size) override {
+        LARGE_INTEGER position;
+        position.QuadPart = static_cast<LONGLONG>(size);
+        if (!::SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) return last_errno();
+        return 0;
+    }
+    int flush() override { return ::FlushFileBuffers(handle_) ? 0 : last_errno(); }
+
+private:
+    HANDLE handle_;
+};
+
+// The new bytes into the file at `target` itself, which other names share. Its old content is held
+// in memory for the copy, which puts it back when it fails half way.
+Status copy_into_linked_file(const std::string& path, const std::wstring& target, DWORD attributes,
+                             std::span<const std::uint8_t> bytes, std::optional<Permissions> mode,
+                             const WriteErrors& errors) {
+    auto original = read_file(path);
+    if (!original) return errors.create(original.error().os_code());
+    const Handle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return errors.create(last_errno());
+    HandleTarget file(handle.get());
+    if (int error = in_place::copy_over(file, path, bytes, *original)) return errors.write(error);
+    if (mode && (*mode & 0200) == 0 && !::SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+        return errors.permissions(last_errno());
+    return ok_status();
+}
+
 Status replace_file_unguarded(const std::string& path, std::span<const std::uint8_t> bytes,
                               std::optional<Permissions> mode) {
     const WriteErrors errors{path};
@@ -220,12 +276,15 @@ Status replace_file_unguarded(const std::string& path, std::span<const std::uint
     if (!widen(path, target)) return errors.create(EINVAL);
 
     std::optional<Permissions> existing;
+    bool linked = false;
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return errors.create(EISDIR);
         // Replacing by rename would get past a file that may not be written; refuse as opening it would.
         if (attributes & FILE_ATTRIBUTE_READONLY) return errors.create(EACCES);
         existing = permissions_of(attributes);
+        // A symbolic link is replaced itself, whatever its target shares.
+        linked = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && link_count(target) > 1;
     } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
         return errors.create(errno_of(code));
     }
@@ -236,6 +295,8 @@ Status replace_file_unguarded(const std::string& path, std::span<const std::uint
     if (int error = write_all(fd.get(), bytes)) return errors.write(error);
     if (::_commit(fd.get()) != 0) return errors.write(errno);
     if (fd.close() != 0) return errors.write(errno);
+    // A move would leave the file's other names on the old bytes.
+    if (linked) return copy_into_linked_file(path, target, attributes, bytes, mode, errors);
 
     const std::optional<Permissions> final_mode = mode ? mode : existing;
     if (final_mode && (*final_mode & 0200) == 0 &&

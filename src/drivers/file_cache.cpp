@@ -47,6 +47,8 @@ std::string cache_key(const BatchOptions& options) {
                    ";min_quality=" + std::to_string(target.min_quality);
         }
     }
+    // An output that was never checked is not handed to a batch that checks its own.
+    if (!options.verify) key += ";unverified";
     return key;
 }
 

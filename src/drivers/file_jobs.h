@@ -34,10 +34,11 @@ struct FileNote {
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
 // The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
-// animation (the note then says so and marks it left alone). `input` is the name failures show.
+// animation (the note then says so and marks it left alone). `input` is the name failures show. With
+// `verify` the engine's output must decode to the quantised image it was given.
 [[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
                                                      const pressling::OptimizeOptions& options, FileNote& note,
-                                                     const std::string& input);
+                                                     const std::string& input, bool verify);
 
 // One JPEG file through the one per-file step (file_step.h), without a cache: what a batch of that
 // one file would write. With `preserve` the output gets the input's permissions and times.

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/limits.h"
 #include "jpeg/jpeg.h"
+#include "output_check.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -47,7 +48,7 @@ Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, c
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     if (options.lossy > 0.0) {
         auto quantised = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
-                                                  context.input_name);
+                                                  context.input_name, options.verify);
         if (!quantised) return quantised.error();
         // Written whatever its size, unless it is an animation left alone.
         if (note.left_alone) return std::optional<Bytes>();
@@ -65,6 +66,11 @@ Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, c
     if (!optimised) return optimised.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     // The engine hands back the input's own bytes when it found nothing smaller.
     if (optimised->size() >= input.size()) return std::optional<Bytes>();
+    run_output_seam(*optimised);
+    if (options.verify) {
+        if (Status same = check_png_output(input, *optimised, png_options.clean_alpha); !same)
+            return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    }
     return std::optional<Bytes>(std::move(optimised).value());
 }
 
@@ -84,7 +90,16 @@ Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, 
     // lossless rewrite serves both.
     const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads,
                                    options.jpeg_target};
-    return jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name);
+    bool rewritten = false;
+    auto chosen = jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name, rewritten);
+    // A re-encode is lossy by design: only the lossless rewrite has an input to be held to.
+    if (chosen.ok() && *chosen && rewritten) {
+        run_output_seam(**chosen);
+        if (!options.verify) return chosen;
+        if (Status same = check_jpeg_rewrite(input, **chosen); !same)
+            return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    }
+    return chosen;
 }
 
 // The input's bytes, failing as each path has always named a file it could not read.

@@ -11,6 +11,7 @@
 #include "drivers/drivers.h"
 #include "file_jobs.h"
 #include "lossy/lossy.h"
+#include "output_check.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -41,7 +42,7 @@ unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
 }
 
 Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
-                                       FileNote& note, const std::string& input) {
+                                       FileNote& note, const std::string& input, bool verify) {
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(original);
     if (metadata.ok() && pressling::is_animated(**metadata)) {
@@ -55,6 +56,11 @@ Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const
     auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                    : pressling::optimize_in_memory(quantized->png, options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    run_output_seam(*optimized);
+    if (verify) {
+        if (Status same = check_png_output(quantized->png, *optimized, options.clean_alpha); !same)
+            return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    }
     return std::move(optimized).value();
 }
 

@@ -33,7 +33,9 @@ int whole_quality(double quality) {
 constexpr int kRewriteCannotWinFrom = 5;
 
 Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegOptions& settings,
-                                                 std::string& note, const std::string& input, const std::string& output) {
+                                                 std::string& note, const std::string& input, const std::string& output,
+                                                 bool& rewritten_kept) {
+    rewritten_kept = false;
     // One parse serves the estimate and whichever path follows.
     auto source = open_jpeg(bytes, settings.strip, settings.cancel);
     if (!source.ok()) return jpeg_failure(source.error(), input, output);
@@ -47,7 +49,8 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         // Without tables the decoder fails on the re-encode, with its own reason.
         const int estimate = tables ? estimate_quality(*tables, encoder_base_tables()) : 100;
         if (settings.target.active())
-            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output);
+            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output,
+                                           rewritten_kept);
         if (estimate <= quality) {
             note =
                 "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
@@ -96,6 +99,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         note = "kept as it was: nothing smaller";
         return std::optional<Bytes>();
     }
+    rewritten_kept = rewritten && best.data() == (*rewritten)->bytes().data();
     return std::optional<Bytes>(Bytes(best.begin(), best.end()));
 }
 

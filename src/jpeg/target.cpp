@@ -188,7 +188,8 @@ namespace minkpix::jpeg {
 
 Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source,
                                                      int estimate, const JpegOptions& settings, std::string& note,
-                                                     const std::string& input, const std::string& output) {
+                                                     const std::string& input, const std::string& output,
+                                                     bool& rewritten_kept) {
     const JpegTarget& target = settings.target;
     const int quality = whole_quality(settings.quality);
     auto rewritten = transcode_jpeg(std::move(source), JpegScans::Smaller, settings.threads);
@@ -213,12 +214,17 @@ Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_
         } else if (target.max_size == 0) {
             note = "lossless: " + note;
         }
-        if (best.size() < bytes.size()) return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+        // `best` may point into the search's encode, which ends with this block.
+        if (best.size() < bytes.size()) {
+            rewritten_kept = best.data() == rewritten->bytes().data();
+            return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+        }
     }
     if (best.size() >= bytes.size()) {
         if (target.max_size == 0 || bytes.size() <= target.max_size) note = "kept as it was: nothing smaller";
         return std::optional<Bytes>();
     }
+    rewritten_kept = best.data() == rewritten->bytes().data();
     return std::optional<Bytes>(Bytes(best.begin(), best.end()));
 }
 

@@ -8,8 +8,8 @@ test_that("the library registers exactly the eight routines, reachable by symbol
   expect_identical(
     vapply(routines, function(r) r$numParameters, integer(1)),
     c(wrap__minkpng_impl = 7L, wrap__minkjpg_impl = 4L,
-      wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 19L,
-      wrap__minkpix_raw_impl = 12L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L)
+      wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 20L,
+      wrap__minkpix_raw_impl = 13L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L)
   )
   ns <- asNamespace("minkpix")
   expect_null(.Call(ns$wrap__minkpng_impl, none, none, 2L, FALSE, FALSE, FALSE, 0))
@@ -180,9 +180,9 @@ test_that("the generator's string form calls by name with PACKAGE and omits regi
   expect_false(any(grepl("useDynLib", lines)))
   expect_true(paste0("minkjpg_impl <- function(input, output, quality, verbose) ",
                      '.Call("wrap__minkjpg_impl", input, output, quality, verbose, PACKAGE = "pkgx")') %in% lines)
-  # ten comment lines for PNG, seven for JPEG, twenty-three for the batch routine, sixteen for the raw
-  # one, five for the cache's clearing and six for the batch check
-  expect_identical(sum(grepl("^#'", lines)), 67L)
+  # ten comment lines for PNG, seven for JPEG, twenty-four for the batch routine, seventeen for the
+  # raw one, five for the cache's clearing and six for the batch check
+  expect_identical(sum(grepl("^#'", lines)), 69L)
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", NA, "x", PACKAGE = "minkpix")),
                    "Must not be NA.")
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", TRUE, 1, PACKAGE = "minkpix")),

@@ -20,6 +20,7 @@ enum class ErrorCategory : std::uint8_t {
     Limit,        // a size or memory limit
     Argument,     // arguments that do not describe a valid batch
     Interrupted,  // the user stopped the work
+    Verify,       // an output that a second reading found unfaithful to its input
     Internal,     // a fault of the package itself
     FromCause,    // a wrapper: whatever the wrapped failure is
 };
@@ -93,6 +94,10 @@ enum class ErrorKind : std::uint8_t {
     JpegScansMissing,  // a progressive file that ends before its last scan
     // The record of work already done.
     CacheUnavailable,  // {folder} {reason}
+    // The check of an output against what it was made from, before it replaces anything.
+    VerifyUnreadable,    // {"input" or "output"} cause: the checking decoder cannot read it
+    PixelsDiffer,        // {row} {column} of the first pixel that differs
+    CoefficientsDiffer,  // {component} {block row} {block column} of the first block that differs
     // The R binding's checks of the arguments it is given.
     ArgumentEmpty,
     ArgumentNa,

@@ -72,6 +72,12 @@ private:
 // replaces, else the default for new files. On failure the temporary file is removed and `path` is
 // untouched; the error is CreateOutput, SetPermissions or WriteOutput, by the step that failed, with
 // the errno.
+//
+// A regular file with other hard links keeps its identity, so that every name shows the new bytes:
+// they are written and flushed to the temporary file first (a full disk shows there, before the file
+// is touched), then copied into the file itself, which is cut to their length and flushed; its owner
+// stays and it gets `mode` when given. For that copy the file's old content is read into memory
+// beforehand, and a copy that fails half way writes it back before the WriteOutput failure returns.
 [[nodiscard]] Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                   std::optional<Permissions> mode = std::nullopt);
 
@@ -122,6 +128,11 @@ namespace files_testing {
 // interrupt a replacement half way.
 using BeforeRenameHook = int (*)(const std::string& temporary, const std::string& target);
 void set_before_rename_hook(BeforeRenameHook hook);
+// Called by replace_file after each piece it copies into a file that has other hard links, with the
+// bytes copied so far; a non-zero return is taken as the errno of a write that failed there. Null in
+// normal runs. For tests that cut such a copy off half way.
+using InPlaceCopyHook = int (*)(const std::string& target, std::uint64_t copied);
+void set_in_place_copy_hook(InPlaceCopyHook hook);
 }  // namespace files_testing
 
 }  // namespace minkpix

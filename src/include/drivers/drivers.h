@@ -68,6 +68,9 @@ struct BatchOptions {
     // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
     bool jpeg_reencode = false;
     jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
+    // Every lossless PNG output (and a lossy one against its quantised image) and every lossless JPEG
+    // rewrite is read again and compared before it is written; one that differs fails its file.
+    bool verify = true;
     CacheSettings cache;
 };
 

@@ -122,6 +122,14 @@ enum class JpegScans : std::uint8_t { Smaller, Progressive, Standard, Baseline }
                                                               const std::atomic<bool>* cancel = nullptr,
                                                               JpegScans scans = JpegScans::Smaller);
 
+// Whether `rewrite` holds exactly the DCT coefficients of `original`: the same components, block
+// layout and quantisation tables, and every block of every component the same. Both are read again
+// from their bytes, so nothing the rewrite itself computed takes part. A difference is
+// CoefficientsDiffer at the first block that differs; a file that cannot be read (or a rewrite that
+// loses image data on the way back) is VerifyUnreadable naming it, around the decoder's reason.
+[[nodiscard]] Status check_same_coefficients(std::span<const std::uint8_t> original,
+                                             std::span<const std::uint8_t> rewrite);
+
 // The base table sets of the encoder (the ones mozjpeg offers, at 100 % scaling), for the estimate.
 [[nodiscard]] std::span<const QuantTables> encoder_base_tables();
 
@@ -158,8 +166,11 @@ struct JpegOptions {
 // where it cannot win) and the input itself. The smaller bytes, or none when the input itself is the
 // smallest; `note` says which path it took. The bytes do not depend on `threads`. Damaged files fail
 // with the decoder's reason; `input` and `output` are the names failures show.
+// `rewritten` is set when the bytes returned are the lossless rewrite, the one path whose output
+// can be checked against the input (check_same_coefficients).
 [[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
                                                                const JpegOptions& options, std::string& note,
-                                                               const std::string& input, const std::string& output);
+                                                               const std::string& input, const std::string& output,
+                                                               bool& rewritten);
 
 }  // namespace minkpix::jpeg

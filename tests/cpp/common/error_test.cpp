@@ -78,6 +78,14 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::EncodedOutOfMemory, "out of memory for the encoded PNG"},
         {ErrorKind::JpegScansMissing, "Premature end of progressive JPEG data: some scans are missing"},
         {ErrorKind::CacheUnavailable, "The cache in {} is off for this run: {}"},
+        {ErrorKind::VerifyUnreadable,
+         "Verification failed: the checking decoder cannot read the {}: {cause}; the original is left as it is"},
+        {ErrorKind::PixelsDiffer,
+         "Verification failed: the optimised PNG does not decode to the pixels it was made from (first difference at "
+         "row {}, column {}); the original is left as it is"},
+        {ErrorKind::CoefficientsDiffer,
+         "Verification failed: the lossless JPEG rewrite does not hold the input's DCT coefficients (first difference "
+         "in component {}, block row {}, column {}); the original is left as it is"},
         {ErrorKind::ArgumentEmpty, "Expected non zero length"},
         {ErrorKind::ArgumentNa, "Must not be NA."},
         {ErrorKind::ExpectedScalar, "Expected Scalar, got {}"},
@@ -147,6 +155,7 @@ TEST(ErrorCategory, WrappersTakeTheirCausesClassAndLimitsStayLimits) {
         {Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Interrupted},
         {Error::os(ErrorKind::OsRead, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
         {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::JpegBatch), ErrorCategory::Internal},
+        {Error(ErrorKind::PixelsDiffer, {"0", "0"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Verify},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.category(), c.category) << c.error.message();
 }

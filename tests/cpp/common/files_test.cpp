@@ -3,6 +3,7 @@
 // old file whole. The same tests run on Linux, under libc++ and, cross-compiled, on Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -30,6 +31,7 @@ protected:
     }
     void TearDown() override {
         files_testing::set_before_rename_hook(nullptr);
+        files_testing::set_in_place_copy_hook(nullptr);
         std::error_code ignored;
         // A read-only file must become writable before Windows lets it go.
         for (const auto& entry : fs::directory_iterator(native(path("")), ignored))
@@ -125,6 +127,52 @@ TEST_F(Files, ReplacementCutOffBeforeItsRenameLeavesTheOldFile) {
     files_testing::set_before_rename_hook(nullptr);
     ASSERT_TRUE(replace_file(file, bytes_of("new bytes")));
     EXPECT_EQ(*read_file(file), bytes_of("new bytes"));
+}
+
+// A file with a second name is written into, not renamed over: a rename would move one name to the
+// new bytes and leave the other on the old file. A file with one name keeps the atomic rename, and
+// with it a new file number.
+TEST_F(Files, AHardLinkedFileIsRewrittenInPlaceAndASingleOneIsReplaced) {
+    const std::string single = path("single.png"), linked = path("linked.png"), other = path("other name.png");
+    ASSERT_TRUE(replace_file(single, bytes_of("old single bytes")));
+    ASSERT_TRUE(replace_file(linked, bytes_of("old linked bytes")));
+    fs::create_hard_link(native(linked), native(other));
+    const auto single_before = file_identity(single), linked_before = file_identity(linked);
+    ASSERT_TRUE(single_before && linked_before);
+
+    ASSERT_TRUE(replace_file(single, bytes_of("new")));
+    ASSERT_TRUE(replace_file(linked, bytes_of("new")));
+    EXPECT_EQ(*read_file(single), bytes_of("new"));
+    EXPECT_NE(file_identity(single), single_before);
+    EXPECT_EQ(*read_file(linked), bytes_of("new"));
+    EXPECT_EQ(*read_file(other), bytes_of("new"));
+    EXPECT_EQ(file_identity(linked), linked_before);
+    EXPECT_EQ(file_identity(other), linked_before);
+    auto names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"linked.png", "other name.png", "single.png"}));
+}
+
+// A copy into a linked file that fails half way (the new bytes written over the start, the old tail
+// still there) puts the original's bytes back under every name.
+TEST_F(Files, AnInPlaceCopyCutOffHalfWayRestoresTheOriginalUnderEveryName) {
+    const std::string linked = path("linked.png"), other = path("other.png");
+    const Bytes original = bytes_of("the original bytes, longer than the new ones");
+    ASSERT_TRUE(replace_file(linked, original));
+    fs::create_hard_link(native(linked), native(other));
+    static Bytes seen_half_way;
+    files_testing::set_in_place_copy_hook([](const std::string& target, std::uint64_t copied) {
+        seen_half_way = read_file(target).value();
+        return copied > 0 ? EIO : 0;
+    });
+    const auto failed = replace_file(linked, bytes_of("new bytes"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::WriteOutput);
+    EXPECT_EQ(failed.error().os_code(), EIO);
+    EXPECT_EQ(seen_half_way, bytes_of("new bytesnal bytes, longer than the new ones"));
+    EXPECT_EQ(*read_file(linked), original);
+    EXPECT_EQ(*read_file(other), original);
+    EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(Files, FailuresCarryTheSystemsErrorAsAnErrnoValue) {
