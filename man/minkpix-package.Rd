@@ -20,5 +20,26 @@ vector. The package ships a few sample images in
 \author{
 \strong{Maintainer}: minkpix developers \email{dev@minkpix.invalid}
 
+Other contributors:
+\itemize{
+  \item Eric Biggers (libdeflate) [contributor, copyright holder]
+  \item Randy (libspng) [contributor, copyright holder]
+  \item Google Inc. (Zopfli; parts of mozjpeg) [copyright holder]
+  \item Lode Vandevenne (Zopfli) [contributor]
+  \item Jyrki Alakuijala (Zopfli) [contributor]
+  \item Yann Collet (xxHash) [contributor, copyright holder]
+  \item D. Richard Hipp (SQLite (public domain)) [contributor]
+  \item Thomas G. Lane (libjpeg, in mozjpeg) [contributor, copyright holder]
+  \item Guido Vollbeding (libjpeg, in mozjpeg) [contributor, copyright holder]
+  \item Independent JPEG Group (libjpeg, in mozjpeg) [copyright holder]
+  \item D. R. Commander (libjpeg-turbo, in mozjpeg) [contributor, copyright holder]
+  \item Mozilla Corporation (mozjpeg) [copyright holder]
+  \item Linaro Limited (parts of mozjpeg) [copyright holder]
+  \item MIPS Technologies, Inc. (parts of mozjpeg) [copyright holder]
+  \item Matthieu Darbois (parts of mozjpeg) [copyright holder]
+  \item MIYASAKA Masaru (parts of mozjpeg) [copyright holder]
+  \item Jef Poskanzer (parts of mozjpeg's programs) [copyright holder]
+}
+
 }
 \keyword{internal}

@@ -16,9 +16,11 @@ Invisibly, \code{TRUE} when nothing of the record is left.
 \description{
 \code{\link[=minkpng]{minkpng()}} and \code{\link[=minkjpg]{minkjpg()}} remember which contents are already at their
 best and the outputs of originals they have seen (see their \code{cache}
-argument). \code{minkpix_cache_clear()} deletes that record, so that the next
-run searches every file again. It also mends a cache that was reported as
-damaged.
+argument). \code{minkpix_cache_clear()} empties that record, so that the next
+run searches every file again; another R session using the cache at the
+same time simply finds it empty. A file that is not a record of this
+version (damaged, or made by an older one) is deleted instead, which mends
+a cache that was reported as damaged.
 }
 \examples{
 dir <- file.path(tempdir(), "minkpix-cache-example")
