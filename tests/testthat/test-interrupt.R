@@ -51,12 +51,12 @@ test_that("Ctrl-C stops a level-6 batch within a second, leaving every file old 
   pixels <- rgba_pixels(big)
   for (fun in c("minkpng", "minkpng_impl")) {
     dir <- scratch_dir()
-    # A tiny file first: its report line comes at once, while the large ones are under way.
-    small <- file.path(dir, "a-small.png")
-    stopifnot(file.copy(corpus_file("png", "real", "flags_gb_rgb_16x11.png"), small))
+    # Equal files: whatever order a batch starts them in, the first file's report line comes while
+    # the last ones are still to do. (A small file first would be reported last by a batch that
+    # starts its largest files first, when nothing is left to interrupt.)
     files <- file.path(dir, sprintf("copy%d.png", 1:4))
     stopifnot(all(file.copy(big, files)))
-    result <- interrupt_child(fun, c(small, files))
+    result <- interrupt_child(fun, files)
     expect_identical(result$outcome, "interrupted", label = fun)
     # From the signal to R's interrupt condition (bench/interrupt.R measures the delay closely).
     expect_lt(result$delay, 1, label = paste(fun, "delay in seconds"))
@@ -65,6 +65,6 @@ test_that("Ctrl-C stops a level-6 batch within a second, leaving every file old 
       same <- identical(read_bytes(f), read_bytes(big)) || identical(rgba_pixels(f), pixels)
       expect_true(same, label = paste(fun, basename(f)))
     }
-    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), basename(c(small, files)))
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), basename(files))
   }
 })
