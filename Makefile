@@ -60,17 +60,17 @@ WINE_PREFIX := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/minkpix/wine
 windows-build: setup
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON $(LAUNCHER) >/dev/null
-	WINEPREFIX=$(WINE_PREFIX) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	WINEPREFIX=$(WINE_PREFIX) tools/windows/with-wineserver.sh cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 windows-test: windows-build cpp-build
 	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINE_PREFIX) \
-	  ctest --output-on-failure -j $(JOBS) | tee ctest.log
+	  $(CURDIR)/tools/windows/with-wineserver.sh ctest --output-on-failure -j $(JOBS) | tee ctest.log
 	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
 	  echo "windows-test: the tests above marked (Skipped) did not run"; exit 1; fi
 	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
 	  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$$/p' | sed 1d | grep -o '\] .*' | cut -c3- | sort >$(WINDOWS_BUILD)/exports.txt
 	printf 'R_init_minkpix\nR_unload_minkpix\n' | diff - $(WINDOWS_BUILD)/exports.txt
-	WINEPREFIX=$(WINE_PREFIX) sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
+	WINEPREFIX=$(WINE_PREFIX) tools/windows/with-wineserver.sh sh tools/outputs/compare.sh $(CMAKE_BUILD)/minkpix_outputs \
 	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
 
 # The library of macOS, proved here: clang with LLVM's libc++ instead of GCC's library, GoogleTest
@@ -174,12 +174,10 @@ bench-lossy: setup
 bench-cache: install
 	bash bench/cache.sh
 
-# As CRAN checks a package: R itself strips the installed library of R's -g debug information
-# (_R_SHLIB_STRIP_, the same as INSTALL --strip), which the package's own build may not do.
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	mkdir -p $(BUILD)/check/source && $(STAGE_SOURCE) $(BUILD)/check/source
-	cd $(BUILD)/check && R CMD build source && _R_SHLIB_STRIP_=true R CMD check --as-cran --no-manual minkpix_*.tar.gz
+	cd $(BUILD)/check && R CMD build source && R CMD check --as-cran --no-manual minkpix_*.tar.gz
 
 clean:
 	rm -rf $(BUILD)

@@ -12,4 +12,5 @@
 #' `SOURCES.md` there.
 #'
 #' @keywords internal
+#' @aliases NULL minkpix-package
 "_PACKAGE"

@@ -2,7 +2,6 @@
 % Please edit documentation in R/minkpix-package.R
 \docType{package}
 \name{minkpix-package}
-\alias{minkpix}
 \alias{minkpix-package}
 \title{minkpix: make PNG and JPEG files smaller without breaking them}
 \description{
