@@ -11,6 +11,11 @@ LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COM
 # one compiled.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# R CMD INSTALL compiles through ccache too, on every core.
+ifneq ($(CCACHE),)
+export R_MAKEVARS_USER := $(CURDIR)/tools/dev/ccache-Makevars
+endif
+export MAKEFLAGS_R := -j$(JOBS)
 
 FUZZ_BUILD := $(BUILD)/fuzz
 SANITIZE_BUILD := $(BUILD)/sanitize
@@ -27,7 +32,7 @@ install: setup
 	@# R's build does not track headers: after a header changed, rebuild every object.
 	@if [ ! -f $(BUILD)/install.stamp ] || [ -n "$$(find src -name '*.h' -newer $(BUILD)/install.stamp)" ]; then ./cleanup; fi
 	mkdir -p $(RLIB)
-	R CMD INSTALL --no-multiarch --library=$(RLIB) .
+	MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=$(RLIB) .
 	touch $(BUILD)/install.stamp
 
 demo: install
@@ -118,7 +123,7 @@ tarball-test:
 	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes source >build.log 2>&1 || { cat build.log; exit 1; }
 	@size=$$(stat -c %s $(TARBALL_TEST)/minkpix_*.tar.gz); echo "tarball-test: the tarball has $$size bytes"; \
 	  [ $$size -le 10485760 ] || { echo "tarball-test: the tarball is larger than 10 MB"; exit 1; }
-	cd $(TARBALL_TEST) && R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
+	cd $(TARBALL_TEST) && MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }
 	cd $(TARBALL_TEST) && R_LIBS=lib Rscript $(CURDIR)/tools/tarball-check.R
 
 # The tarball installed on a minimal Debian (r-base-dev and the R imports only; made once with
