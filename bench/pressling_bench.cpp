@@ -124,7 +124,7 @@ int run_level(int level, const fs::path& dir, unsigned threads) {
             return 1;
         }
         bytes_in += input.size();
-        bytes_out += output->size();
+        bytes_out += output->bytes.size();
         ++files;
     }
     rusage usage{};
@@ -159,7 +159,7 @@ int run_batch(int level, const fs::path& dir, unsigned threads) {
                 failed = true;
                 continue;
             }
-            sizes[k] = output->size();
+            sizes[k] = output->bytes.size();
         }
     };
     const auto start = Clock::now();
@@ -212,8 +212,8 @@ int run_hashes(int level, const std::vector<std::string>& dirs) {
             const std::string name = fs::path(dir).filename().string() + "/" + path.filename().string();
             const auto output = pressling::optimize_in_memory(read_all(path), options);
             if (output)
-                std::printf("%d\t%s\t%zu\t%016llx\n", level, name.c_str(), output->size(),
-                            static_cast<unsigned long long>(fnv1a(*output)));
+                std::printf("%d\t%s\t%zu\t%016llx\n", level, name.c_str(), output->bytes.size(),
+                            static_cast<unsigned long long>(fnv1a(output->bytes)));
             else
                 std::printf("%d\t%s\terror\t%s\n", level, name.c_str(), output.error().message().c_str());
             std::fflush(stdout);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto optimized = pressling::optimize_in_memory(quantized->png, pressling::preset_options(0));
     if (!optimized) finding("the engine rejects the lossy step's output:", optimized.error().message());
-    const auto pixels = testing_support::reference_decode(*optimized);
+    const auto pixels = testing_support::reference_decode(optimized->bytes);
     if (!pixels) finding("the reference decoder rejects the result");
     // The step decoded the input, so its IHDR is the first chunk and holds the dimensions.
     const std::uint32_t width = minkpix::load_be32(data + 16), height = minkpix::load_be32(data + 20);

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto optimized = pressling::optimize_in_memory(input, options);
     if (!optimized) finding("optimising a readable image failed:", optimized.error().message());
-    if (optimized->size() > size) finding("the result is larger than the input");
-    auto reread = pressling::read_png(*optimized);
+    if (optimized->bytes.size() > size) finding("the result is larger than the input");
+    auto reread = pressling::read_png(optimized->bytes);
     if (!reread) finding("the result cannot be read back:", reread.error().message());
     if (reread->raw->header.width != header.width || reread->raw->header.height != header.height)
         finding("the result has other dimensions");
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = testing_support::reference_decode(input);
     if (!before) return 0;
     std::string why;
-    const auto after = testing_support::reference_decode(*optimized, &why);
+    const auto after = testing_support::reference_decode(optimized->bytes, &why);
     if (!after) finding("the reference decoder rejects the result:", why);
     if (!testing_support::same_pixels(*before, *after, options.clean_alpha)) finding("the pixels changed");
     return 0;

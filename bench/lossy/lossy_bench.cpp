@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         const minkpix::lossy::Sample sample = minkpix::lossy::build_sample(decoded->pixels);
         for (double bound : bounds) {
             const auto t_step = Clock::now();
-            auto ours = minkpix::lossy::quantize_png(path.string(), bound);
+            auto ours = minkpix::lossy::quantize_png_bytes(input, bound, path.string());
             const double step_seconds = seconds_since(t_step);
             if (!ours) {
                 std::fprintf(stderr, "%s\n", ours.error().message().c_str());
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: the engine failed\n", path.c_str());
                 continue;
             }
-            const Measured o = measure(*final_png, sample);
+            const Measured o = measure(final_png->bytes, sample);
 
             PngquantRun q;
             double pq_search_seconds = 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/files.h"
 #include "lossy/lossy.h"
 #include "pressling/pressling.h"
 
@@ -33,11 +34,16 @@ int main(int argc, char** argv) {
     options.strip = pressling::StripPolicy::All;
     options.clean_alpha = false;
     for (int f = 2; f < argc; ++f) {
+        const auto input = minkpix::read_file(argv[f]);
+        if (!input) {
+            std::fprintf(stderr, "%s: %s\n", argv[f], input.error().message().c_str());
+            return 1;
+        }
         double step = 1e300;
         minkpix::lossy::QuantizedPng quantized;
         for (int run = 0; run < 3; ++run) {
             const double start = processor_seconds();
-            auto out = minkpix::lossy::quantize_png(argv[f], bound);
+            auto out = minkpix::lossy::quantize_png_bytes(*input, bound, argv[f]);
             step = std::min(step, processor_seconds() - start);
             if (!out) {
                 std::fprintf(stderr, "%s: %s\n", argv[f], out.error().message().c_str());
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
         auto final_png = pressling::optimize_in_memory(quantized.png, options);
         const double engine = processor_seconds() - start;
         std::printf("%s\t%zu\t%zu\t%.3f\t%.3f\t%zu\n", argv[f], quantized.count, quantized.png.size(), step, engine,
-                    final_png ? final_png->size() : 0);
+                    final_png ? final_png->bytes.size() : 0);
         std::fflush(stdout);
     }
     return 0;

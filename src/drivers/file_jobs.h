@@ -26,7 +26,7 @@ namespace minkpix::drivers {
 // What a file's step says beside its success.
 struct FileNote {
     std::string text;         // a remark for the report line; empty when there is none
-    bool left_alone = false;  // deliberately not optimised (an animation): the batch reports it as skipped
+    bool skipped = false;  // deliberately not optimised (an animation): the batch reports it as skipped
 };
 
 // The note of a file left exactly as it was because it is an animation, which the engine (a still
@@ -34,16 +34,11 @@ struct FileNote {
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
 // The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
-// animation (the note then says so and marks it left alone). `input` is the name failures show. With
+// animation (the note then says so and marks it skipped). `input` is the name failures show. With
 // `verify` the engine's output must decode to the quantised image it was given.
 [[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
                                                      const pressling::OptimizeOptions& options, FileNote& note,
                                                      const std::string& input, bool verify);
-
-// One JPEG file through the one per-file step (file_step.h), without a cache: what a batch of that
-// one file would write. With `preserve` the output gets the input's permissions and times.
-[[nodiscard]] Status optimize_jpeg_file(const std::string& input, const std::string& output,
-                                        const jpeg::JpegOptions& options, bool preserve, FileNote& note);
 
 // The two stop-at-first-failure routines on the batch engine: the batch validated before any file
 // is touched, the files one at a time in list order, a report line for each file done (when

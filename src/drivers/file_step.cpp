@@ -47,31 +47,23 @@ Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, c
     png_options.threads = context.threads;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     if (options.lossy > 0.0) {
-        auto quantised = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
+        auto quantized = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
                                                   context.input_name, options.verify);
-        if (!quantised) return quantised.error();
-        // Written whatever its size, unless it is an animation left alone.
-        if (note.left_alone) return std::optional<Bytes>();
-        return std::optional<Bytes>(std::move(quantised).value());
+        if (!quantized) return quantized.error();
+        // Written whatever its size, unless it is an animation skipped.
+        if (note.skipped) return std::optional<Bytes>();
+        return std::optional<Bytes>(std::move(quantized).value());
     }
-    if (input.size() < 8)
-        return Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    auto metadata = pressling::read_png_metadata(input);
-    if (metadata.ok() && pressling::is_animated(**metadata)) {
-        // The engine sees one still image; written back, an animation would lose every other frame.
-        note = {kAnimatedPngNote, true};
-        return std::optional<Bytes>();
-    }
-    auto optimised = pressling::optimize_in_memory(input, png_options);
-    if (!optimised) return optimised.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    // The engine hands back the input's own bytes when it found nothing smaller.
-    if (optimised->size() >= input.size()) return std::optional<Bytes>();
-    run_output_seam(*optimised);
+    auto optimized = pressling::optimize_in_memory(input, png_options);
+    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    if (optimized->outcome == pressling::Outcome::Skipped) note = {kAnimatedPngNote, true};
+    if (optimized->outcome != pressling::Outcome::Optimized) return std::optional<Bytes>();
+    run_output_seam(optimized->bytes);
     if (options.verify) {
-        if (Status same = check_png_output(input, *optimised, png_options.clean_alpha); !same)
+        if (Status same = check_png_output(input, optimized->bytes, png_options.clean_alpha); !same)
             return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     }
-    return std::optional<Bytes>(std::move(optimised).value());
+    return std::optional<Bytes>(std::move(optimized->bytes));
 }
 
 Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context,
@@ -159,7 +151,7 @@ Status write_result(const StepContext& context, std::span<const std::uint8_t> by
 void settle(FileResult& result, const FileNote& note, std::uint64_t size_after) {
     result.size_after = size_after;
     result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
-    if (note.left_alone) result.status = FileStatus::Skipped;
+    if (note.skipped) result.status = FileStatus::Skipped;
     // Written anyway (a lossy palette or a re-encode can come out larger): new bytes, not the old ones.
     if (result.size_after > result.size_before) result.status = FileStatus::Optimized;
 }
@@ -188,7 +180,7 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
     FileNote note;
     const Status done = guarded_file_step<Unit>(input, [&]() -> Status {
         if (Status present = check_input_exists(input); !present) return present;
-        if (Status created = create_parent_directory(output); !created) return created;
+        if (Status created = create_parent_directories(output); !created) return created;
         result.size_before = file_size_or_zero(input);
         auto original = read_input(context);
         if (!original) return original.error();
@@ -207,10 +199,10 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
             produced = std::move(hit->output);
             note.text = std::move(hit->note);
         } else {
-            auto optimised = optimize_bytes(*original, context, note);
-            if (!optimised) return optimised.error();
-            produced = std::move(optimised).value();
-            if (!note.left_alone) cache.remember(digest, produced ? *produced : *original, note.text);
+            auto optimized = optimize_bytes(*original, context, note);
+            if (!optimized) return optimized.error();
+            produced = std::move(optimized).value();
+            if (!note.skipped) cache.remember(digest, produced ? *produced : *original, note.text);
             if (damaged) note.text = note.text.empty() ? kDamagedEntryNote : note.text + "; " + kDamagedEntryNote;
         }
         // Nothing is written once the batch is cancelled, a hit included.

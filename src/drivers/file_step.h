@@ -29,7 +29,7 @@ struct StepContext {
 };
 
 // The engine on one image in memory: the bytes to write, or none when the input's own bytes stand
-// (nothing smaller found, an animation left alone, a JPEG copied by minkjpg_impl).
+// (nothing smaller found, an animation skipped, a JPEG copied by minkjpg_impl).
 [[nodiscard]] Result<std::optional<Bytes>> optimize_bytes(std::span<const std::uint8_t> input,
                                                           const StepContext& context, FileNote& note);
 

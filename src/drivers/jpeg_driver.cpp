@@ -16,22 +16,6 @@
 
 namespace minkpix::drivers {
 
-Status optimize_jpeg_file(const std::string& input, const std::string& output, const jpeg::JpegOptions& options,
-                          bool preserve, FileNote& note) {
-    BatchOptions batch;
-    batch.kind = ImageKind::Jpeg;
-    batch.quality = options.quality;
-    batch.strip = options.strip;
-    batch.lossless = options.lossless;
-    batch.preserve = preserve;
-    BatchCache no_cache(batch);
-    FileResult result;
-    process_file_step({batch, options.threads, options.cancel, input, output}, no_cache, result);
-    note.text = result.note;
-    if (result.failure) return *result.failure;
-    return ok_status();
-}
-
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
     BatchOptions options;

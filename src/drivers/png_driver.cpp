@@ -56,12 +56,12 @@ Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const
     auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                    : pressling::optimize_in_memory(quantized->png, options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    run_output_seam(*optimized);
+    run_output_seam(optimized->bytes);
     if (verify) {
-        if (Status same = check_png_output(quantized->png, *optimized, options.clean_alpha); !same)
+        if (Status same = check_png_output(quantized->png, optimized->bytes, options.clean_alpha); !same)
             return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
     }
-    return std::move(optimized).value();
+    return std::move(optimized->bytes);
 }
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/files.h"
 #include "png_codec.h"
 
 namespace minkpix::lossy {
@@ -215,12 +214,6 @@ std::string bound_note(const QuantizedPng& quantized, double max_delta_e) {
     char bound[64];
     std::snprintf(bound, sizeof bound, "%g", max_delta_e);
     return std::to_string(quantized.colors) + " colours, Delta E " + figure + " above the bound " + bound;
-}
-
-Result<QuantizedPng> quantize_png(const std::string& input, double max_delta_e) {
-    auto bytes = read_file(input);
-    if (!bytes) return bytes.error().wrapped_in(ErrorKind::LossyRead, {input});
-    return quantize_png_bytes(std::move(*bytes), max_delta_e, input);
 }
 
 Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e, const std::string& input) {

@@ -77,7 +77,7 @@ struct BatchOptions {
 enum class FileStatus : std::uint8_t {
     Optimized,  // written, smaller than before
     Unchanged,  // nothing smaller found: the output holds the input's bytes
-    Skipped,    // deliberately left alone (see the note), or never started after a failure
+    Skipped,    // deliberately not optimised (see the note), or never started after a failure
     Failed,
 };
 

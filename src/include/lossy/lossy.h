@@ -27,11 +27,8 @@ struct QuantizedPng {
 // used and the figure reached, as "256 colours, Delta E 6.2 above the bound 2".
 [[nodiscard]] std::string bound_note(const QuantizedPng& quantized, double max_delta_e);
 
-// The whole step. A failure is LossyRead (naming `input`) or LossyEncode around the reason.
-[[nodiscard]] Result<QuantizedPng> quantize_png(const std::string& input, double max_delta_e);
-
-// The same step on a PNG already in memory (the bytes are released once decoded); `input` is the
-// name that a read failure shows.
+// The whole step on a PNG in memory (the bytes are released once decoded). A failure is LossyRead
+// (naming `input`, the name a decoding failure shows) or LossyEncode around the reason.
 [[nodiscard]] Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,
                                                       const std::string& input);
 

@@ -141,23 +141,22 @@ OptimizeOptions level_options(unsigned level);
 
 // ---- Entry operations ----
 
-// What optimize_file did with a file it read.
-enum class FileOutcome : std::uint8_t {
-    Optimized,  // a smaller file was written
-    Unchanged,  // nothing smaller was found: the input stays (or was copied) as it is
-    Animated,   // an animated PNG, left as it is (or copied) so that no frame is lost
+// What the engine made of a PNG.
+enum class Outcome : std::uint8_t {
+    Optimized,  // smaller bytes were found (or `force_output` asked for the engine's own)
+    Unchanged,  // nothing smaller was found: the bytes are the input's
+    Skipped,    // an animation, whose frames a still-image engine would lose: the bytes are the input's
 };
 
-// Reads `input`, optimises it and writes the result (or a copy of the input when nothing smaller was
-// found, or when it is an animation) to `output`. When output and input are the same path and the
-// input stays, nothing is written. With `preserve` the output gets the input's permission bits and
-// access/modification times.
-Result<FileOutcome> optimize_file(const std::string& input, const std::string& output, bool preserve,
-                                  const OptimizeOptions& options);
+struct OptimizedPng {
+    Bytes bytes;
+    Outcome outcome = Outcome::Unchanged;
+};
 
 // The optimised PNG, or a copy of the input bytes when the result is not strictly smaller or the
-// input is an animation.
-Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
+// input is an animation; the outcome says which. Fewer than eight bytes fail as InputTooSmall, eight
+// that are not the signature as InvalidPngHeader.
+Result<OptimizedPng> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options);
 
 // What a PNG says beside its pixels: its header, its ancillary chunks and whether it is animated.
 // Callers only hold it and hand it back; the engine alone looks inside.
@@ -172,7 +171,7 @@ bool is_animated(const PngMetadata& metadata);
 
 // optimize_in_memory for a PNG made from another one (a quantised copy): the chunks that the policy
 // keeps come from `source`, the original's metadata.
-Result<Bytes> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options,
-                                 const PngMetadata& source);
+Result<OptimizedPng> optimize_in_memory(std::span<const std::uint8_t> png, const OptimizeOptions& options,
+                                        const PngMetadata& source);
 
 }  // namespace pressling

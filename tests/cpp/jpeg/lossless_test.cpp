@@ -11,7 +11,6 @@
 
 #include "support/decoded_jpeg.h"
 #include "drivers/drivers.h"
-#include "drivers/file_jobs.h"
 #include "jpeg/jpeg.h"
 #include "jpeg/markers.h"
 #include "jpeg/quality.h"
@@ -32,6 +31,23 @@ using Bytes = std::vector<std::uint8_t>;
 std::string corpus_jpeg(const std::string& name) { return (testing_support::corpus_dir() / "jpeg" / name).string(); }
 
 Bytes bytes_of(const EncodedJpeg& jpeg) { return Bytes(jpeg.bytes().begin(), jpeg.bytes().end()); }
+
+// One JPEG file replaced in place by a batch of one, as the user functions run it; `note` gets its
+// report's note.
+Status optimize_jpeg_file(const std::string& path, const JpegOptions& options, bool preserve, std::string& note) {
+    BatchOptions batch;
+    batch.kind = ImageKind::Jpeg;
+    batch.quality = options.quality;
+    batch.strip = options.strip;
+    batch.lossless = options.lossless;
+    batch.preserve = preserve;
+    batch.threads = static_cast<int>(options.threads);
+    const BatchOutcome outcome = process_batch({path}, {path}, batch, {});
+    if (outcome.refused) return *outcome.refused;
+    note = outcome.results.at(0).note;
+    if (outcome.results[0].failure) return *outcome.results[0].failure;
+    return ok_status();
+}
 
 int run_shell(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -147,8 +163,8 @@ TEST(JpegDamage, EveryKindOfScanDamageIsRefusedAndTheFileLeftUntouched) {
         ASSERT_FALSE(impl);
         EXPECT_EQ(impl.error(), expected) << impl.error().message();
         for (const bool lossless : {false, true}) {
-            FileNote note;
-            const auto user = optimize_jpeg_file(path, path, {20, StripPolicy::Safe, lossless}, true, note);
+            std::string note;
+            const auto user = optimize_jpeg_file(path, {20, StripPolicy::Safe, lossless}, true, note);
             ASSERT_FALSE(user) << "lossless " << lossless;
             EXPECT_EQ(user.error(), expected) << user.error().message();
         }
@@ -337,10 +353,10 @@ TEST(JpegCmyk, RewriteKeepsThePixelsReencodeKeepsTheColourSpace) {
         // The user functions take the re-encode where it is smaller.
         const std::string path = dir.path(name);
         write_file(path, input);
-        FileNote note;
-        const Status done = optimize_jpeg_file(path, path, {50, StripPolicy::Safe, false}, true, note);
+        std::string note;
+        const Status done = optimize_jpeg_file(path, {50, StripPolicy::Safe, false}, true, note);
         ASSERT_TRUE(done) << done.error().message();
-        EXPECT_EQ(note.text, "re-encoded at quality 50");
+        EXPECT_EQ(note, "re-encoded at quality 50");
     }
 }
 
@@ -458,10 +474,10 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
     write_file(high, q80);
     const JpegOptions at75{75, StripPolicy::Safe, false};
     const auto run = [](const std::string& path, const JpegOptions& options) {
-        FileNote note;
-        const Status done = optimize_jpeg_file(path, path, options, true, note);
+        std::string note;
+        const Status done = optimize_jpeg_file(path, options, true, note);
         EXPECT_TRUE(done) << (done ? "" : done.error().message());
-        return note.text;
+        return note;
     };
 
     EXPECT_EQ(run(low, at75), "lossless: quality 50 already at or below 75");
@@ -528,12 +544,12 @@ TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
             for (const unsigned threads : {1u, 2u}) {
                 const std::string path = dir.path(std::to_string(threads) + ".jpg");
                 write_file(path, input);
-                FileNote note;
+                std::string note;
                 JpegOptions options{quality == 0 ? 75.0 : quality, StripPolicy::All, quality == 0};
                 options.threads = threads;
-                const Status done = optimize_jpeg_file(path, path, options, false, note);
+                const Status done = optimize_jpeg_file(path, options, false, note);
                 ASSERT_TRUE(done) << done.error().message();
-                EXPECT_EQ(note.text, expected) << threads << " threads";
+                EXPECT_EQ(note, expected) << threads << " threads";
                 written[threads - 1] = read_file(path);
             }
             EXPECT_TRUE(written[0] == written[1]);

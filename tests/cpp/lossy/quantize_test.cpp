@@ -185,7 +185,7 @@ TEST(QuantizePng, ShapesDrawnInAlphaSurvive) {
         for (std::uint32_t x = 0; x < 32; ++x)
             image.pixels.push_back({0, 0, 0, static_cast<std::uint8_t>((x + y) * 4)});
     const auto path = write_png("alpha-shape.png", image);
-    auto out = quantize_png(path.string(), 2.0);
+    auto out = quantize_png_bytes(testing_support::read_file(path), 2.0, path.string());
     ASSERT_TRUE(out.ok()) << out.error().message();
     const RgbaImage decoded = decode_ok(out->png);
     EXPECT_LT(delivered_error(image.pixels, decoded.pixels), 10.0);
@@ -321,20 +321,19 @@ TEST(BoundNote, NamesTheFigureReachedOnlyAboveTheBound) {
 TEST(QuantizePng, ReadFailuresNameThePath) {
     const auto corpus = testing_support::corpus_dir() / "png" / "broken";
     const std::string cases[] = {
-        "/nonexistent/dir/missing.png",
         (corpus / "empty_zero_bytes.png").string(),
         (corpus / "jpeg_data_with_png_name.png").string(),
         (corpus / "truncated_mid_idat.png").string(),
         (corpus / "huge_ihdr_100000x100000_tiny_data.png").string(),
     };
     for (const std::string& path : cases) {
-        auto out = quantize_png(path, 2.0);
+        auto out = quantize_png_bytes(testing_support::read_file(path), 2.0, path);
         ASSERT_FALSE(out.ok()) << path;
         EXPECT_EQ(out.error().kind(), ErrorKind::LossyRead) << out.error().message();
         EXPECT_EQ(out.error().details(), std::vector<std::string>{path});
         EXPECT_NE(out.error().cause(), nullptr);
     }
-    auto huge = quantize_png(cases[4], 2.0);
+    auto huge = quantize_png_bytes(testing_support::read_file(cases[3]), 2.0, cases[3]);
     EXPECT_EQ(huge.error().category(), ErrorCategory::Limit) << huge.error().message();
 }
 
@@ -359,7 +358,7 @@ TEST(QuantizePng, RealCorpusAtBoundTwo) {
         auto original = testing_support::reference_decode(input);
         ASSERT_TRUE(original.has_value());
         if (std::uint64_t{original->width} * original->height > 300000) continue;
-        auto out = quantize_png(path.string(), 2.0);
+        auto out = quantize_png_bytes(input, 2.0, path.string());
         ASSERT_TRUE(out.ok()) << out.error().message();
         auto decoded = testing_support::reference_decode(out->png);
         ASSERT_TRUE(decoded.has_value());

@@ -105,7 +105,7 @@ Bytes optimized(const Bytes& png, StripPolicy policy) {
     options.strip = policy;
     auto out = optimize_in_memory(png, options);
     EXPECT_TRUE(out.ok());
-    return out.ok() ? *out : Bytes{};
+    return out.ok() ? out->bytes : Bytes{};
 }
 
 void expect_same_pixels(const Bytes& a, const Bytes& b) {
@@ -214,15 +214,10 @@ TEST(Ancillary, AnAnimationIsLeftAsItIs) {
     for (StripPolicy policy : {StripPolicy::All, StripPolicy::None})
         EXPECT_EQ(optimized(animation, policy), animation);
 
-    const fs::path dir = fs::temp_directory_path() / ("pressling-apng-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path in = dir / "in.png", out = dir / "out.png";
-    testing_support::write_file(in, animation);
-    EXPECT_EQ(optimize_file(in, out, false, preset_options(2)).value(), FileOutcome::Animated);
-    EXPECT_EQ(testing_support::read_file(out), animation);
-    EXPECT_EQ(optimize_file(in, in, false, preset_options(2)).value(), FileOutcome::Animated);
-    EXPECT_EQ(testing_support::read_file(in), animation);
-    fs::remove_all(dir);
+    const auto left = optimize_in_memory(animation, preset_options(2));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->outcome, Outcome::Skipped);
+    EXPECT_EQ(left->bytes, animation);
 }
 
 // Every chunk the corpus holds, through every policy: what pngcheck accepted going in, it accepts
@@ -240,8 +235,8 @@ TEST(AncillaryCorpus, OutputsPassPngcheckUnderEveryPolicy) {
                 options.strip = policy;
                 const auto out = optimize_in_memory(input, options);
                 ASSERT_TRUE(out.ok());
-                EXPECT_TRUE(pngcheck_accepts(*out)) << static_cast<int>(policy);
-                expect_same_pixels(input, *out);
+                EXPECT_TRUE(pngcheck_accepts(out->bytes)) << static_cast<int>(policy);
+                expect_same_pixels(input, out->bytes);
             }
             ++checked;
         }

@@ -89,9 +89,9 @@ TEST_P(CorpusLossless, EveryFileStaysValidIdenticalAndNoLonger) {
 
         auto output = optimize_in_memory(input, options);
         ASSERT_TRUE(output.ok()) << output.error().message();
-        EXPECT_LE(output->size(), input.size());
-        EXPECT_EQ(pngcheck_complaint(*output), "");
-        const auto actual = reference_decode(*output, &error);
+        EXPECT_LE(output->bytes.size(), input.size());
+        EXPECT_EQ(pngcheck_complaint(output->bytes), "");
+        const auto actual = reference_decode(output->bytes, &error);
         ASSERT_TRUE(actual) << error;
         EXPECT_TRUE(testing_support::same_pixels(*expected, *actual, run.clean_alpha));
         ++checked;

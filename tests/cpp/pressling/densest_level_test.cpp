@@ -111,12 +111,12 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
         const auto six = optimize_in_memory(input, level_options(6));
         const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
         ASSERT_TRUE(six && seven);
-        EXPECT_LE(seven->size(), six->size());
-        const auto decoded = reference_decode(*seven);
+        EXPECT_LE(seven->bytes.size(), six->bytes.size());
+        const auto decoded = reference_decode(seven->bytes);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, *expected);
-        six_total += six->size();
-        seven_total += seven->size();
+        six_total += six->bytes.size();
+        seven_total += seven->bytes.size();
     }
     // Across many files zopfli must win somewhere, or the level does nothing.
     EXPECT_LT(seven_total, six_total);
@@ -140,7 +140,7 @@ TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) 
     OptimizeOptions options = level_options(kDensestLevel);
     const auto one = optimize_in_memory(input, options);
     ASSERT_TRUE(one);
-    const auto decoded = reference_decode(*one);
+    const auto decoded = reference_decode(one->bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, *expected);
     // zopfli's joined stream won over the best libdeflate stream of the same search.
@@ -148,12 +148,12 @@ TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) 
     without_zopfli.zopfli_candidates = 0;
     const auto libdeflate_only = optimize_in_memory(input, without_zopfli);
     ASSERT_TRUE(libdeflate_only);
-    EXPECT_LT(one->size(), libdeflate_only->size());
+    EXPECT_LT(one->bytes.size(), libdeflate_only->bytes.size());
     for (unsigned threads : {2u, 3u}) {
         options.threads = threads;
         const auto many = optimize_in_memory(input, options);
         ASSERT_TRUE(many);
-        EXPECT_EQ(*many, *one) << threads << " threads";
+        EXPECT_EQ(many->bytes, one->bytes) << threads << " threads";
     }
 }
 

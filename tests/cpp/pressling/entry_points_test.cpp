@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using minkpix::quote_path;
 using minkpix::replace_file;
-using minkpix::same_path;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -51,10 +50,10 @@ Bytes poorly_compressed_png(std::uint32_t width = 120, std::uint32_t height = 90
 // A PNG that level 0 cannot improve: the engine's own level-6 result.
 Bytes optimal_png() {
     auto best = optimize_in_memory(poorly_compressed_png(), preset_options(6));
-    EXPECT_TRUE(best.ok());
-    auto again = optimize_in_memory(*best, preset_options(0));
-    EXPECT_TRUE(again.ok() && *again == *best) << "precondition: level 0 finds nothing smaller";
-    return *best;
+    EXPECT_TRUE(best.ok() && best->outcome == Outcome::Optimized);
+    auto again = optimize_in_memory(best->bytes, preset_options(0));
+    EXPECT_TRUE(again.ok() && again->bytes == best->bytes) << "precondition: level 0 finds nothing smaller";
+    return best->bytes;
 }
 
 struct timespec stat_mtime(const fs::path& p) {
@@ -88,12 +87,6 @@ std::string message(const Result<T>& status) {
     return status.ok() ? "success" : status.error().message();
 }
 
-// The status of an optimisation, without what it did.
-Status status_of(const Result<FileOutcome>& outcome) {
-    if (!outcome.ok()) return outcome.error();
-    return ok_status();
-}
-
 class FileIo : public testing::Test {
 protected:
     void SetUp() override {
@@ -118,38 +111,44 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(FileIo, FailureMessages) {
-    const auto options = preset_options(0);
-    const fs::path png = file("in.png", poorly_compressed_png());
-    const fs::path missing = dir_ / "missing.png";
+// What the engine says of bytes that are no PNG it can read, before any trial.
+TEST(InMemory, FailureMessages) {
     struct Case {
-        std::string input, output;
-        bool preserve;
-        Error expected;
+        Bytes input;
+        ErrorKind expected;
     };
-    const std::string no_dir = (dir_ / "no-such-dir" / "o.png").string();
-    std::vector<Case> cases = {
-        {missing, dir_ / "o.png", false, Error(ErrorKind::OpenForReading)},
-        {missing, dir_ / "o.png", true, Error::os(ErrorKind::ReadMetadata, ENOENT, {quote_path(missing.string())})},
-        {file("empty.png", {}), dir_ / "o.png", false, Error(ErrorKind::InputTooSmall)},
-        {file("seven.png", Bytes(kPngSignature, kPngSignature + 7)), dir_ / "o.png", false,
-         Error(ErrorKind::InputTooSmall)},
-        {file("text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}), dir_ / "o.png", false,
-         Error(ErrorKind::InvalidPngHeader)},
-        {file("signature.png", Bytes(kPngSignature, kPngSignature + 8)), dir_ / "o.png", false,
-         Error(ErrorKind::TruncatedData)},
-        {dir_, dir_ / "o.png", false, Error(ErrorKind::InputTooSmall)},  // a directory opens but does not read
-        {png, no_dir, false, Error::os(ErrorKind::CreateOutput, ENOENT, {no_dir})},
-        {png, dir_.string(), false, Error::os(ErrorKind::CreateOutput, EISDIR, {dir_.string()})},
-        {png, "/dev/full", false, Error::os(ErrorKind::WriteOutput, ENOSPC, {"/dev/full"})},
+    const Case cases[] = {
+        {{}, ErrorKind::InputTooSmall},
+        {Bytes(kPngSignature, kPngSignature + 7), ErrorKind::InputTooSmall},
+        {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}, ErrorKind::InvalidPngHeader},
+        {Bytes(kPngSignature, kPngSignature + 8), ErrorKind::TruncatedData},
     };
     for (const auto& c : cases) {
-        const auto status = optimize_file(c.input, c.output, c.preserve, options);
-        ASSERT_FALSE(status) << c.input << " -> " << c.output;
-        EXPECT_EQ(status.error(), c.expected) << status.error().message();
+        const auto result = optimize_in_memory(c.input, preset_options(0));
+        ASSERT_FALSE(result) << c.input.size() << " bytes";
+        EXPECT_EQ(result.error(), Error(c.expected)) << result.error().message();
     }
-    EXPECT_FALSE(fs::exists(dir_ / "o.png"));
 }
+
+TEST(InMemory, OutcomeSaysWhetherTheBytesAreNew) {
+    const Bytes poor = poorly_compressed_png();
+    const auto smaller = optimize_in_memory(poor, preset_options(0));
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(smaller->outcome, Outcome::Optimized);
+    EXPECT_LT(smaller->bytes.size(), poor.size());
+    EXPECT_EQ(*testing_support::reference_decode(smaller->bytes), *testing_support::reference_decode(poor));
+
+    const Bytes optimal = optimal_png();
+    const auto same = optimize_in_memory(optimal, preset_options(0));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->outcome, Outcome::Unchanged);
+    EXPECT_EQ(same->bytes, optimal);
+    // Asked for the engine's own bytes, it hands them on even when they are no smaller.
+    OptimizeOptions forced = preset_options(0);
+    forced.force_output = true;
+    EXPECT_EQ(optimize_in_memory(optimal, forced)->outcome, Outcome::Optimized);
+}
+
 
 TEST(PathText, QuotedPathsEscapeLikeDebugOutput) {
     EXPECT_EQ(quote_path("plain/a b.png"), "\"plain/a b.png\"");
@@ -162,100 +161,51 @@ TEST(PathText, QuotedPathsEscapeLikeDebugOutput) {
     EXPECT_EQ(quote_path("bad\xff"), "\"bad\\xFF\"");
 }
 
-TEST(PathText, PathsCompareByComponents) {
+TEST_F(FileIo, ReplaceFailureMessages) {
+    const Bytes bytes = poorly_compressed_png();
+    const std::string no_dir = (dir_ / "no-such-dir" / "o.png").string();
     struct Case {
-        const char *a, *b;
-        bool same;
+        std::string output;
+        Error expected;
     };
     const Case cases[] = {
-        {"a/b.png", "a//b.png", true}, {"a/./b.png", "a/b.png", true}, {"./a.png", "a.png", true},
-        {"dir/", "dir", true},         {"/x/y", "/x/y", true},         {"a/../a/b.png", "a/b.png", false},
-        {"/a.png", "a.png", false},    {"A.png", "a.png", false},      {"a/b.png", "a/c.png", false},
+        {no_dir, Error::os(ErrorKind::CreateOutput, ENOENT, {no_dir})},
+        {dir_.string(), Error::os(ErrorKind::CreateOutput, EISDIR, {dir_.string()})},
+        {"/dev/full", Error::os(ErrorKind::WriteOutput, ENOSPC, {"/dev/full"})},
     };
-    for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
-}
-
-TEST_F(FileIo, SmallerResultReplacesTheFileInPlaceKeepingItsMode) {
-    const Bytes original = poorly_compressed_png();
-    const fs::path png = file("in.png", original);
-    ASSERT_EQ(::chmod(png.c_str(), 0640), 0);
-    ASSERT_TRUE(optimize_file(png, png, false, preset_options(2)).ok());
-    const Bytes now = read_file(png);
-    EXPECT_LT(now.size(), original.size());
-    EXPECT_EQ(*testing_support::reference_decode(now), *testing_support::reference_decode(original));
-    EXPECT_EQ(stat_mode(png), 0640u);
-    EXPECT_EQ(entries(), std::set<std::string>{"in.png"});  // no temporary file left behind
-}
-
-TEST_F(FileIo, NothingGainedInPlaceLeavesTheFileUntouched) {
-    const Bytes optimal = optimal_png();
-    const fs::path png = file("in.png", optimal);
-    set_old_times(png);
-    const auto inode = stat_inode(png);
-    const auto mtime = stat_mtime(png);
-    for (bool preserve : {false, true}) {
-        // Spelled differently, still the same path.
-        ASSERT_TRUE(optimize_file(png, (dir_ / "." / "in.png").string(), preserve, preset_options(0)).ok());
-        EXPECT_EQ(read_file(png), optimal);
-        EXPECT_EQ(stat_inode(png), inode);
-        EXPECT_TRUE(same_time(stat_mtime(png), mtime));
+    for (const auto& c : cases) {
+        const Status status = replace_file(c.output, bytes);
+        ASSERT_FALSE(status) << c.output;
+        EXPECT_EQ(status.error(), c.expected) << status.error().message();
     }
+    EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(FileIo, NothingGainedElsewhereWritesAnExactCopy) {
-    const Bytes optimal = optimal_png();
-    const fs::path png = file("in.png", optimal);
-    ASSERT_TRUE(optimize_file(png, dir_ / "copy.png", false, preset_options(0)).ok());
-    EXPECT_EQ(read_file(dir_ / "copy.png"), optimal);
-    EXPECT_EQ(optimize_in_memory(optimal, preset_options(0)).value(), optimal);
-}
-
-TEST_F(FileIo, PreserveGivesAReadOnlyInputsModeAndTimesToACompleteOutput) {
-    for (const Bytes& content : {poorly_compressed_png(), optimal_png()}) {
-        const fs::path png = file("in.png", content);
-        set_old_times(png);
-        ASSERT_EQ(::chmod(png.c_str(), 0444), 0);
-        const fs::path out = dir_ / "out.png";
-        ASSERT_TRUE(optimize_file(png, out, true, preset_options(1)).ok());
-        EXPECT_EQ(stat_mode(out), 0444u);
-        EXPECT_TRUE(same_time(stat_mtime(out), stat_mtime(png)));
-        // The input's access time as it was before the engine read it.
-        struct stat out_st {};
-        ::stat(out.c_str(), &out_st);
-        EXPECT_TRUE(same_time(out_st.st_atim, {1000000000, 123456789}));
-        const Bytes written = read_file(out);
-        EXPECT_LE(written.size(), content.size());
-        EXPECT_EQ(*testing_support::reference_decode(written), *testing_support::reference_decode(content));
-        fs::remove(out);
-        fs::remove(png);
-    }
-}
-
-TEST_F(FileIo, ExistingOutputKeepsItsModeUnlessPreserveGivesTheInputs) {
-    const fs::path png = file("in.png", poorly_compressed_png());
-    ASSERT_EQ(::chmod(png.c_str(), 0604), 0);
+TEST_F(FileIo, ReplacingKeepsTheModeOfTheFileUnlessOneIsGiven) {
     const fs::path out = file("out.png", Bytes(10, 1));
     ASSERT_EQ(::chmod(out.c_str(), 0660), 0);
-    ASSERT_TRUE(optimize_file(png, out, false, preset_options(0)).ok());
+    ASSERT_TRUE(replace_file(out, poorly_compressed_png()));
     EXPECT_EQ(stat_mode(out), 0660u);
-    ASSERT_TRUE(optimize_file(png, out, true, preset_options(0)).ok());
+    ASSERT_TRUE(replace_file(out, poorly_compressed_png(), 0604));
     EXPECT_EQ(stat_mode(out), 0604u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.png"});  // no temporary file left behind
 }
 
 TEST_F(FileIo, ASymbolicLinkAtTheOutputIsFollowed) {
-    const fs::path png = file("in.png", poorly_compressed_png());
+    const Bytes png = poorly_compressed_png();
     fs::create_directory(dir_ / "real");
     const fs::path target = file("real/target.png", Bytes(5, 0));
     fs::create_symlink("real/target.png", dir_ / "link.png");
-    ASSERT_TRUE(optimize_file(png, dir_ / "link.png", false, preset_options(0)).ok());
+    ASSERT_TRUE(replace_file(dir_ / "link.png", png));
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
-    EXPECT_TRUE(testing_support::reference_decode(read_file(target)));
+    EXPECT_EQ(read_file(target), png);
     // A dangling link gets its target created.
     fs::create_symlink("real/new.png", dir_ / "dangling.png");
-    ASSERT_TRUE(optimize_file(png, dir_ / "dangling.png", false, preset_options(0)).ok());
+    ASSERT_TRUE(replace_file(dir_ / "dangling.png", png));
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.png"));
-    EXPECT_TRUE(testing_support::reference_decode(read_file(dir_ / "real" / "new.png")));
+    EXPECT_EQ(read_file(dir_ / "real" / "new.png"), png);
 }
+
 
 // Runs `work` in a child process under a file size limit of `limit` bytes; returns its message.
 std::string in_child_with_file_limit(rlim_t limit, const std::function<Status()>& work) {
@@ -284,35 +234,18 @@ std::string in_child_with_file_limit(rlim_t limit, const std::function<Status()>
 }
 
 TEST_F(FileIo, AFailedWriteLeavesTheOriginalOutputIntact) {
-    const Bytes original = poorly_compressed_png(300, 200);
-    ASSERT_GT(optimize_in_memory(original, preset_options(0))->size(), 1000u);
-    const fs::path png = file("in.png", original);
-    set_old_times(png);
-    const auto mtime = stat_mtime(png);
-
-    // In place: the write that runs out of room must not cost the user the input.
-    for (bool preserve : {false, true}) {
-        const std::string text = in_child_with_file_limit(
-            1000, [&] { return status_of(optimize_file(png, png, preserve, preset_options(0))); });
-        EXPECT_EQ(text, "Unable to write to " + png.string() + ": File too large (os error 27)");
-        EXPECT_EQ(read_file(png), original);
-        EXPECT_TRUE(same_time(stat_mtime(png), mtime));
-        EXPECT_EQ(entries(), std::set<std::string>{"in.png"});
-    }
-
-    // The same for another existing output, and for the bare replacement routine.
     const Bytes old_output(50, 7);
     const fs::path out = file("out.png", old_output);
-    EXPECT_EQ(
-        in_child_with_file_limit(1000, [&] { return status_of(optimize_file(png, out, false, preset_options(0))); }),
-        "Unable to write to " + out.string() + ": File too large (os error 27)");
-    EXPECT_EQ(read_file(out), old_output);
+    set_old_times(out);
+    const auto mtime = stat_mtime(out);
     const Bytes big(5000, 3);
     const auto failure = in_child_with_file_limit(1000, [&]() -> Status { return replace_file(out, big); });
     EXPECT_EQ(failure, "Unable to write to " + out.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(out), old_output);
-    EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "out.png"}));
+    EXPECT_TRUE(same_time(stat_mtime(out), mtime));
+    EXPECT_EQ(entries(), std::set<std::string>{"out.png"});
 }
+
 
 TEST_F(FileIo, ReplaceFileWritesNewFilesWithTheGivenOrDefaultMode) {
     const mode_t old_umask = ::umask(022);

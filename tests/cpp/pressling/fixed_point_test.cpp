@@ -18,10 +18,10 @@ TEST(FixedPoint, LevelTwoLeavesItsOwnOutputsUnchanged) {
     for (const auto& path : files) {
         const auto first = optimize_in_memory(read_file(path), options);
         ASSERT_TRUE(first.ok()) << path.filename() << ": " << first.error().message();
-        const auto second = optimize_in_memory(*first, options);
+        const auto second = optimize_in_memory(first->bytes, options);
         ASSERT_TRUE(second.ok()) << path.filename() << ": " << second.error().message();
-        EXPECT_EQ(second->size(), first->size()) << path.filename();
-        EXPECT_EQ(*second, *first) << path.filename();
+        EXPECT_EQ(second->bytes.size(), first->bytes.size()) << path.filename();
+        EXPECT_EQ(second->bytes, first->bytes) << path.filename();
     }
 }
 

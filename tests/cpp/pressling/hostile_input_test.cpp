@@ -88,7 +88,7 @@ TEST(HostileInput, ZlibBombStopsAtTheDeclaredSize) {
     EXPECT_EQ(parsed->raw->data, Bytes(std::size_t{4096} * 4096, 0));
     const auto optimized = optimize_in_memory(file, preset_options(0));
     ASSERT_TRUE(optimized.ok()) << optimized.error().message();
-    EXPECT_LE(optimized->size(), file.size());
+    EXPECT_LE(optimized->bytes.size(), file.size());
 }
 
 TEST(HostileInput, FloodsOfTinyChunksTakeLinearTime) {
@@ -111,7 +111,7 @@ TEST(HostileInput, FloodsOfTinyChunksTakeLinearTime) {
     EXPECT_EQ(parsed->idat, stream);
     const auto optimized = optimize_in_memory(flood, preset_options(0));
     ASSERT_TRUE(optimized.ok()) << optimized.error().message();
-    EXPECT_LT(optimized->size(), stream.size() + 1000);  // the flood is gone
+    EXPECT_LT(optimized->bytes.size(), stream.size() + 1000);  // the flood is gone
 
     // A CRC storm: every chunk is checked, and the one bad checksum at the very end still counts.
     write_chunk("zzZz", Bytes{1, 2, 3}, damaged);

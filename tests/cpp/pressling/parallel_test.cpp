@@ -80,7 +80,7 @@ std::vector<Bytes> outputs(const std::vector<std::filesystem::path>& files, unsi
     std::vector<Bytes> out;
     for (const auto& path : files) {
         auto result = optimize_in_memory(read_file(path), options);
-        out.push_back(result ? std::move(*result) : Bytes{});
+        out.push_back(result ? std::move(result->bytes) : Bytes{});
     }
     return out;
 }
