@@ -64,7 +64,7 @@ minkpix_cache_clear <- function(dir = cache_dir()) {
   emptied <- tryCatch(minkpix_cache_clear_impl(enc2utf8(path.expand(dir))),
                       error = function(e) abort(conditionMessage(e), "write"))
   if (isTRUE(emptied)) return(invisible(TRUE))
-  files <- file.path(dir, paste0("minkpix-cache.sqlite", c("", "-wal", "-shm", "-journal")))
+  files <- file.path(dir, paste0(emptied, c("", "-wal", "-shm", "-journal")))
   unlink(files, force = TRUE)
   invisible(!any(file.exists(files)))
 }

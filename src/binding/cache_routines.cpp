@@ -20,7 +20,8 @@ extern "C" SEXP wrap__minkpix_cache_clear_impl(SEXP dir) {
         auto cleared = minkpix::cache::Store::clear(*folder);
         if (!cleared) return CallError{cleared.error().message()};
         SEXP value = R_NilValue;
-        unwind_protect([&] { value = Rf_ScalarLogical(*cleared ? TRUE : FALSE); });
+        // Not emptied: the name of the database file, which R then deletes with its companions.
+        unwind_protect([&] { value = *cleared ? Rf_ScalarLogical(TRUE) : Rf_mkString(minkpix::cache::kDatabaseName); });
         return value;
     });
 }

@@ -220,7 +220,7 @@ Result<bool> Store::clear(const std::string& folder) {
     return true;
 }
 
-Result<bool> Store::is_optimised(const Digest& content, const std::string& options) {
+Result<bool> Store::is_optimized(const Digest& content, const std::string& options) {
     std::lock_guard lock(mutex_);
     Statement find(db_.get(), "SELECT 1 FROM optimised WHERE hash = ?1 AND options = ?2 AND build = ?3");
     const bool found = find.bind(1, content).bind(2, options).bind(3, build_).step();

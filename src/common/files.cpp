@@ -18,37 +18,23 @@
 namespace minkpix {
 namespace {
 
-// Splits a path into the components that decide whether two paths name the same entry: repeated
-// separators and "." do not count, ".." and links are taken literally, a leading separator does count.
-std::vector<std::string_view> path_components(std::string_view path) {
-    std::vector<std::string_view> components;
-    if (!path.empty() && path_parts::is_separator(path.front())) components.push_back("/");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !path_parts::is_separator(path[end])) ++end;
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") components.push_back(part);
-        start = end + 1;
-    }
-    return components;
-}
-
-std::size_t last_separator(const std::string& path) {
-    for (std::size_t i = path.size(); i > 0; --i)
-        if (path_parts::is_separator(path[i - 1])) return i - 1;
-    return std::string::npos;
-}
-
 std::atomic<files_testing::BeforeRenameHook> before_rename_hook{nullptr};
 
 }  // namespace
 
 namespace path_parts {
 
+std::size_t last_separator(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (is_separator(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
 std::string directory_of(const std::string& path) {
-    const auto slash = last_separator(path);
+    auto slash = last_separator(path);
     if (slash == std::string::npos) return ".";
+    // Repeated separators end the folder once: "a//b.png" lies in "a".
+    while (slash > 0 && is_separator(path[slash - 1])) --slash;
     if (slash == 0) return path.substr(0, 1);
     return path.substr(0, slash);
 }
@@ -117,7 +103,21 @@ Result<Bytes> read_file(const std::string& path) {
     return bytes;
 }
 
-bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+bool same_file(const std::string& a, const std::string& b) {
+    const auto first = file_identity(a);
+    return first && first == file_identity(b);
+}
+
+bool on_network_file_system(const std::string& folder) { return file_system_kind(folder) == FileSystemKind::Network; }
+
+Status create_parent_directories(const std::string& path) {
+    // A path without a folder part ("a.png", or "dir/" itself) needs nothing made.
+    if (path_parts::last_separator(path) == std::string::npos || path_parts::name_of(path).empty()) return ok_status();
+    const std::string parent = path_parts::directory_of(path);
+    if (path_exists(parent)) return ok_status();
+    if (const int error = create_directories(parent)) return Error::os(ErrorKind::CreateDirectory, error, {parent});
+    return ok_status();
+}
 
 std::uint64_t file_size_or_zero(const std::string& path) {
     const auto info = file_metadata(path);

@@ -13,6 +13,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#elif defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include "common/files.h"
 #include "common/text.h"
@@ -304,11 +310,48 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+
+FileSystemKind file_system_kind(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return FileSystemKind::Local;
+    if ((info.f_flags & MNT_LOCAL) == 0) return FileSystemKind::Network;
+    for (const char* name : {"nfs", "smbfs", "afpfs", "webdav", "cifs", "lustre"})
+        if (std::strcmp(info.f_fstypename, name) == 0) return FileSystemKind::Network;
+    return FileSystemKind::Local;
 }
+
+#elif defined(__linux__)
+
+FileSystemKind file_system_kind(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return FileSystemKind::Local;
+    // The magic numbers of linux/magic.h and of the file systems that do not publish theirs there.
+    constexpr unsigned long kNetworkTypes[] = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x0BD00BD0,  // Lustre
+        0x5346414F,  // AFS (OpenAFS)
+        0x6B414653,  // AFS (kAFS)
+        0x00C36400,  // Ceph
+        0x47504653,  // GPFS
+        0x564C,      // NCP
+        0x73757245,  // Coda
+        0x01021997,  // 9p (v9fs)
+    };
+    const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
+    for (unsigned long network : kNetworkTypes)
+        if (type == network) return FileSystemKind::Network;
+    return FileSystemKind::Local;
+}
+
+#else
+
+FileSystemKind file_system_kind(const std::string&) { return FileSystemKind::Local; }
+
+#endif
 
 Result<FileMetadata> file_metadata(const std::string& path) {
     struct stat st {};

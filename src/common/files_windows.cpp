@@ -372,11 +372,13 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
     return FileIdentity{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION first {}, second {};
-    if (!handle_information(a, first) || !handle_information(b, second)) return false;
-    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+FileSystemKind file_system_kind(const std::string& path) {
+    // The root of the path's volume: "C:\", or "\\server\share\" for a UNC path.
+    std::wstring wide;
+    if (!widen(path, wide)) return FileSystemKind::Local;
+    wchar_t root[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(wide.c_str(), root, MAX_PATH)) return FileSystemKind::Local;
+    return ::GetDriveTypeW(root) == DRIVE_REMOTE ? FileSystemKind::Network : FileSystemKind::Local;
 }
 
 Result<FileMetadata> file_metadata(const std::string& path) {

@@ -2,14 +2,17 @@
 // (files_posix.cpp: '/', files_windows.cpp: '/' and '\').
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace minkpix::path_parts {
 
 bool is_separator(char c);
 
-// "dir/sub/a.png" gives "dir/sub", "a.png" gives ".", "/a.png" gives "/".
+// The position of the last separator of `path`, npos when it has none.
+std::size_t last_separator(const std::string& path);
+
+// "dir/sub/a.png" gives "dir/sub", "a.png" gives ".", "/a.png" gives "/", "dir//a.png" gives "dir".
 std::string directory_of(const std::string& path);
 
 // The last component: "dir/a.png" gives "a.png", "dir/" gives "".

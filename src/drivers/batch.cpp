@@ -15,18 +15,6 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The path without its last component, as the platform sees it: "out/sub/a.png" gives "out/sub",
-// "a.png" and "dir/" give "" (nothing to create), "/a.png" gives "/".
-std::string parent_part(const std::string& path) {
-    std::size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return {};  // "" or only separators: the root has no parent
-    const std::size_t separator = path.rfind('/', end);
-    if (separator == std::string::npos) return {};
-    const std::size_t parent_end = path.find_last_not_of('/', separator);
-    if (parent_end == std::string::npos) return "/";
-    return path.substr(0, parent_end + 1);
-}
-
 // %.1f without the C library's locale.
 std::string one_decimal(double value) { return fixed_decimal(value, 1); }
 
@@ -39,7 +27,7 @@ Status validate_batch(const PathList& inputs, const PathList& outputs) {
         if (Status present = check_input_exists(input); !present) return present;
 
     for (const std::string& output : outputs)
-        if (Status created = create_parent_directory(output); !created) return created;
+        if (Status created = create_parent_directories(output); !created) return created;
     return ok_status();
 }
 
@@ -61,14 +49,6 @@ Status check_outputs_are_not_other_inputs(const PathList& input, const PathList&
 
 Status check_input_exists(const std::string& input) {
     if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
-    return ok_status();
-}
-
-Status create_parent_directory(const std::string& output) {
-    const std::string parent = parent_part(output);
-    if (parent.empty() || path_exists(parent)) return ok_status();
-    if (const int error = create_directories(parent))
-        return Error::os(ErrorKind::CreateDirectory, error, {parent});
     return ok_status();
 }
 

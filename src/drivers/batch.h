@@ -23,9 +23,6 @@ namespace minkpix::drivers {
 // InputMissing unless the file system has an entry at `input` (a directory counts).
 [[nodiscard]] Status check_input_exists(const std::string& input);
 
-// Creates the missing parent directory of `output` with its ancestors (an existing one is no error).
-[[nodiscard]] Status create_parent_directory(const std::string& output);
-
 // Writes `bytes` to `output` through the safe replace. With `preserve` the output gets the input's
 // permission bits and times, read before the write (the output may be the input itself). A failure is
 // WriteFile of `output`, around the operating system's reason.

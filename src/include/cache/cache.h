@@ -32,11 +32,6 @@ using Digest = std::array<std::uint8_t, 16>;
 // The name of the database file inside the cache folder; SQLite adds "-wal" and "-shm" beside it.
 inline constexpr const char* kDatabaseName = "minkpix-cache.sqlite";
 
-// True when `folder` lies on a file system shared over a network (NFS, SMB/CIFS, Lustre, AFS, ...),
-// where SQLite's WAL mode, which needs shared memory between the processes, is not safe. A folder
-// that cannot be examined counts as local: opening it then fails on its own.
-[[nodiscard]] bool on_network_file_system(const std::string& folder);
-
 // What the store remembers of an original: the bytes its optimisation wrote, and the remark that
 // went with them.
 struct StoredOutput {
@@ -74,7 +69,7 @@ public:
 
     // True when `content`, under `options`, was recorded as already at its best. A database busy
     // with another process's write answers false rather than waiting.
-    [[nodiscard]] Result<bool> is_optimised(const Digest& content, const std::string& options);
+    [[nodiscard]] Result<bool> is_optimized(const Digest& content, const std::string& options);
 
     // The output recorded for the original `content` under `options`, if any and intact. A hit takes
     // no lock: its use is noted with the next record (or when the store closes).

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "common/bytes.h"
 #include "common/result.h"
@@ -81,10 +80,6 @@ private:
 [[nodiscard]] Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                   std::optional<Permissions> mode = std::nullopt);
 
-// Whether two paths name the same entry, compared component by component: repeated separators and
-// "." components do not matter, ".." and links are not resolved, letter case matters.
-[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
-
 // Which file a path names: its volume and its file number there, links followed. Two paths with the
 // same identity are one file, whatever links, "..", letter case or hard links lie between them.
 struct FileIdentity {
@@ -96,9 +91,22 @@ struct FileIdentity {
 // The identity of the regular file `path` names; none for a missing path or anything but a file.
 [[nodiscard]] std::optional<FileIdentity> file_identity(const std::string& path);
 
-// True when both paths exist and name the same file (same device and file number, links followed),
-// so that writing one would destroy the other before it was read.
+// True when both paths name the same regular file by identity, so that writing one would destroy
+// the other before it was read.
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);
+
+// What serves the file system a path lies on, as far as the package cares.
+enum class FileSystemKind : std::uint8_t {
+    Local,
+    Network,  // shared over a network (NFS, SMB/CIFS, Lustre, AFS, ...)
+};
+
+// The kind of file system `path` lies on; a path that cannot be examined counts as local.
+[[nodiscard]] FileSystemKind file_system_kind(const std::string& path);
+
+// True when `folder` lies on a file system shared over a network, where SQLite's WAL mode, which
+// needs memory shared between the processes, is not safe.
+[[nodiscard]] bool on_network_file_system(const std::string& folder);
 
 // The metadata of `path` (links followed), if it can be examined; the errno otherwise.
 [[nodiscard]] Result<FileMetadata> file_metadata(const std::string& path);
@@ -114,6 +122,10 @@ struct FileIdentity {
 
 // Creates `path` and every missing directory above it; 0 or the errno.
 [[nodiscard]] int create_directories(const std::string& path);
+
+// Creates the missing folder that `path` lies in, with its ancestors (an existing one, or a path
+// without a folder part, is no error). A failure is CreateDirectory naming the folder, with the errno.
+[[nodiscard]] Status create_parent_directories(const std::string& path);
 
 // Gives `path` the access and modification times in `times`, which the caller takes before it
 // writes `path` (the output may be the input itself). A failure is SetFileTimes with the errno.

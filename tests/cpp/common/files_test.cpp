@@ -195,5 +195,43 @@ TEST_F(Files, FailuresCarryTheSystemsErrorAsAnErrnoValue) {
     EXPECT_FALSE(same_file(path("a"), path("a/b")));
 }
 
+// The folder a new file lies in is made with its ancestors, at the system's own separators; a name
+// without a folder, or a folder that exists, needs nothing.
+TEST_F(Files, AFilesFolderIsMadeWithItsAncestors) {
+    struct Case {
+        std::string file, folder;
+    };
+    std::vector<Case> cases = {{"a/b/c.png", "a/b"}, {"twice//c.png", "twice"}, {"a/b/d.png", "a/b"}};
+#ifdef _WIN32
+    cases.push_back({"d\\e\\f.png", "d\\e"});
+#endif
+    for (const Case& c : cases) {
+        const Status made = create_parent_directories(path(c.file));
+        ASSERT_TRUE(made) << c.file << ": " << made.error().message();
+        EXPECT_TRUE(fs::is_directory(native(path(c.folder)))) << c.file;
+        EXPECT_FALSE(path_exists(path(c.file))) << c.file;
+    }
+    EXPECT_TRUE(create_parent_directories("no-folder.png"));
+    EXPECT_FALSE(path_exists("no-folder.png"));
+
+    ASSERT_TRUE(replace_file(path("plain"), bytes_of("x")));
+    const Status blocked = create_parent_directories(path("plain/sub/c.png"));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind(), ErrorKind::CreateDirectory);
+    EXPECT_EQ(blocked.error().details(), std::vector<std::string>{path("plain/sub")});
+}
+
+// One file by identity however it is named; a folder, a missing path and another file are not it.
+TEST_F(Files, SameFileGoesByIdentity) {
+    ASSERT_TRUE(replace_file(path("one.png"), bytes_of("1")));
+    ASSERT_TRUE(replace_file(path("two.png"), bytes_of("1")));
+    EXPECT_TRUE(same_file(path("one.png"), path("./one.png")));
+    EXPECT_FALSE(same_file(path("one.png"), path("two.png")));
+    EXPECT_FALSE(same_file(path("one.png"), path("missing.png")));
+    EXPECT_FALSE(same_file(path(""), path("")));
+    // The folder a test runs in is on a local disk.
+    EXPECT_EQ(file_system_kind(path("")), FileSystemKind::Local);
+}
+
 }  // namespace
 }  // namespace minkpix
