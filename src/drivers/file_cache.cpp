@@ -81,12 +81,12 @@ std::string BatchCache::problem() const {
 std::optional<CacheHit> BatchCache::find(const cache::Digest& input, bool& damaged) {
     damaged = false;
     if (!active()) return std::nullopt;
-    auto known = store_->is_optimised(input, key_);
+    auto known = store_->is_optimized(input, key_);
     if (!known) {
         turn_off(known.error());
         return std::nullopt;
     }
-    if (*known) return CacheHit{std::nullopt, kAlreadyOptimisedNote};
+    if (*known) return CacheHit{std::nullopt, kAlreadyOptimizedNote};
     auto stored = store_->output_of(input, key_);
     if (!stored) {
         turn_off(stored.error());

@@ -19,7 +19,7 @@
 namespace minkpix::drivers {
 
 // The note of a file whose content was recorded as already at its best under the same options.
-inline constexpr const char* kAlreadyOptimisedNote = "already optimised";
+inline constexpr const char* kAlreadyOptimizedNote = "already optimised";
 // Added to the note of a file whose stored output failed its digest check and was optimised again.
 inline constexpr const char* kDamagedEntryNote = "its cached output was damaged and has been dropped";
 

@@ -26,7 +26,7 @@ struct Comparison {
     Difference difference;
 };
 
-bool same_quantisation(const jpeg_component_info& a, const jpeg_component_info& b) {
+bool same_quantization(const jpeg_component_info& a, const jpeg_component_info& b) {
     if (a.quant_table == nullptr || b.quant_table == nullptr) return a.quant_table == b.quant_table;
     return std::memcmp(a.quant_table->quantval, b.quant_table->quantval, sizeof a.quant_table->quantval) == 0;
 }
@@ -39,7 +39,7 @@ bool same_layout(const jpeg_decompress_struct& a, const jpeg_decompress_struct& 
     const bool sampling_counts = a.num_components > 1;
     return x.width_in_blocks == y.width_in_blocks && x.height_in_blocks == y.height_in_blocks &&
            (!sampling_counts || (x.h_samp_factor == y.h_samp_factor && x.v_samp_factor == y.v_samp_factor)) &&
-           same_quantisation(x, y);
+           same_quantization(x, y);
 }
 
 void differ(Comparison* job, int component, JDIMENSION row, JDIMENSION column) {

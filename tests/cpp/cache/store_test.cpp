@@ -55,9 +55,9 @@ TEST(CacheStore, FindsWhatItRecordedUnderTheSameOptionsOnly) {
     }
     // A new connection: what was recorded is on disk, not in the first one's memory.
     auto store = open_store(folder.path());
-    EXPECT_TRUE(*store->is_optimised(hash_bytes(output), "level=2"));
-    EXPECT_FALSE(*store->is_optimised(hash_bytes(output), "level=6"));
-    EXPECT_FALSE(*store->is_optimised(hash_bytes(original), "level=2"));
+    EXPECT_TRUE(*store->is_optimized(hash_bytes(output), "level=2"));
+    EXPECT_FALSE(*store->is_optimized(hash_bytes(output), "level=6"));
+    EXPECT_FALSE(*store->is_optimized(hash_bytes(original), "level=2"));
 
     auto found = store->output_of(hash_bytes(original), "level=2");
     ASSERT_TRUE(found && found->output);
@@ -75,7 +75,7 @@ TEST(CacheStore, AnInputAlreadyAtItsBestIsMarkedWithoutStoringBytes) {
     auto store = open_store(folder.path());
     const auto same = bytes_of("nothing smaller found");
     ASSERT_TRUE(store->record(hash_bytes(same), same, "", "k"));
-    EXPECT_TRUE(*store->is_optimised(hash_bytes(same), "k"));
+    EXPECT_TRUE(*store->is_optimized(hash_bytes(same), "k"));
     EXPECT_FALSE(store->output_of(hash_bytes(same), "k")->output);
     EXPECT_EQ(*store->stored_bytes(), 0u);
 }
@@ -102,7 +102,7 @@ TEST(CacheStore, EvictsTheLeastRecentlyUsedOutputsBeyondItsBound) {
     const std::vector<std::uint8_t> big(101, 4);
     ASSERT_TRUE(store->record(hash_bytes(huge), big, "", "k"));
     EXPECT_FALSE(store->output_of(hash_bytes(huge), "k")->output);
-    EXPECT_TRUE(*store->is_optimised(hash_bytes(big), "k"));
+    EXPECT_TRUE(*store->is_optimized(hash_bytes(big), "k"));
     EXPECT_EQ(*store->stored_bytes(), 90u);
 }
 
@@ -175,7 +175,7 @@ TEST(CacheStore, AnotherBuildFindsNothingAndItsRowsAreEvictedFirst) {
     pause();
     auto store = open_store(folder.path(), 100, "new");
     EXPECT_FALSE(store->output_of(hash_bytes(b), "k")->output);
-    EXPECT_FALSE(*store->is_optimised(hash_bytes(std::vector<std::uint8_t>(30, 2)), "k"));
+    EXPECT_FALSE(*store->is_optimized(hash_bytes(std::vector<std::uint8_t>(30, 2)), "k"));
     ASSERT_TRUE(store->record(hash_bytes(a), std::vector<std::uint8_t>(40, 1), "", "k"));
     pause();
     // Over the bound: the other build's row goes, although it is the oldest use only by a little.
@@ -201,7 +201,7 @@ TEST(CacheStore, AHitTakesNoLockWhileAnotherProcessWrites) {
     for (int i = 0; i < 3; ++i) {
         auto found = store->output_of(hash_bytes(original), "k");
         ASSERT_TRUE(found && found->output);
-        EXPECT_TRUE(*store->is_optimised(hash_bytes(bytes_of("out")), "k"));
+        EXPECT_TRUE(*store->is_optimized(hash_bytes(bytes_of("out")), "k"));
     }
     sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(writer);

@@ -54,7 +54,7 @@ Bytes engine_output(const BatchOptions& options, const Bytes& input) {
     return *made ? **made : input;
 }
 
-TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimised) {
+TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
     ScratchDir dir;
     const BatchOptions options = cached_options(dir);
     const Bytes original = sample_png();
@@ -72,7 +72,7 @@ TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimised) {
     EXPECT_EQ(hit.size_after, 6u);
 
     FileResult again = step(options, dir.path("out/a.png"), dir.path("out/a.png"));
-    EXPECT_EQ(again.note, kAlreadyOptimisedNote);
+    EXPECT_EQ(again.note, kAlreadyOptimizedNote);
     EXPECT_EQ(again.status, FileStatus::Unchanged);
     EXPECT_EQ(content(dir.path("out/a.png")), bytes_of("stored"));
 }
@@ -96,7 +96,7 @@ TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
 }
 
-TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimisedAgain) {
+TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimizedAgain) {
     ScratchDir dir;
     const BatchOptions options = cached_options(dir);
     const Bytes original = sample_png();

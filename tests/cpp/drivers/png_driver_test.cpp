@@ -63,7 +63,7 @@ TEST_F(PngDriver, BatchCheckFailsBeforeAnyFileIsTouched) {
     EXPECT_FALSE(fs::exists(dir.path("o")));
 }
 
-TEST_F(PngDriver, OptimisesIntoNewDirectoriesLosslessly) {
+TEST_F(PngDriver, OptimizesIntoNewDirectoriesLosslessly) {
     const PathList inputs = {suite_png("basn2c08.png"), suite_png("basi3p04.png"), suite_png("basn4a16.png")};
     const PathList outputs = {dir.path("x/y/1.png"), dir.path("x/y/2.png"), dir.path("x/z/3.png")};
     ASSERT_TRUE(run(inputs, outputs));

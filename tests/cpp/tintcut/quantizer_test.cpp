@@ -158,7 +158,7 @@ TEST(IndexImage, OpaqueClustersStayOpaque) {
     }
 }
 
-TEST(IndexImage, QuantisesAGradientToTheRequestedCount) {
+TEST(IndexImage, QuantizesAGradientToTheRequestedCount) {
     std::vector<Color> pixels;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
