@@ -1,122 +1,139 @@
-#include "batch.h"
-
+// The one batch engine: every file is attempted (unless the caller asked to stop at the first
+// failure), each failure is kept as its error, and the work runs on the runner's workers so that the
+// caller can relay progress and cancel it. The two stop-at-first-failure routines run on it too.
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <map>
-#include <optional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "report.h"
 #include "common/files.h"
-#include "common/text.h"
+#include "drivers/drivers.h"
+#include "cache.h"
+#include "file_jobs.h"
+#include "step.h"
+#include "runner.h"
 
 namespace minkpix::drivers {
-
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
 
-// %.1f without the C library's locale.
-std::string one_decimal(double value) { return fixed_decimal(value, 1); }
+// The batch as the workers see it: copies of the paths and options (a worker may outlive the call
+// that started it), the batch's cache, and one result slot per file.
+struct Job final : BatchWork {
+    Job(const PathList& in, const PathList& out, const BatchOptions& opts)
+        : input(in),
+          output(out),
+          options(opts),
+          cache(opts) {
+        results.resize(input.size());
+        for (std::size_t k = 0; k < input.size(); ++k) {
+            results[k].input = input[k];
+            results[k].output = output[k];
+            results[k].status = FileStatus::Skipped;
+            results[k].note = kNotStarted;
+        }
+    }
+
+    bool run(std::size_t k) override;
+
+    const PathList input;
+    const PathList output;
+    const BatchOptions options;
+    // Thread-safe: the workers ask it and tell it about their files.
+    BatchCache cache;
+    std::vector<FileResult> results;
+    // Where each file comes in the order the workers start them (threads_per_file counts the files
+    // started after it).
+    std::vector<std::size_t> start_position;
+};
+
+void process_file(Job& job, std::size_t k, FileResult& result) {
+    // A batch that stops at its first failure takes its files one at a time (see process_batch), so
+    // each file gets every thread.
+    const unsigned threads = job.options.stop_on_error
+                                 ? static_cast<unsigned>(std::max(job.options.threads, 1))
+                                 : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
+    const StepContext context{job.options, threads, &job.cancel, job.input[k], job.output[k]};
+    result.input = job.input[k];
+    result.output = job.output[k];
+    process_file_step(context, job.cache, result);
+}
+
+bool Job::run(std::size_t k) {
+    FileResult& result = results[k];
+    process_file(*this, k, result);
+    return !(options.stop_on_error && result.status == FileStatus::Failed);
+}
 
 }  // namespace
 
-Status validate_batch(const PathList& inputs, const PathList& outputs) {
-    if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
-
-    for (const std::string& input : inputs)
-        if (Status present = check_input_exists(input); !present) return present;
-
-    for (const std::string& output : outputs)
-        if (Status created = create_parent_directories(output); !created) return created;
-    return ok_status();
+std::string result_note(const FileResult& result) {
+    const bool larger = result.status == FileStatus::Optimized && result.size_after > result.size_before;
+    if (!larger) return result.note;
+    return result.note.empty() ? "larger than before" : result.note + "; larger than before";
 }
 
-Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output) {
-    // Files by identity, so that links, "..", letter case on a case-blind volume and hard links are
-    // all seen through. An output that does not exist yet is nobody's input.
-    std::map<FileIdentity, std::size_t> inputs;
-    for (std::size_t k = 0; k < input.size(); ++k)
-        if (const auto identity = file_identity(input[k])) inputs.emplace(*identity, k);
-    for (std::size_t k = 0; k < output.size(); ++k) {
-        const auto identity = file_identity(output[k]);
-        if (!identity || !inputs.contains(*identity)) continue;
-        // The same file read under two indices is fine when this file's own input is that file too.
-        if (file_identity(input[k]) == identity) continue;
-        return Error(ErrorKind::OutputIsInput, {output[k]});
+BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
+                           const BatchEvents& events) {
+    BatchOutcome outcome;
+    // The binding checks the lengths; a mismatch here leaves every file alone.
+    if (input.size() != output.size()) return outcome;
+    if (Status separate = check_outputs_are_not_other_inputs(input, output); !separate) {
+        outcome.refused = separate.error();
+        return outcome;
     }
-    return ok_status();
-}
+    auto job = std::make_shared<Job>(input, output, options);
 
-Status check_input_exists(const std::string& input) {
-    if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
-    return ok_status();
-}
+    RunnerEvents runner_events;
+    runner_events.finished = [&](std::size_t k) {
+        if (events.file_done) events.file_done(k, job->results[k]);
+    };
+    runner_events.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
 
-Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
-                    bool preserve) {
-    std::optional<FileMetadata> attributes;
-    if (preserve) {
-        if (auto metadata = file_metadata(input)) attributes = *metadata;
+    // Stopping at the first failure must not depend on timing: with several files under way, a file
+    // after the failed one could already be written. Such a batch takes its files one at a time.
+    const int file_workers = options.stop_on_error ? 1 : options.threads;
+    // Otherwise the largest files start first; the results still come in input order.
+    std::vector<std::size_t> order(input.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    if (!options.stop_on_error) {
+        std::vector<std::uint64_t> sizes(input.size());
+        for (std::size_t k = 0; k < sizes.size(); ++k) sizes[k] = file_size_or_zero(input[k]);
+        order = largest_first(sizes);
     }
-    std::optional<Permissions> mode;
-    if (attributes) mode = attributes->permissions;
-    if (Status written = replace_file(output, bytes, mode); !written)
-        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    if (attributes) {
-        if (Status timed = copy_file_times(attributes->times, output); !timed)
-            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
-    }
+    job->start_position.resize(order.size());
+    for (std::size_t started = 0; started < order.size(); ++started) job->start_position[order[started]] = started;
+    outcome.cancelled = run_workers(job, input.size(), file_workers, runner_events, std::move(order));
+    // After a cancel, workers may still be writing their slots: the results stay theirs.
+    if (!outcome.cancelled) outcome.results = job->results;
+    outcome.cache_problem = job->cache.problem();
+    return outcome;
+}
+
+Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
+                         const ConsoleWriter& console, const InterruptCheck& interrupted) {
+    if (Status valid = validate_batch(input, output); !valid) return valid;
+    options.stop_on_error = true;
+    options.threads = 1;
+    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
+    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
+
+    BatchEvents events;
+    events.file_done = [&](std::size_t, const FileResult& result) {
+        // The routines have always shown their step's own note, never the user functions' remarks.
+        if (verbose && result.status != FileStatus::Failed)
+            print_size_report(console, result.input, result.output, result.size_before, input_prefix,
+                              output_prefix, result.note);
+    };
+    events.interrupted = interrupted;
+    const BatchOutcome outcome = process_batch(input, output, options, events);
+    if (outcome.cancelled) return Error(ErrorKind::Cancelled);
+    for (const FileResult& result : outcome.results)
+        if (result.failure) return *result.failure;
     return ok_status();
-}
-
-std::size_t common_dir_prefix_len(const PathList& paths) {
-    if (paths.empty()) return 0;
-    const std::string& first = paths.front();
-    const std::size_t last_separator = first.find_last_of("/\\");
-    if (last_separator == std::string::npos) return 0;
-    if (paths.size() == 1) return last_separator + 1;
-
-    std::size_t prefix = 0;
-    for (std::size_t i = 0; i <= last_separator; ++i) {
-        for (const std::string& path : paths)
-            if (i >= path.size() || path[i] != first[i]) return prefix;
-        if (is_separator(first[i])) prefix = i + 1;
-    }
-    return prefix;
-}
-
-std::string display_name(const std::string& path, std::size_t prefix_len) {
-    if (prefix_len > 0 && prefix_len < path.size()) return path.substr(prefix_len);
-    return path;
-}
-
-std::string format_size(std::uint64_t bytes) {
-    static constexpr std::array<const char*, 6> units = {"B", "KB", "MB", "GB", "TB", "PB"};
-    if (bytes == 0) return "0 B";
-    const double size = static_cast<double>(bytes);
-    // Beyond the table (1024^6 bytes and more) the largest unit takes a larger number.
-    const int unit =
-        std::min(static_cast<int>(std::floor(std::log(size) / 6.931471805599453)), static_cast<int>(units.size()) - 1);
-    return one_decimal(size / std::pow(1024.0, unit)) + " " + units[static_cast<std::size_t>(unit)];
-}
-
-void print_size_report(const ConsoleWriter& console, const std::string& input, const std::string& output,
-                       std::uint64_t input_size, std::size_t input_prefix, std::size_t output_prefix,
-                       const std::string& note) {
-    if (input_size == 0) return;
-    const std::uint64_t output_size = file_size_or_zero(output);
-    const char* sign = output_size < input_size ? "-" : "+";
-    const double before = static_cast<double>(input_size);
-    const double change = std::fabs((before - static_cast<double>(output_size)) / before * 100.0);
-
-    std::string line = input == output
-                           ? display_name(output, output_prefix)
-                           : display_name(input, input_prefix) + " -> " + display_name(output, output_prefix);
-    line +=
-        " | " + format_size(input_size) + " -> " + format_size(output_size) + " (" + sign + one_decimal(change) + "%)";
-    if (!note.empty()) line += " | " + note;
-    console(line);
-    console("\n");
 }
 
 }  // namespace minkpix::drivers

@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "batch.h"
+#include "report.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
-#include "file_cache.h"
+#include "cache.h"
 #include "file_jobs.h"
-#include "file_step.h"
+#include "step.h"
 #include "jpeg/jpeg.h"
 
 namespace minkpix::drivers {

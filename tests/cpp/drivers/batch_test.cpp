@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "drivers/batch.h"
+#include "drivers/report.h"
 #include "pressling/pressling.h"
 #include "support/scratch.h"
 #include "support/corpus.h"

@@ -11,8 +11,8 @@
 
 #include "cache/cache.h"
 #include "common/files.h"
-#include "drivers/file_cache.h"
-#include "drivers/file_step.h"
+#include "drivers/cache.h"
+#include "drivers/step.h"
 #include "support/corpus.h"
 #include "support/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "file_step.h"
+#include "step.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -7,7 +7,7 @@
 #include <utility>
 
 
-#include "batch.h"
+#include "report.h"
 #include "common/files.h"
 #include "common/limits.h"
 #include "jpeg/jpeg.h"

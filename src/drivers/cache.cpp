@@ -1,4 +1,4 @@
-#include "file_cache.h"
+#include "cache.h"
 
 #include <array>
 #include <charconv>

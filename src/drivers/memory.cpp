@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "drivers/drivers.h"
-#include "file_step.h"
+#include "step.h"
 #include "runner.h"
 
 namespace minkpix::drivers {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "drivers/drivers.h"
-#include "file_cache.h"
+#include "cache.h"
 #include "file_jobs.h"
 
 namespace minkpix::drivers {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "batch.h"
+#include "report.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "drivers/drivers.h"
