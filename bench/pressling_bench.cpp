@@ -38,7 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "drivers/file_jobs.h"
+#include "drivers/batch.h"
 #include "drivers/runner.h"
 #include "pressling/pressling.h"
 

@@ -7,13 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
+#include "batch.h"
+
+#include <map>
+
+#include "cache.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
-#include "cache.h"
-#include "file_jobs.h"
-#include "step.h"
 #include "runner.h"
+#include "step.h"
 
 namespace minkpix::drivers {
 namespace {
@@ -76,6 +78,29 @@ std::string result_note(const FileResult& result) {
     return result.note.empty() ? "larger than before" : result.note + "; larger than before";
 }
 
+unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
+    if (threads <= 1 || index >= count) return 1;
+    const std::size_t left = count - index;  // this file and the ones after it
+    if (left >= static_cast<std::size_t>(threads)) return 1;
+    return static_cast<unsigned>(static_cast<std::size_t>(threads) / left);
+}
+
+Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output) {
+    // Files by identity, so that links, "..", letter case on a case-blind volume and hard links are
+    // all seen through. An output that does not exist yet is nobody's input.
+    std::map<FileIdentity, std::size_t> inputs;
+    for (std::size_t k = 0; k < input.size(); ++k)
+        if (const auto identity = file_identity(input[k])) inputs.emplace(*identity, k);
+    for (std::size_t k = 0; k < output.size(); ++k) {
+        const auto identity = file_identity(output[k]);
+        if (!identity || !inputs.contains(*identity)) continue;
+        // The same file read under two indices is fine when this file's own input is that file too.
+        if (file_identity(input[k]) == identity) continue;
+        return Error(ErrorKind::OutputIsInput, {output[k]});
+    }
+    return ok_status();
+}
+
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events) {
     BatchOutcome outcome;
@@ -111,29 +136,6 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
     if (!outcome.cancelled) outcome.results = job->results;
     outcome.cache_problem = job->cache.problem();
     return outcome;
-}
-
-Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
-                         const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    if (Status valid = validate_batch(input, output); !valid) return valid;
-    options.stop_on_error = true;
-    options.threads = 1;
-    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
-    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
-
-    BatchEvents events;
-    events.file_done = [&](std::size_t, const FileResult& result) {
-        // The routines have always shown their step's own note, never the user functions' remarks.
-        if (verbose && result.status != FileStatus::Failed)
-            print_size_report(console, result.input, result.output, result.size_before, input_prefix,
-                              output_prefix, result.note);
-    };
-    events.interrupted = interrupted;
-    const BatchOutcome outcome = process_batch(input, output, options, events);
-    if (outcome.cancelled) return Error(ErrorKind::Cancelled);
-    for (const FileResult& result : outcome.results)
-        if (result.failure) return *result.failure;
-    return ok_status();
 }
 
 }  // namespace minkpix::drivers

@@ -14,7 +14,6 @@
 
 #include "cache/cache.h"
 #include "drivers/drivers.h"
-#include "file_jobs.h"
 
 namespace minkpix::drivers {
 

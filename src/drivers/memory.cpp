@@ -1,4 +1,4 @@
-// One image in memory through the batch's per-file step (file_step.h), on the same worker runner as
+// One image in memory through the batch's per-file step (step.h), on the same worker runner as
 // a file, so that an interrupt cancels it the same way, with the bytes handed back instead of
 // written.
 #include <algorithm>

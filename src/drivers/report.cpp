@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
-#include <optional>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -19,55 +17,6 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 std::string one_decimal(double value) { return fixed_decimal(value, 1); }
 
 }  // namespace
-
-Status validate_batch(const PathList& inputs, const PathList& outputs) {
-    if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
-
-    for (const std::string& input : inputs)
-        if (Status present = check_input_exists(input); !present) return present;
-
-    for (const std::string& output : outputs)
-        if (Status created = create_parent_directories(output); !created) return created;
-    return ok_status();
-}
-
-Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output) {
-    // Files by identity, so that links, "..", letter case on a case-blind volume and hard links are
-    // all seen through. An output that does not exist yet is nobody's input.
-    std::map<FileIdentity, std::size_t> inputs;
-    for (std::size_t k = 0; k < input.size(); ++k)
-        if (const auto identity = file_identity(input[k])) inputs.emplace(*identity, k);
-    for (std::size_t k = 0; k < output.size(); ++k) {
-        const auto identity = file_identity(output[k]);
-        if (!identity || !inputs.contains(*identity)) continue;
-        // The same file read under two indices is fine when this file's own input is that file too.
-        if (file_identity(input[k]) == identity) continue;
-        return Error(ErrorKind::OutputIsInput, {output[k]});
-    }
-    return ok_status();
-}
-
-Status check_input_exists(const std::string& input) {
-    if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
-    return ok_status();
-}
-
-Status write_output(const std::string& input, const std::string& output, std::span<const std::uint8_t> bytes,
-                    bool preserve) {
-    std::optional<FileMetadata> attributes;
-    if (preserve) {
-        if (auto metadata = file_metadata(input)) attributes = *metadata;
-    }
-    std::optional<Permissions> mode;
-    if (attributes) mode = attributes->permissions;
-    if (Status written = replace_file(output, bytes, mode); !written)
-        return Error::os(ErrorKind::OsWrite, written.error().os_code()).wrapped_in(ErrorKind::WriteFile, {output});
-    if (attributes) {
-        if (Status timed = copy_file_times(attributes->times, output); !timed)
-            return timed.error().wrapped_in(ErrorKind::WriteFile, {output});
-    }
-    return ok_status();
-}
 
 std::size_t common_dir_prefix_len(const PathList& paths) {
     if (paths.empty()) return 0;

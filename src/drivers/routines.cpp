@@ -1,18 +1,16 @@
-// One PNG file through the engine, losslessly or through the lossy step first, and minkpng_impl over
-// the batch engine.
+// minkpng_impl and minkjpg_impl: the batch validated before any file is touched, then the batch
+// engine with the routines' fixed settings (one file at a time, stop at the first failure, strip all,
+// no cache) and their report line after each file.
+#include "routines.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 
-#include "report.h"
 #include "common/files.h"
-#include "common/text.h"
 #include "drivers/drivers.h"
-#include "file_jobs.h"
-#include "lossy/lossy.h"
-#include "output_check.h"
 #include "pressling/pressling.h"
+#include "report.h"
 
 namespace minkpix::drivers {
 
@@ -27,43 +25,6 @@ int routine_level(std::int32_t level) {
 
 }  // namespace
 
-pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
-    pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(std::max(level, 0)));
-    options.strip = strip;
-    options.clean_alpha = alpha;
-    return options;
-}
-
-unsigned threads_per_file(int threads, std::size_t count, std::size_t index) {
-    if (threads <= 1 || index >= count) return 1;
-    const std::size_t left = count - index;  // this file and the ones after it
-    if (left >= static_cast<std::size_t>(threads)) return 1;
-    return static_cast<unsigned>(static_cast<std::size_t>(threads) / left);
-}
-
-Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
-                                       FileNote& note, const std::string& input, bool verify) {
-    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
-    auto metadata = pressling::read_png_metadata(original);
-    if (metadata.ok() && pressling::is_animated(**metadata)) {
-        // Quantising would flatten it: it is left as it is, as on the lossless path.
-        note = {kAnimatedPngNote, true};
-        return original;
-    }
-    auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
-    if (!quantized) return quantized.error();
-    note.text = lossy::bound_note(*quantized, max_delta_e);
-    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
-                                   : pressling::optimize_in_memory(quantized->png, options);
-    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    run_output_seam(optimized->bytes);
-    if (verify) {
-        if (Status same = check_png_output(quantized->png, optimized->bytes, options.clean_alpha); !same)
-            return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    }
-    return std::move(optimized->bytes);
-}
-
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
     BatchOptions options;
@@ -74,6 +35,49 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
     // The routine's `preserve` has always concerned the lossless path only.
     options.preserve = preserve && !(lossy > 0.0);
     options.strip = StripPolicy::All;
+    return run_until_failure(input, output, options, verbose, console, interrupted);
+}
+
+Status validate_batch(const PathList& inputs, const PathList& outputs) {
+    if (inputs.size() != outputs.size()) return Error(ErrorKind::LengthMismatch);
+
+    for (const std::string& input : inputs)
+        if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
+
+    for (const std::string& output : outputs)
+        if (Status created = create_parent_directories(output); !created) return created;
+    return ok_status();
+}
+
+Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
+                         const ConsoleWriter& console, const InterruptCheck& interrupted) {
+    if (Status valid = validate_batch(input, output); !valid) return valid;
+    options.stop_on_error = true;
+    options.threads = 1;
+    const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
+    const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
+
+    BatchEvents events;
+    events.file_done = [&](std::size_t, const FileResult& result) {
+        // The routines have always shown their step's own note, never the user functions' remarks.
+        if (verbose && result.status != FileStatus::Failed)
+            print_size_report(console, result.input, result.output, result.size_before, input_prefix,
+                              output_prefix, result.note);
+    };
+    events.interrupted = interrupted;
+    const BatchOutcome outcome = process_batch(input, output, options, events);
+    if (outcome.cancelled) return Error(ErrorKind::Cancelled);
+    for (const FileResult& result : outcome.results)
+        if (result.failure) return *result.failure;
+    return ok_status();
+}
+
+Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
+                    const ConsoleWriter& console, const InterruptCheck& interrupted) {
+    BatchOptions options;
+    options.kind = ImageKind::Jpeg;
+    options.quality = quality;
+    options.jpeg_reencode = true;
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 

@@ -7,12 +7,13 @@
 #include <utility>
 
 
-#include "report.h"
 #include "common/files.h"
 #include "common/limits.h"
 #include "jpeg/jpeg.h"
+#include "lossy/lossy.h"
 #include "output_check.h"
 #include "pressling/pressling.h"
+#include "write.h"
 
 namespace minkpix::drivers {
 namespace {
@@ -163,6 +164,36 @@ void fail(FileResult& result, Error why) {
 
 }  // namespace
 
+pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip) {
+    pressling::OptimizeOptions options = pressling::level_options(static_cast<unsigned>(std::max(level, 0)));
+    options.strip = strip;
+    options.clean_alpha = alpha;
+    return options;
+}
+
+Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
+                                       FileNote& note, const std::string& input, bool verify) {
+    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
+    auto metadata = pressling::read_png_metadata(original);
+    if (metadata.ok() && pressling::is_animated(**metadata)) {
+        // Quantising would flatten it: it is left as it is, as on the lossless path.
+        note = {kAnimatedPngNote, true};
+        return original;
+    }
+    auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
+    if (!quantized) return quantized.error();
+    note.text = lossy::bound_note(*quantized, max_delta_e);
+    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
+                                   : pressling::optimize_in_memory(quantized->png, options);
+    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    run_output_seam(optimized->bytes);
+    if (verify) {
+        if (Status same = check_png_output(quantized->png, optimized->bytes, options.clean_alpha); !same)
+            return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
+    }
+    return std::move(optimized->bytes);
+}
+
 void set_write_seam(WriteSeam seam) {
     std::lock_guard lock(seam_mutex);
     write_seam = std::move(seam);
@@ -179,7 +210,7 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
     const std::string& output = context.output_name;
     FileNote note;
     const Status done = guarded_file_step<Unit>(input, [&]() -> Status {
-        if (Status present = check_input_exists(input); !present) return present;
+        if (!path_exists(input)) return Error(ErrorKind::InputMissing, {input});
         if (Status created = create_parent_directories(output); !created) return created;
         result.size_before = file_size_or_zero(input);
         auto original = read_input(context);

@@ -7,16 +7,39 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "drivers/drivers.h"
 #include "cache.h"
-#include "file_jobs.h"
+#include "pressling/pressling.h"
 
 namespace minkpix::drivers {
+
+// The engine options every PNG of a batch shares, for the user functions' levels 0 to 7 (7 being the
+// densest level; above it, the same). `strip` chooses the ancillary chunks that survive.
+[[nodiscard]] pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy strip = StripPolicy::All);
+
+// What a file's step says beside its success.
+struct FileNote {
+    std::string text;         // a remark for the report line; empty when there is none
+    bool skipped = false;  // deliberately not optimised (an animation): the batch reports it as skipped
+};
+
+// The note of a file left exactly as it was because it is an animation, which the engine (a still
+// image optimiser) would flatten.
+inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
+
+// The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
+// animation (the note then says so and marks it skipped). `input` is the name failures show. With
+// `verify` the engine's output must decode to the quantised image it was given.
+[[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
+                                                     const pressling::OptimizeOptions& options, FileNote& note,
+                                                     const std::string& input, bool verify);
 
 // What a step needs beside the bytes: the batch's options, the threads this file's trials get, the
 // batch's cancel flag, and the names its failures show.
@@ -46,5 +69,18 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
 // have been written with.
 void process_memory_step(std::span<const std::uint8_t> input, const StepContext& context, FileResult& result,
                          Bytes& bytes);
+
+// Runs one file's work so that nothing it throws escapes the worker: exhausted memory and any other
+// exception become a failure to optimise `name`, like every other failure of the file.
+template <class T, class Step>
+[[nodiscard]] Result<T> guarded_file_step(const std::string& name, Step&& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {name});
+    } catch (const std::exception& error) {
+        return Error(ErrorKind::ForeignMessage, {error.what()}).wrapped_in(ErrorKind::OptimizeFile, {name});
+    }
+}
 
 }  // namespace minkpix::drivers

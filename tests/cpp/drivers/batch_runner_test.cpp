@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drivers/drivers.h"
-#include "drivers/file_jobs.h"
+#include "drivers/batch.h"
 #include "support/scratch.h"
 #include "support/corpus.h"
 
