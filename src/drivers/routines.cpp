@@ -4,6 +4,9 @@
 #include "routines.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +26,28 @@ int routine_level(std::int32_t level) {
     return std::min(static_cast<int>(static_cast<std::uint32_t>(level) & 0xFFu), top_preset);
 }
 
+// minkjpg_impl's quality compared in single precision, where 99.99999999 is 100 (values beyond its
+// range become infinities; NaN stays NaN).
+double single_precision(double quality) {
+    if (quality > FLT_MAX) return INFINITY;
+    if (quality < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(quality);
+}
+
+// The routines name an input they cannot read by what they were doing with it: a JPEG copied (at
+// quality 100 and above) or read, a PNG read for the lossy step, or one the lossless engine failed
+// to open or, for a folder, to read from.
+Error routine_failure(const Error& failure, const BatchOptions& options) {
+    const Error* why = failure.cause();
+    if (failure.kind() != ErrorKind::ReadFile || why == nullptr || why->kind() != ErrorKind::OsRead) return failure;
+    const std::string& input = failure.details().front();
+    if (options.kind == ImageKind::Jpeg)
+        return options.quality >= 100.0 ? why->wrapped_in(ErrorKind::CopyFile, {input}) : failure;
+    if (options.lossy > 0.0) return why->wrapped_in(ErrorKind::LossyRead, {input});
+    const ErrorKind kind = why->os_code() == EISDIR ? ErrorKind::ReadFromFile : ErrorKind::OpenForReading;
+    return Error(kind).wrapped_in(ErrorKind::OptimizeFile, {input});
+}
+
 }  // namespace
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
@@ -32,7 +57,7 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
     options.level = routine_level(level);
     options.alpha = alpha;
     options.lossy = lossy;
-    // The routine's `preserve` has always concerned the lossless path only.
+    // The routine's `preserve` concerns the lossless path only.
     options.preserve = preserve && !(lossy > 0.0);
     options.strip = StripPolicy::All;
     return run_until_failure(input, output, options, verbose, console, interrupted);
@@ -59,7 +84,7 @@ Status run_until_failure(const PathList& input, const PathList& output, BatchOpt
 
     BatchEvents events;
     events.file_done = [&](std::size_t, const FileResult& result) {
-        // The routines have always shown their step's own note, never the user functions' remarks.
+        // The routines show their step's own note, never the user functions' remarks.
         if (verbose && result.status != FileStatus::Failed)
             print_size_report(console, result.input, result.output, result.size_before, input_prefix,
                               output_prefix, result.note);
@@ -68,7 +93,7 @@ Status run_until_failure(const PathList& input, const PathList& output, BatchOpt
     const BatchOutcome outcome = process_batch(input, output, options, events);
     if (outcome.cancelled) return Error(ErrorKind::Cancelled);
     for (const FileResult& result : outcome.results)
-        if (result.failure) return *result.failure;
+        if (result.failure) return routine_failure(*result.failure, options);
     return ok_status();
 }
 
@@ -76,8 +101,8 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
     BatchOptions options;
     options.kind = ImageKind::Jpeg;
-    options.quality = quality;
-    options.jpeg_reencode = true;
+    options.quality = single_precision(quality);
+    options.jpeg_mode = JpegMode::Reencode;
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 

@@ -1,11 +1,7 @@
 #include "step.h"
 
-#include <cerrno>
-#include <cfloat>
-#include <cmath>
 #include <mutex>
 #include <utility>
-
 
 #include "common/files.h"
 #include "common/limits.h"
@@ -28,14 +24,6 @@ void run_write_seam(const std::string& output) {
         seam = write_seam;
     }
     if (seam) seam(output);
-}
-
-// minkjpg_impl's quality as it has always compared it: in single precision, where 99.99999999 is
-// 100 (values beyond its range become infinities; NaN stays NaN).
-float single_precision(double quality) {
-    if (quality > FLT_MAX) return INFINITY;
-    if (quality < -FLT_MAX) return -INFINITY;
-    return static_cast<float>(quality);
 }
 
 bool cancelled(const StepContext& context) { return context.cancel != nullptr && context.cancel->load(); }
@@ -70,11 +58,10 @@ Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, c
 Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context,
                                            FileNote& note) {
     const BatchOptions& options = context.options;
-    if (options.jpeg_reencode) {
-        // minkjpg_impl: a copy at 100 and above, else a re-encode kept whatever its size.
-        const float rounded = single_precision(options.quality);
-        if (rounded >= 100.0f) return std::optional<Bytes>();
-        auto encoded = jpeg::reencode_jpeg(input, jpeg::whole_quality(rounded), kMaxDecodedImageBytes, context.cancel);
+    if (options.jpeg_mode == JpegMode::Reencode) {
+        if (options.quality >= 100.0) return std::optional<Bytes>();
+        auto encoded =
+            jpeg::reencode_jpeg(input, jpeg::whole_quality(options.quality), kMaxDecodedImageBytes, context.cancel);
         if (!encoded) return jpeg::jpeg_failure(encoded.error(), context.input_name, context.output_name);
         const auto bytes = encoded->bytes();
         return std::optional<Bytes>(Bytes(bytes.begin(), bytes.end()));
@@ -95,31 +82,22 @@ Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, 
     return chosen;
 }
 
-// The input's bytes, failing as each path has always named a file it could not read.
+// The input's bytes; an input that cannot be read fails as ReadFile around the system's reason.
 Result<Bytes> read_input(const StepContext& context) {
     auto bytes = read_file(context.input_name);
-    if (bytes) return bytes;
-    const BatchOptions& options = context.options;
-    const Error& why = bytes.error();
-    if (options.kind == ImageKind::Jpeg) {
-        if (options.jpeg_reencode && single_precision(options.quality) >= 100.0f)
-            return why.wrapped_in(ErrorKind::CopyFile, {context.input_name});
-        return why.wrapped_in(ErrorKind::ReadFile, {context.input_name});
-    }
-    if (options.lossy > 0.0) return why.wrapped_in(ErrorKind::LossyRead, {context.input_name});
-    // The engine's reader: a folder opens but cannot be read; anything else fails at the opening.
-    const ErrorKind kind = why.os_code() == EISDIR ? ErrorKind::ReadFromFile : ErrorKind::OpenForReading;
-    return Error(kind).wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    if (!bytes) return bytes.error().wrapped_in(ErrorKind::ReadFile, {context.input_name});
+    return bytes;
 }
 
-// How the output is written: minkjpg_impl's copy keeps the input's permission bits and names the
-// input when it fails, as a copy; its re-encode keeps nothing; everything else keeps the input's
-// permissions and times when the batch preserves them.
+// How the output is written: a JPEG batch that always re-encodes keeps the input's permission bits
+// for the input's own bytes and names the input when that write fails, as a copy, and keeps nothing
+// for a re-encode; everything else keeps the input's permissions and times when the batch preserves
+// them.
 Status write_result(const StepContext& context, std::span<const std::uint8_t> bytes, bool input_as_is) {
     const BatchOptions& options = context.options;
     const std::string& input = context.input_name;
     const std::string& output = context.output_name;
-    if (options.kind == ImageKind::Jpeg && options.jpeg_reencode) {
+    if (options.kind == ImageKind::Jpeg && options.jpeg_mode == JpegMode::Reencode) {
         if (input_as_is) {
             if (Status written = replace_file(output, bytes, permission_bits(input)); !written)
                 return Error::os(ErrorKind::OsWrite, written.error().os_code())
@@ -129,7 +107,7 @@ Status write_result(const StepContext& context, std::span<const std::uint8_t> by
         return write_output(input, output, bytes, false);
     }
     if (options.kind == ImageKind::Png && !(options.lossy > 0.0)) {
-        // The lossless engine's files have always failed to be written in its own words, as a
+        // The lossless engine's files fail to be written in the replacement's own words, as a
         // failure to optimize the input.
         std::optional<FileMetadata> attributes;
         if (options.preserve) {

@@ -39,6 +39,16 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
 
 enum class ImageKind : std::uint8_t { Png, Jpeg };
 
+// What a batch does with a JPEG.
+enum class JpegMode : std::uint8_t {
+    // The smallest of the re-encode at `quality` (where the file's own quality lies above it), the
+    // lossless rewrite and the input itself (jpeg::optimize_jpeg_bytes).
+    Choose,
+    // Always re-encoded at `quality`, whatever the size; a quality of 100 or more keeps the input's
+    // bytes. Strip, lossless and the target are ignored.
+    Reencode,
+};
+
 // Where the record of work already done lives. With a folder, a file whose content is known is not
 // optimised again: content already at its best under the batch's options is left as it is, and an
 // original seen before gets the bytes its first optimisation wrote.
@@ -64,9 +74,7 @@ struct BatchOptions {
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
-    // minkjpg_impl's way with a JPEG: a quality of 100 or more (in single precision) copies the file,
-    // any lower one encodes it again, whatever the size; strip, lossless and preserve are ignored.
-    bool jpeg_reencode = false;
+    JpegMode jpeg_mode = JpegMode::Choose;
     jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
     // Every lossless PNG output (and a lossy one against its quantised image) and every lossless JPEG
     // rewrite is read again and compared before it is written; one that differs fails its file.

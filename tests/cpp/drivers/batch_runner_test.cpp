@@ -189,7 +189,7 @@ TEST(BatchRunner, AGrownFileIsNotedForTheUserFunctionsButNotInTheRoutinesLine) {
     BatchOptions options;
     options.kind = ImageKind::Jpeg;
     options.quality = 95;
-    options.jpeg_reencode = true;
+    options.jpeg_mode = JpegMode::Reencode;
     const BatchOutcome outcome = process_batch({input}, {dir.path("a.jpg")}, options, {});
     ASSERT_EQ(outcome.results.size(), 1u);
     const FileResult& grown = outcome.results[0];
