@@ -182,7 +182,7 @@ TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {
 }
 
 // A file that comes out larger (a re-encode at a higher quality): the user functions' note says so,
-// the routine's report line shows only the growth, as it always has.
+// the routine's report line shows only the growth.
 TEST(BatchRunner, AGrownFileIsNotedForTheUserFunctionsButNotInTheRoutinesLine) {
     ScratchDir dir;
     const std::string input = corpus("jpeg/goimage_video-001_progressive_420_q50.jpg");
