@@ -158,6 +158,15 @@ test_that("a batch whose outputs are other files' inputs is refused before any f
   expect_no_error(minkpng(files, level = 1, verbose = FALSE))
 })
 
+test_that("clearing deletes a database that is no record of ours, with its companions", {
+  dir <- scratch_dir()
+  db <- file.path(dir, "minkpix-cache.sqlite")
+  writeBin(as.raw(1:200), db)
+  writeBin(as.raw(1:10), paste0(db, "-wal"))
+  expect_true(minkpix_cache_clear(dir))
+  expect_false(any(file.exists(c(db, paste0(db, "-wal")))))
+})
+
 test_that("clearing empties the record without deleting the files another session may hold open", {
   cache <- local_cache()
   dir <- scratch_dir()
