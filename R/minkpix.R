@@ -240,6 +240,11 @@ plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
 
   check_patterns(include, "include")
   check_patterns(exclude, "exclude")
+  # A missing folder is a mistake in the call, not a file that failed: nothing could be searched.
+  folder <- !file.exists(input) & (grepl("[/\\\\]$", input) | !grepl(".", basename(input), fixed = TRUE))
+  if (any(folder)) {
+    abort(sprintf("Input folder does not exist: %s", paste(dQuote(input[folder], FALSE), collapse = ", ")))
+  }
   from <- character()
   to <- character()
   named <- logical()
@@ -271,7 +276,7 @@ plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
     abort(paste0("Several inputs would be written to the same output: ",
                  paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
   }
-  # A missing input stays in the batch: its row fails with the reason, like any unreadable file.
+  # A missing input file stays in the batch: its row fails with the reason, like any unreadable file.
   list(input = from, output = to, named = named, searched = input[dir.exists(input)])
 }
 

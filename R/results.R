@@ -63,6 +63,10 @@ print.minkpix_results <- function(x, n = 20L, ...) {
   detail <- if ("message" %in% names(rows)) ifelse(rows$status == "failed", rows$message, NA) else NA
   if ("note" %in% names(rows)) detail <- ifelse(is.na(detail), rows$note, detail)
   detail[is.na(detail)] <- ""
+  if ("target_missed" %in% names(rows)) {
+    missed <- rows$target_missed %in% TRUE
+    detail[missed] <- paste0("target missed: ", detail[missed])
+  }
   lines <- paste(
     format(name), formatC(before, width = max(nchar(before))), format(arrow),
     formatC(after, width = max(nchar(after))), formatC(change, width = max(nchar(change))),
