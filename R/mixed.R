@@ -40,9 +40,10 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_whole_number(level, "level", 0, 7)
   check_number(quality, "quality", 0, 100)
+  quality <- call_quality(quality, !missing(quality), min_ssim)
   check_number(lossy, "lossy", 0, 100)
   check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")

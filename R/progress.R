@@ -8,7 +8,7 @@ status_interval <- 10
 # The progress of one batch of `total` files. `file_done(row)` counts a finished file; `beat()` is
 # the native heartbeat; `line_shown()` notes that a report line went out. The bar, when there is one,
 # belongs to `envir` (the batch's frame) and goes when it ends.
-new_progress <- function(total, verbose, envir) {
+new_progress <- function(total, verbose, envir, interval = status_interval) {
   state <- new.env(parent = emptyenv())
   state$done <- 0L
   state$saved <- 0
@@ -30,7 +30,7 @@ new_progress <- function(total, verbose, envir) {
     if (!is.null(bar)) {
       cli::cli_progress_update(id = bar, set = state$done, extra = list(saved = format_size(state$saved)),
                                .envir = envir)
-    } else if (verbose && difftime(Sys.time(), state$last_status, units = "secs") >= status_interval) {
+    } else if (verbose && difftime(Sys.time(), state$last_status, units = "secs") >= interval) {
       state$last_status <- Sys.time()
       message(status_line(state$done, total, state$saved, state$started))
     }

@@ -23,11 +23,16 @@ parse_size <- function(x, name) {
   floor(bytes)
 }
 
-# The three numbers of the native call: max_size, min_ssim, min_quality.
-jpeg_target <- function(max_size, min_ssim, min_quality, lossless) {
+# The three numbers of the native call: max_size, min_ssim, min_quality. `quality` is the highest
+# quality the search may take.
+jpeg_target <- function(max_size, min_ssim, min_quality, lossless, quality = 100) {
   check_whole_number(min_quality, "min_quality", 0, 100)
   if (is.null(max_size) && is.null(min_ssim)) return(list(max_size = 0, min_ssim = 0, min_quality = min_quality))
   if (!is.null(max_size) && !is.null(min_ssim)) abort("`max_size` and `min_ssim` cannot be used together.")
+  if (min_quality > quality) {
+    abort(sprintf("`min_quality` (%s) must not be above `quality` (%s), the highest quality the search tries.",
+                  format(min_quality), format(quality)))
+  }
   if (isTRUE(lossless)) {
     abort("`max_size` and `min_ssim` re-encode the picture: they cannot be used with `lossless = TRUE`.")
   }
@@ -38,6 +43,16 @@ jpeg_target <- function(max_size, min_ssim, min_quality, lossless) {
     }
   }
   list(max_size = size, min_ssim = if (is.null(min_ssim)) 0 else as.double(min_ssim), min_quality = min_quality)
+}
+
+# The highest quality a `min_ssim` search tries when the call gives no `quality`: measured on the
+# photos of the test corpus (bench/SSIM_REPORT.md), 75 leaves most photos short of 0.98, and the
+# search then falls back to a lossless rewrite; 95 lets nearly all reach it.
+ssim_quality_ceiling <- 95
+
+# The quality of a call: the one given, else the ceiling of a similarity search, else the default.
+call_quality <- function(quality, quality_given, min_ssim) {
+  if (!quality_given && !is.null(min_ssim)) ssim_quality_ceiling else quality
 }
 
 # ---- Targets missed ----
