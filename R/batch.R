@@ -31,7 +31,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     row <- shown(row)
     got[[index]] <<- row
     if (verbose) {
-      message(report_line(row, in_prefix, out_prefix))
+      progress$say(report_line(row, in_prefix, out_prefix))
       progress$line_shown()
     }
     progress$file_done(row)

@@ -35,7 +35,19 @@ new_progress <- function(total, verbose, envir, interval = status_interval) {
       message(status_line(state$done, total, state$saved, state$started))
     }
   }
+  # A line for the user: a message (so suppressMessages() and handlers see it), which, when nobody
+  # muffles it and a bar is drawn, goes above the bar instead of through it.
+  say <- function(text) {
+    if (is.null(bar)) return(message(text))
+    withRestarts({
+      signalCondition(simpleMessage(paste0(text, "\n")))
+      line <- text
+      cli::cli_progress_output("{line}", id = bar, .envir = environment())
+    }, muffleMessage = function() NULL)
+    invisible()
+  }
   list(
+    say = say,
     file_done = function(row) {
       if (!is.na(row$size_after)) state$saved <- state$saved + row$size_before - row$size_after
       state$done <- state$done + 1L

@@ -89,7 +89,11 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
 
     RunnerEvents runner_events;
     runner_events.finished = [&](std::size_t k) {
-        if (events.file_done) events.file_done(k, job->results[k]);
+        // A file given up because of the interrupt was left as it was: not a failure to report.
+        const FileResult& result = job->results[k];
+        const bool given_up = job->cancel.load() && result.failure &&
+                              result.failure->category() == ErrorCategory::Interrupted;
+        if (events.file_done && !given_up) events.file_done(k, result);
     };
     runner_events.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
     runner_events.waiting = events.waiting;
