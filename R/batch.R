@@ -87,8 +87,9 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   if (length(failed) > 0L) {
     if (stop_early) {
       first <- failed[[1L]]
+      # The error carries the results too; a quiet batch says nothing more.
       processed <- !vapply(got, is.null, logical(1))
-      message(account_line(results, processed, "Stopped at a failure", !is.null(batch$shown)))
+      if (verbose) message(account_line(results, processed, "Stopped at a failure", !is.null(batch$shown)))
       abort(columns$message[[first]], columns$category[[first]], file = columns$input[[first]],
             results = results)
     }

@@ -46,9 +46,10 @@
 #'   bar (files done of all, bytes saved so far, time left) shows from the
 #'   first second of a batch that takes longer; elsewhere (Rscript, knitr, a
 #'   cluster job) a status line with the files done and bytes saved comes
-#'   when no line has come for ten seconds. `FALSE` reports nothing, except
-#'   the one line that accounts for a batch cut short by Ctrl-C or by
-#'   `on_error = "stop"` (see [minkpix_last_result()]).
+#'   when no line has come for ten seconds. A batch cut short by Ctrl-C or
+#'   by `on_error = "stop"` ends with one line that counts the files replaced
+#'   and untouched and the bytes saved (see [minkpix_last_result()]). `FALSE`
+#'   reports nothing but that line after Ctrl-C.
 #' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
 #'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,

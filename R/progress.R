@@ -81,7 +81,7 @@ the_last <- new.env(parent = emptyenv())
 #' the files it never got to are `"skipped"` with the note
 #' `"not processed: the batch was interrupted"` (or, after a failure, that
 #' the batch stopped). Such a batch prints one line that counts the files
-#' replaced and untouched and the bytes saved so far, even with
+#' replaced and untouched and the bytes saved so far; after Ctrl-C even with
 #' `verbose = FALSE`.
 #'
 #' @return A data frame of class [minkpix_results], or `NULL` before the first

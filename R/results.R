@@ -13,7 +13,9 @@ results_columns <- c("input", "output", "size_before", "size_after", "status")
 #' [minkpng()] and [minkjpg()] return a data frame of class `minkpix_results`.
 #' Its print shows one line per file, with the path relative to the folder all
 #' outputs share, the sizes before and after in B, KB or MB, the change in per
-#' cent, the status and the note or reason of a failure; then the totals. The
+#' cent, the status and the note or reason of a failure (marked
+#' `"target missed: "` for a JPEG file that missed its `max_size` or `min_ssim`,
+#' see the column `target_missed`); then the totals. The
 #' first `n` files are shown, and a count of the others. `summary()` gives a
 #' data frame of totals by status: files, bytes before and after, and the
 #' change in per cent.
@@ -110,10 +112,12 @@ totals_line <- function(x) {
   after <- sum(x$size_after[done])
   counts <- table(factor(x$status, levels = c("optimized", "unchanged", "skipped", "failed")))
   counts <- counts[counts > 0]
-  sprintf("Total: %s -> %s (%s saved%s); %s", format_size(before), format_size(after),
+  missed <- if ("target_missed" %in% names(x)) sum(x$target_missed %in% TRUE) else 0L
+  sprintf("Total: %s -> %s (%s saved%s); %s%s", format_size(before), format_size(after),
           format_size(max(before - after, 0)),
           if (before > 0) sprintf(", %s", percent_change(before, after)) else "",
-          paste(counts, names(counts), collapse = ", "))
+          paste(counts, names(counts), collapse = ", "),
+          if (missed > 0) sprintf("; %d missed %s target", missed, if (missed == 1L) "its" else "their") else "")
 }
 
 # The first `bytes` bytes of `path`, as a UTF-8 string.

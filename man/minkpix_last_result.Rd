@@ -18,7 +18,7 @@ it got to are already written: their rows say what became of them, and
 the files it never got to are \code{"skipped"} with the note
 \code{"not processed: the batch was interrupted"} (or, after a failure, that
 the batch stopped). Such a batch prints one line that counts the files
-replaced and untouched and the bytes saved so far, even with
+replaced and untouched and the bytes saved so far; after Ctrl-C even with
 \code{verbose = FALSE}.
 }
 \examples{

@@ -55,9 +55,10 @@ batch), and a summary line at the end, as messages (so
 bar (files done of all, bytes saved so far, time left) shows from the
 first second of a batch that takes longer; elsewhere (Rscript, knitr, a
 cluster job) a status line with the files done and bytes saved comes
-when no line has come for ten seconds. \code{FALSE} reports nothing, except
-the one line that accounts for a batch cut short by Ctrl-C or by
-\code{on_error = "stop"} (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}).}
+when no line has come for ten seconds. A batch cut short by Ctrl-C or
+by \code{on_error = "stop"} ends with one line that counts the files replaced
+and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
+reports nothing but that line after Ctrl-C.}
 
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at

@@ -76,6 +76,7 @@ test_that("a missed target is flagged in a column, marked in the print and count
   printed <- capture.output(print(res))
   expect_match(printed[grepl("a[.]jpg", printed)], "target missed: does not fit")
   expect_false(any(grepl("target missed", printed[!grepl("a[.]jpg", printed)])))
+  expect_match(printed[length(printed)], "; 1 missed its target$")
 
   # A similarity no quality keeps is missed too; one every quality keeps is not.
   expect_warning(res <- minkjpg(files[1], file.path(dir, "s.jpg"), min_ssim = 1, verbose = FALSE, cache = FALSE),
