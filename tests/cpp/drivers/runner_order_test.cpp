@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -57,8 +58,10 @@ TEST(RunnerOrder, FilesStartInTheGivenOrderAndAreRelayedAsTheyFinish) {
 struct HeldWork final : BatchWork {
     bool run(std::size_t index) override {
         if (index == 2) return true;
+        // Released by the relay of file 2; a runner that waited for file 0 first would never relay
+        // it, so the wait gives up rather than hang, and the order below shows the fault.
         std::unique_lock<std::mutex> guard(lock);
-        released.wait(guard, [&] { return open; });
+        released.wait_for(guard, std::chrono::seconds(10), [&] { return open; });
         return true;
     }
     std::mutex lock;
