@@ -10,8 +10,8 @@
 #' `"skipped"` with the reason in their note.
 #'
 #' The report and the results have one row per file, as those of [minkpng()];
-#' the PNG files of a batch run first, then the JPEG files, and the rows come
-#' in the order of the batch.
+#' the PNG files of a batch run first, then the JPEG files. Report lines come
+#' as files finish; the rows of the results come in the order of the batch.
 #'
 #' @inheritParams minkpng
 #' @inheritParams minkjpg

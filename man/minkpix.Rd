@@ -147,8 +147,8 @@ those whose names promise an image (\code{.png}, \code{.apng}, \code{.jpg}, \cod
 }
 \details{
 The report and the results have one row per file, as those of \code{\link[=minkpng]{minkpng()}};
-the PNG files of a batch run first, then the JPEG files, and the rows come
-in the order of the batch.
+the PNG files of a batch run first, then the JPEG files. Report lines come
+as files finish; the rows of the results come in the order of the batch.
 }
 \section{Errors}{
 
