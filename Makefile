@@ -32,6 +32,10 @@ install: setup
 	@# R's build does not track headers: after a header changed, rebuild every object.
 	@if [ ! -f $(BUILD)/install.stamp ] || [ -n "$$(find src -name '*.h' -newer $(BUILD)/install.stamp)" ]; then ./cleanup; fi
 	mkdir -p $(RLIB)
+	@# An installed package lists only the vignettes whose page it holds: the page is built into
+	@# inst/doc, from where R CMD INSTALL of the source folder indexes it.
+	@if [ ! -f inst/doc/minkpix-threads.html ] || [ vignettes/minkpix-threads.Rmd -nt inst/doc/minkpix-threads.html ]; then \
+	  Rscript -e 'tools::buildVignettes(dir = ".")' && mkdir -p inst/doc && mv vignettes/minkpix-threads.html inst/doc/; fi
 	MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=$(RLIB) .
 	touch $(BUILD)/install.stamp
 

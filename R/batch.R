@@ -1,6 +1,6 @@
 # The batch behind minkpng() and minkjpg(): one native call for all files, a report line per file as
-# each finishes (in file order), a progress bar in interactive sessions, a summary line, one warning
-# naming the failed files, and classed conditions.
+# each finishes (in the order they finish), progress while they run (progress.R), a summary line,
+# one warning naming the failed files, an account of a batch cut short, and classed conditions.
 
 # Runs the planned batch; returns the results data frame (one row per file, in batch order). `kind`
 # is "png" or "jpg" for the whole batch, or "mixed": then `batch$kind` gives each file's kind, NA for
@@ -14,35 +14,35 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     }
     return(results_frame(empty_columns()))
   }
-  kinds <- if (identical(kind, "mixed")) batch$kind else rep(kind, n)
   stop_early <- identical(on_error, "stop")
-
   in_prefix <- common_dir_prefix_len(batch$input)
+  batch <- leave_alone(batch, kind, in_prefix)
+  kinds <- batch$kind
   out_prefix <- common_dir_prefix_len(if (is.null(batch$shown)) batch$output else batch$shown)
-  saved <- 0
-  done <- 0L
-  bar <- NULL
-  if (verbose && interactive()) {
-    bar <- cli::cli_progress_bar(
-      total = n, clear = TRUE, .envir = environment(),
-      format = "{cli::pb_bar} {cli::pb_current}/{cli::pb_total} files | {format_size(max(saved, 0))} saved | {cli::pb_eta}"
-    )
-  }
+  progress <- new_progress(n, verbose, environment())
   # A dry run shows the paths a real run would write, not those of its temporary copies.
   shown <- function(columns) {
     if (!is.null(batch$shown)) columns$output <- batch$shown[match(columns$output, batch$output)]
     columns
   }
-  report <- function(row, index, total) {
+  # Each file's row as it finishes, kept for the account of a batch that ends early.
+  got <- vector("list", n)
+  report <- function(row, index) {
     row <- shown(row)
-    if (!is.na(row$size_after)) saved <<- saved + row$size_before - row$size_after
-    done <<- done + 1L
-    if (verbose) message(report_line(row, in_prefix, out_prefix))
-    if (!is.null(bar)) cli::cli_progress_update(id = bar, set = done)
+    got[[index]] <<- row
+    if (verbose) {
+      progress$say(report_line(row, in_prefix, out_prefix))
+      progress$line_shown()
+    }
+    progress$file_done(row)
+  }
+  # The native report of the files `index`: a row as each finishes, NULL for a heartbeat.
+  native_report <- function(index) {
+    function(row, k, total) if (is.null(row)) progress$beat() else report(row, index[[k]])
   }
 
   columns <- left_alone_columns(batch, kinds)
-  for (k in which(is.na(kinds))) report(lapply(columns, `[`, k), k, n)
+  for (k in which(is.na(kinds))) report(lapply(columns, `[`, k), k)
   # Each kind is one native batch. Stopping at the first failure goes by the order of the files, so
   # such a batch runs its files in runs of one kind, in order, and none after a failure.
   groups <- if (stop_early) split(seq_len(n), cumsum(c(TRUE, kinds[-1L] %!=% kinds[-n]))) else
@@ -52,36 +52,64 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   if (length(native) > 1L) check_outputs_are_not_other_inputs(batch$input[native], batch$output[native])
   problem <- NULL
   stopped <- FALSE
-  for (index in groups) {
-    if (length(index) == 0L || is.na(kinds[index[[1L]]])) next
-    if (stopped) {
-      columns <- set_rows(columns, index, not_started_columns(batch, index))
-      next
-    }
-    sub <- list(input = batch$input[index], output = batch$output[index])
-    part <- run_native(kinds[index[[1L]]], sub, options, verbose, stop_early, report, in_prefix, out_prefix)
-    refused <- attr(part, "refused")
-    if (!is.null(refused)) abort(refused, "argument")
-    if (is.null(problem)) problem <- attr(part, "cache_problem")
-    columns <- set_rows(columns, index, part)
-    stopped <- stop_early && any(part$status == "failed")
+  # Ctrl-C: the files done so far are written; say so, and keep their rows where the user finds them.
+  on_interrupt <- function(condition) {
+    progress$done()
+    partial <- partial_results(shown(columns), got, batch)
+    keep_last_result(partial$results)
+    message(account_line(partial$results, partial$processed, "Interrupted", !is.null(batch$shown)))
   }
-  if (!is.null(bar)) cli::cli_progress_done(id = bar)
+  withCallingHandlers({
+    for (index in groups) {
+      if (length(index) == 0L || is.na(kinds[index[[1L]]])) next
+      if (stopped) {
+        columns <- set_rows(columns, index, not_started_columns(batch, index))
+        next
+      }
+      sub <- list(input = batch$input[index], output = batch$output[index])
+      part <- run_native(kinds[index[[1L]]], sub, options, verbose, stop_early, native_report(index),
+                         in_prefix, out_prefix)
+      refused <- attr(part, "refused")
+      if (!is.null(refused)) abort(refused, "argument")
+      if (is.null(problem)) problem <- attr(part, "cache_problem")
+      columns <- set_rows(columns, index, part)
+      stopped <- stop_early && any(part$status == "failed")
+    }
+  }, interrupt = on_interrupt)
+  progress$done()
   report_cache_problem(problem)
   columns <- shown(columns)
-  results <- results_frame(columns)
+  results <- flag_missed_targets(results_frame(columns), kinds, options$target)
+  keep_last_result(results)
 
   failed <- which(columns$status == "failed")
   if (verbose) message(summary_line(results, length(failed)))
   if (length(failed) > 0L) {
     if (stop_early) {
       first <- failed[[1L]]
+      # The error carries the results too; a quiet batch says nothing more.
+      processed <- !vapply(got, is.null, logical(1))
+      if (verbose) message(account_line(results, processed, "Stopped at a failure", !is.null(batch$shown)))
       abort(columns$message[[first]], columns$category[[first]], file = columns$input[[first]],
             results = results)
     }
     warn_failed(results[failed, , drop = FALSE], n)
   }
+  warn_missed_targets(results, options$target)
   results
+}
+
+# The results of a batch cut short: the rows of the files done, and the others as not processed.
+partial_results <- function(columns, got, batch) {
+  processed <- !vapply(got, is.null, logical(1))
+  for (k in which(processed)) columns <- set_rows(columns, k, got[[k]])
+  rest <- which(!processed)
+  columns$size_before[rest] <- ifelse(file.exists(batch$input[rest]), file.size(batch$input[rest]), 0)
+  columns$size_after[rest] <- NA_real_
+  columns$status[rest] <- "skipped"
+  columns$message[rest] <- NA_character_
+  columns$note[rest] <- not_processed_note
+  list(results = results_frame(columns), processed = processed)
 }
 
 # One native batch of a single kind, on this machine's threads or a future plan's workers.
@@ -137,7 +165,7 @@ empty_columns <- function() {
 results_frame <- function(columns) {
   new_results(data.frame(input = columns$input, output = columns$output, size_before = columns$size_before,
              size_after = columns$size_after, status = columns$status, message = columns$message,
-             note = columns$note, stringsAsFactors = FALSE))
+             note = columns$note, target_missed = rep(NA, length(columns$input)), stringsAsFactors = FALSE))
 }
 
 # Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields
@@ -160,19 +188,19 @@ warn_failed <- function(failed, total) {
                     list(message = text, call = NULL, results = failed)))
 }
 
-# "a.png -> a.png | 2.0 KB -> 1.5 KB (-25.0%)", as the native routines print it; failed and skipped
-# files say so, and a note follows in brackets.
+# "a.png | 2.0 KB -> 1.5 KB (-25.0%)" ("a.png -> b.png | ..." when the output has another name), as
+# the native routines print it but for the name, which they repeat for an output in another folder;
+# failed and skipped files say so, and a note follows in brackets.
 # Why a second copy of the size report beside the native one (src/drivers/batch.cpp): these lines are
 # R messages, built here so that a batch split across a future plan's workers names its files by the
 # prefixes of the whole batch, not of each worker's chunk, and so that the summary line and the
 # progress bar share them. The native copy prints the two stop-at-first-failure routines' lines,
 # whose texts (the note after " | ", successes only) are fixed.
 report_line <- function(row, in_prefix, out_prefix) {
-  name <- if (identical(row$input, row$output)) {
-    display_name(row$output, out_prefix)
-  } else {
-    paste(display_name(row$input, in_prefix), "->", display_name(row$output, out_prefix))
-  }
+  from <- display_name(row$input, in_prefix)
+  to <- display_name(row$output, out_prefix)
+  # Into another folder under the same relative name, the name is said once.
+  name <- if (identical(row$input, row$output) || identical(from, to)) to else paste(from, "->", to)
   detail <- switch(row$status,
     failed = paste("failed:", row$message),
     skipped = if (is.na(row$size_after)) "skipped" else size_change(row$size_before, row$size_after),

@@ -11,7 +11,9 @@
 #'
 #' @param input Character vector of PNG files and directories. A directory is
 #'   searched recursively (see `include` and `exclude`) for files whose names end in `.png`, in any letter
-#'   case; files named directly are taken whatever their extension.
+#'   case; files named directly are taken whatever their extension. A missing
+#'   input that names a folder (no extension, or a trailing `/`) is an error
+#'   of class `minkpix_error_argument`; a missing file gets a `"failed"` row.
 #' @param output Where the results go. The default, `input`, replaces every file
 #'   in place. Otherwise either one path per element of `input` or a single
 #'   path for all of them. A directory input writes into the matching output
@@ -37,9 +39,17 @@
 #'   chose, or dropped when that cannot be done exactly. An image whose ICC
 #'   profile is kept stays in its colour family (grey or colour).
 #' @param verbose `TRUE` reports one line per file with its size before and
-#'   after, and a summary line at the end, as messages (so [suppressMessages()]
-#'   silences them); in interactive sessions a progress bar shows while a batch
-#'   takes more than a couple of seconds. `FALSE` reports nothing.
+#'   after, as each file finishes (so in the order the files finish, the
+#'   largest starting first; the returned data frame keeps the order of the
+#'   batch), and a summary line at the end, as messages (so
+#'   [suppressMessages()] silences them). In interactive sessions a progress
+#'   bar (files done of all, bytes saved so far, time left) shows from the
+#'   first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+#'   cluster job) a status line with the files done and bytes saved comes
+#'   when no line has come for ten seconds. A batch cut short by Ctrl-C or
+#'   by `on_error = "stop"` ends with one line that counts the files replaced
+#'   and untouched and the bytes saved (see [minkpix_last_result()]). `FALSE`
+#'   reports nothing but that line after Ctrl-C.
 #' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
 #'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
@@ -102,8 +112,18 @@
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
-#'   `"failed"`), `message` (the reason of a failure, else `NA`) and `note`
-#'   (what the report line adds, such as why a file was skipped, else `NA`).
+#'   `"failed"`), `message` (the reason of a failure, else `NA`), `note`
+#'   (what the report line adds, such as why a file was skipped, else `NA`)
+#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`,
+#'   whether the target was missed, else `NA`; the print marks such rows).
+#'   Names that are the same file as an earlier name of the batch replaced in
+#'   place (hard links, a symbolic link and its target) are optimised, written
+#'   and counted once: the later names are `"skipped"` with the note
+#'   `"same file as <name>"`, in a dry run as in the real run. A file named
+#'   like the kind but holding another image format (a GIF named `.png`) is
+#'   `"skipped"` with its content in the note, as [minkpix()] says it. The
+#'   results of the last batch, also one that was interrupted, stay
+#'   available through [minkpix_last_result()].
 #' @section Errors:
 #' Errors are conditions of class `minkpix_error` with a subclass per kind:
 #' `minkpix_error_argument` (a bad argument), `minkpix_error_decode` (an input
@@ -169,20 +189,27 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #'   `quality`, whose output fits; the search halves the qualities left with
 #'   each encode. A file that already fits with no more than `quality` is only
 #'   rewritten losslessly. One that does not fit even at `min_quality` gets its
-#'   smallest output, and its note says the size it reached. The note gives
-#'   the quality chosen ("re-encoded at quality 62 to fit 150 KB").
+#'   smallest output, its note says the size it reached and its
+#'   `target_missed` is `TRUE`. The note gives the quality chosen
+#'   ("re-encoded at quality 62 to fit 150 KB", or "re-encoded at quality 75,
+#'   fits 150 KB" when the highest quality allowed already fits). A batch in
+#'   which files miss their target ends with one warning (class
+#'   `minkpix_warning_target`) that counts them and carries their rows in its
+#'   `results` field.
 #' @param min_ssim A perceived quality to keep instead of a quality number: a
 #'   structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
 #'   to the decoded original. A file is re-encoded at the lowest quality from
 #'   `min_quality` to `quality` that keeps at least this SSIM; when none does,
-#'   it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+#'   it is rewritten losslessly and its `target_missed` is `TRUE`. Without a
+#'   `quality` in the call the search goes up to 95, not 75: at 75 most photos
+#'   cannot keep 0.98 (see `bench/SSIM_REPORT.md`). SSIM is measured on the luma (the file's Y
 #'   channel) as Wang et al. (2004) define it, with a 7 x 7 window as
 #'   scikit-image's `structural_similarity()` takes by default; 0.98 to 0.99
 #'   is hard to tell apart on a screen. Not measured for CMYK files, which are
 #'   then rewritten losslessly. Use one of `max_size` and `min_ssim`.
 #' @param min_quality The lowest quality the `max_size` and `min_ssim`
 #'   searches go to (40 by default: below it, blocks start to show on most
-#'   photos).
+#'   photos); at most `quality`.
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
@@ -200,10 +227,11 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_number(quality, "quality", 0, 100)
+  quality <- call_quality(quality, !missing(quality), min_ssim)
   check_flag(verbose, "verbose")
   check_flag(verify, "verify")
   check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
   check_flag(preserve, "preserve")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
@@ -240,6 +268,11 @@ plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
 
   check_patterns(include, "include")
   check_patterns(exclude, "exclude")
+  # A missing folder is a mistake in the call, not a file that failed: nothing could be searched.
+  folder <- !file.exists(input) & (grepl("[/\\\\]$", input) | !grepl(".", basename(input), fixed = TRUE))
+  if (any(folder)) {
+    abort(sprintf("Input folder does not exist: %s", paste(dQuote(input[folder], FALSE), collapse = ", ")))
+  }
   from <- character()
   to <- character()
   named <- logical()
@@ -271,7 +304,7 @@ plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
     abort(paste0("Several inputs would be written to the same output: ",
                  paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
   }
-  # A missing input stays in the batch: its row fails with the reason, like any unreadable file.
+  # A missing input file stays in the batch: its row fails with the reason, like any unreadable file.
   list(input = from, output = to, named = named, searched = input[dir.exists(input)])
 }
 

@@ -10,8 +10,8 @@
 #' `"skipped"` with the reason in their note.
 #'
 #' The report and the results have one row per file, as those of [minkpng()];
-#' the PNG files of a batch run first, then the JPEG files, and the rows come
-#' in the order of the batch.
+#' the PNG files of a batch run first, then the JPEG files. Report lines come
+#' as files finish; the rows of the results come in the order of the batch.
 #'
 #' @inheritParams minkpng
 #' @inheritParams minkjpg
@@ -40,9 +40,10 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_whole_number(level, "level", 0, 7)
   check_number(quality, "quality", 0, 100)
+  quality <- call_quality(quality, !missing(quality), min_ssim)
   check_number(lossy, "lossy", 0, 100)
   check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
   check_flag(verbose, "verbose")

@@ -60,9 +60,10 @@ minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = c("safe", "al
                         max_size = NULL, min_ssim = NULL, min_quality = 40, verify = TRUE) {
   check_raw(x)
   check_number(quality, "quality", 0, 100)
+  quality <- call_quality(quality, !missing(quality), min_ssim)
   check_flag(lossless, "lossless")
   check_flag(verify, "verify")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless)
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip, target = target, verify = verify)
 }

@@ -13,7 +13,9 @@ results_columns <- c("input", "output", "size_before", "size_after", "status")
 #' [minkpng()] and [minkjpg()] return a data frame of class `minkpix_results`.
 #' Its print shows one line per file, with the path relative to the folder all
 #' outputs share, the sizes before and after in B, KB or MB, the change in per
-#' cent, the status and the note or reason of a failure; then the totals. The
+#' cent, the status and the note or reason of a failure (marked
+#' `"target missed: "` for a JPEG file that missed its `max_size` or `min_ssim`,
+#' see the column `target_missed`); then the totals. The
 #' first `n` files are shown, and a count of the others. `summary()` gives a
 #' data frame of totals by status: files, bytes before and after, and the
 #' change in per cent.
@@ -63,6 +65,10 @@ print.minkpix_results <- function(x, n = 20L, ...) {
   detail <- if ("message" %in% names(rows)) ifelse(rows$status == "failed", rows$message, NA) else NA
   if ("note" %in% names(rows)) detail <- ifelse(is.na(detail), rows$note, detail)
   detail[is.na(detail)] <- ""
+  if ("target_missed" %in% names(rows)) {
+    missed <- rows$target_missed %in% TRUE
+    detail[missed] <- paste0("target missed: ", detail[missed])
+  }
   lines <- paste(
     format(name), formatC(before, width = max(nchar(before))), format(arrow),
     formatC(after, width = max(nchar(after))), formatC(change, width = max(nchar(change))),
@@ -106,10 +112,12 @@ totals_line <- function(x) {
   after <- sum(x$size_after[done])
   counts <- table(factor(x$status, levels = c("optimized", "unchanged", "skipped", "failed")))
   counts <- counts[counts > 0]
-  sprintf("Total: %s -> %s (%s saved%s); %s", format_size(before), format_size(after),
+  missed <- if ("target_missed" %in% names(x)) sum(x$target_missed %in% TRUE) else 0L
+  sprintf("Total: %s -> %s (%s saved%s); %s%s", format_size(before), format_size(after),
           format_size(max(before - after, 0)),
           if (before > 0) sprintf(", %s", percent_change(before, after)) else "",
-          paste(counts, names(counts), collapse = ", "))
+          paste(counts, names(counts), collapse = ", "),
+          if (missed > 0) sprintf("; %d missed %s target", missed, if (missed == 1L) "its" else "their") else "")
 }
 
 # The first `bytes` bytes of `path`, as a UTF-8 string.

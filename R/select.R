@@ -142,7 +142,12 @@ sniff_kinds <- function(paths) {
 }
 
 content_reason <- function(head) {
-  text <- function(from, to) if (length(head) >= to) rawToChar(head[from:to]) else ""
+  # Bytes as text for the comparisons below; a NUL among them (which R's strings cannot hold) matches
+  # no signature.
+  text <- function(from, to) {
+    if (length(head) < to || any(head[from:to] == 0)) return("")
+    rawToChar(head[from:to])
+  }
   other <- if (length(head) == 0L) {
     return("empty file, neither PNG nor JPEG")
   } else if (startsWith(text(1L, 4L), "GIF8")) {

@@ -23,11 +23,16 @@ parse_size <- function(x, name) {
   floor(bytes)
 }
 
-# The three numbers of the native call: max_size, min_ssim, min_quality.
-jpeg_target <- function(max_size, min_ssim, min_quality, lossless) {
+# The three numbers of the native call: max_size, min_ssim, min_quality. `quality` is the highest
+# quality the search may take.
+jpeg_target <- function(max_size, min_ssim, min_quality, lossless, quality = 100) {
   check_whole_number(min_quality, "min_quality", 0, 100)
   if (is.null(max_size) && is.null(min_ssim)) return(list(max_size = 0, min_ssim = 0, min_quality = min_quality))
   if (!is.null(max_size) && !is.null(min_ssim)) abort("`max_size` and `min_ssim` cannot be used together.")
+  if (min_quality > quality) {
+    abort(sprintf("`min_quality` (%s) must not be above `quality` (%s), the highest quality the search tries.",
+                  format(min_quality), format(quality)))
+  }
   if (isTRUE(lossless)) {
     abort("`max_size` and `min_ssim` re-encode the picture: they cannot be used with `lossless = TRUE`.")
   }
@@ -38,4 +43,51 @@ jpeg_target <- function(max_size, min_ssim, min_quality, lossless) {
     }
   }
   list(max_size = size, min_ssim = if (is.null(min_ssim)) 0 else as.double(min_ssim), min_quality = min_quality)
+}
+
+# The highest quality a `min_ssim` search tries when the call gives no `quality`: measured on the
+# photos of the test corpus (bench/SSIM_REPORT.md), 75 leaves most photos short of 0.98, and the
+# search then falls back to a lossless rewrite; 95 lets nearly all reach it.
+ssim_quality_ceiling <- 95
+
+# The quality of a call: the one given, else the ceiling of a similarity search, else the default.
+call_quality <- function(quality, quality_given, min_ssim) {
+  if (!quality_given && !is.null(min_ssim)) ssim_quality_ceiling else quality
+}
+
+# ---- Targets missed ----
+
+# The `target_missed` column: for each JPEG file under a target that the batch got to, whether its
+# output misses it (larger than `max_size`, or below `min_ssim` and so rewritten losslessly or kept);
+# NA for PNG files, failures and batches without a target. The size is checked on the result itself;
+# the similarity only the search knows, and its note says when it was not reached.
+flag_missed_targets <- function(results, kinds, target) {
+  missed <- rep(NA, nrow(results))
+  jpeg <- kinds %in% "jpg" & results$status %in% c("optimized", "unchanged")
+  if (!is.null(target) && target$max_size > 0) {
+    missed[jpeg] <- results$size_after[jpeg] > target$max_size
+  } else if (!is.null(target) && target$min_ssim > 0) {
+    missed[jpeg] <- grepl(ssim_missed_pattern, results$note[jpeg])
+  }
+  results$target_missed <- missed
+  results
+}
+
+# The notes of a similarity search that did not reach its bound.
+ssim_missed_pattern <- "no quality up to [0-9]+ keeps SSIM|SSIM not measured"
+
+# One warning per batch that counts the files whose target was missed; the rows travel in `results`.
+warn_missed_targets <- function(results, target) {
+  missed <- which(results$target_missed %in% TRUE)
+  if (length(missed) == 0L) return(invisible())
+  what <- if (target$max_size > 0) {
+    sprintf("`max_size` (%s)", format_size(target$max_size))
+  } else {
+    sprintf("`min_ssim` (%s)", format(target$min_ssim))
+  }
+  jpegs <- sum(!is.na(results$target_missed))
+  text <- sprintf("%d of %d JPEG %s missed %s; see the `target_missed` column.", length(missed), jpegs,
+                  if (jpegs == 1L) "file" else "files", what)
+  warning(structure(class = c("minkpix_warning_target", "warning", "condition"),
+                    list(message = text, call = NULL, results = results[missed, , drop = FALSE])))
 }

@@ -37,6 +37,7 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
   }
   parts <- future.apply::future_lapply(chunks, function(index) {
     report <- function(row, k, total) {
+      if (is.null(row)) return(invisible())  # a heartbeat: progressr shows progress by file
       if (verbose) message(report_line(row, in_prefix, out_prefix))
       progress()
     }

@@ -42,7 +42,7 @@ minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_im
 #' @param lossless Optimize JPEG files without re-encoding them
 #' @param threads Number of files worked on at the same time
 #' @param stop_on_error Start no file after one has failed
-#' @param report NULL, or a function(row, index, total) called in file order as files finish
+#' @param report NULL, or a function(row, index, total) called as each file finishes, and with row NULL and index the files done so far about every quarter second in between
 #' @param cache_dir Folder of the record of work already done; "" for none
 #' @param cache_size Bound in bytes on the outputs the record keeps
 #' @param cache_version Package version, part of every record's key
@@ -87,4 +87,11 @@ minkpix_cache_clear_impl <- function(dir) .Call(wrap__minkpix_cache_clear_impl, 
 #' @return NULL, or the text of the argument error the batch is refused with
 #' @noRd
 minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_batch_impl, input, output)
+
+#' Which paths name a file an earlier path names too (hard links, symbolic links followed)
+#'
+#' @param paths Vector of file paths
+#' @return An integer vector: for each path, the position of the first path naming the same regular file, NA when none does
+#' @noRd
+minkpix_same_files_impl <- function(paths) .Call(wrap__minkpix_same_files_impl, paths)
 

@@ -40,9 +40,17 @@ one output of several inputs. Missing directories are created.}
 larger files. At 100 every file is rewritten losslessly.}
 
 \item{verbose}{\code{TRUE} reports one line per file with its size before and
-after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
-silences them); in interactive sessions a progress bar shows while a batch
-takes more than a couple of seconds. \code{FALSE} reports nothing.}
+after, as each file finishes (so in the order the files finish, the
+largest starting first; the returned data frame keeps the order of the
+batch), and a summary line at the end, as messages (so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them). In interactive sessions a progress
+bar (files done of all, bytes saved so far, time left) shows from the
+first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+cluster job) a status line with the files done and bytes saved comes
+when no line has come for ten seconds. A batch cut short by Ctrl-C or
+by \code{on_error = "stop"} ends with one line that counts the files replaced
+and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
+reports nothing but that line after Ctrl-C.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -112,14 +120,21 @@ report writes sizes). A file is re-encoded at the highest quality, at most
 \code{quality}, whose output fits; the search halves the qualities left with
 each encode. A file that already fits with no more than \code{quality} is only
 rewritten losslessly. One that does not fit even at \code{min_quality} gets its
-smallest output, and its note says the size it reached. The note gives
-the quality chosen ("re-encoded at quality 62 to fit 150 KB").}
+smallest output, its note says the size it reached and its
+\code{target_missed} is \code{TRUE}. The note gives the quality chosen
+("re-encoded at quality 62 to fit 150 KB", or "re-encoded at quality 75,
+fits 150 KB" when the highest quality allowed already fits). A batch in
+which files miss their target ends with one warning (class
+\code{minkpix_warning_target}) that counts them and carries their rows in its
+\code{results} field.}
 
 \item{min_ssim}{A perceived quality to keep instead of a quality number: a
 structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
 to the decoded original. A file is re-encoded at the lowest quality from
 \code{min_quality} to \code{quality} that keeps at least this SSIM; when none does,
-it is rewritten losslessly. SSIM is measured on the luma (the file's Y
+it is rewritten losslessly and its \code{target_missed} is \code{TRUE}. Without a
+\code{quality} in the call the search goes up to 95, not 75: at 75 most photos
+cannot keep 0.98 (see \code{bench/SSIM_REPORT.md}). SSIM is measured on the luma (the file's Y
 channel) as Wang et al. (2004) define it, with a 7 x 7 window as
 scikit-image's \code{structural_similarity()} takes by default; 0.98 to 0.99
 is hard to tell apart on a screen. Not measured for CMYK files, which are
@@ -127,7 +142,7 @@ then rewritten losslessly. Use one of \code{max_size} and \code{min_ssim}.}
 
 \item{min_quality}{The lowest quality the \code{max_size} and \code{min_ssim}
 searches go to (40 by default: below it, blocks start to show on most
-photos).}
+photos); at most \code{quality}.}
 
 \item{dry_run}{\code{TRUE} changes nothing: no byte, time or permission of any
 file. The batch runs as it would, into a temporary folder that is

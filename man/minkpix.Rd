@@ -59,9 +59,17 @@ profile is kept stays in its colour family (grey or colour).}
 its input.}
 
 \item{verbose}{\code{TRUE} reports one line per file with its size before and
-after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
-silences them); in interactive sessions a progress bar shows while a batch
-takes more than a couple of seconds. \code{FALSE} reports nothing.}
+after, as each file finishes (so in the order the files finish, the
+largest starting first; the returned data frame keeps the order of the
+batch), and a summary line at the end, as messages (so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them). In interactive sessions a progress
+bar (files done of all, bytes saved so far, time left) shows from the
+first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+cluster job) a status line with the files done and bytes saved comes
+when no line has come for ten seconds. A batch cut short by Ctrl-C or
+by \code{on_error = "stop"} ends with one line that counts the files replaced
+and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
+reports nothing but that line after Ctrl-C.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -139,8 +147,8 @@ those whose names promise an image (\code{.png}, \code{.apng}, \code{.jpg}, \cod
 }
 \details{
 The report and the results have one row per file, as those of \code{\link[=minkpng]{minkpng()}};
-the PNG files of a batch run first, then the JPEG files, and the rows come
-in the order of the batch.
+the PNG files of a batch run first, then the JPEG files. Report lines come
+as files finish; the rows of the results come in the order of the batch.
 }
 \section{Errors}{
 

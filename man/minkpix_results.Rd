@@ -25,7 +25,9 @@ one row per status that occurs, and a last row \code{"total"}.
 \code{\link[=minkpng]{minkpng()}} and \code{\link[=minkjpg]{minkjpg()}} return a data frame of class \code{minkpix_results}.
 Its print shows one line per file, with the path relative to the folder all
 outputs share, the sizes before and after in B, KB or MB, the change in per
-cent, the status and the note or reason of a failure; then the totals. The
+cent, the status and the note or reason of a failure (marked
+\code{"target missed: "} for a JPEG file that missed its \code{max_size} or \code{min_ssim},
+see the column \code{target_missed}); then the totals. The
 first \code{n} files are shown, and a count of the others. \code{summary()} gives a
 data frame of totals by status: files, bytes before and after, and the
 change in per cent.

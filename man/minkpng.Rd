@@ -25,7 +25,9 @@ minkpng(
 \arguments{
 \item{input}{Character vector of PNG files and directories. A directory is
 searched recursively (see \code{include} and \code{exclude}) for files whose names end in \code{.png}, in any letter
-case; files named directly are taken whatever their extension.}
+case; files named directly are taken whatever their extension. A missing
+input that names a folder (no extension, or a trailing \code{/}) is an error
+of class \code{minkpix_error_argument}; a missing file gets a \code{"failed"} row.}
 
 \item{output}{Where the results go. The default, \code{input}, replaces every file
 in place. Otherwise either one path per element of \code{input} or a single
@@ -46,9 +48,17 @@ pixels, which cannot be seen but can compress better.}
 its input.}
 
 \item{verbose}{\code{TRUE} reports one line per file with its size before and
-after, and a summary line at the end, as messages (so \code{\link[=suppressMessages]{suppressMessages()}}
-silences them); in interactive sessions a progress bar shows while a batch
-takes more than a couple of seconds. \code{FALSE} reports nothing.}
+after, as each file finishes (so in the order the files finish, the
+largest starting first; the returned data frame keeps the order of the
+batch), and a summary line at the end, as messages (so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them). In interactive sessions a progress
+bar (files done of all, bytes saved so far, time left) shows from the
+first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+cluster job) a status line with the files done and bytes saved comes
+when no line has come for ten seconds. A batch cut short by Ctrl-C or
+by \code{on_error = "stop"} ends with one line that counts the files replaced
+and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
+reports nothing but that line after Ctrl-C.}
 
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at
@@ -131,8 +141,18 @@ Invisibly, a data frame of class \link{minkpix_results} (printed one line
 per file with the totals) with one row per file in the order of the
 batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (bytes; \code{NA} after
 a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
-\code{"failed"}), \code{message} (the reason of a failure, else \code{NA}) and \code{note}
-(what the report line adds, such as why a file was skipped, else \code{NA}).
+\code{"failed"}), \code{message} (the reason of a failure, else \code{NA}), \code{note}
+(what the report line adds, such as why a file was skipped, else \code{NA})
+and \code{target_missed} (for JPEG files under \code{max_size} or \code{min_ssim},
+whether the target was missed, else \code{NA}; the print marks such rows).
+Names that are the same file as an earlier name of the batch replaced in
+place (hard links, a symbolic link and its target) are optimised, written
+and counted once: the later names are \code{"skipped"} with the note
+\code{"same file as <name>"}, in a dry run as in the real run. A file named
+like the kind but holding another image format (a GIF named \code{.png}) is
+\code{"skipped"} with its content in the note, as \code{\link[=minkpix]{minkpix()}} says it. The
+results of the last batch, also one that was interrupted, stay
+available through \code{\link[=minkpix_last_result]{minkpix_last_result()}}.
 }
 \description{
 \code{minkpng()} runs PNG files through the package's lossless engine: it tries

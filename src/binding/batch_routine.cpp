@@ -1,7 +1,9 @@
 // The .Call entry of the batch with per-file results. The batch runs on worker threads; this thread
-// (R's) relays each finished file to the R callback in list order, polls for Ctrl-C in between, and
+// (R's) relays each finished file to the R callback as it finishes, beats a few times a second in
+// between so that progress can show by time, polls for Ctrl-C, and
 // builds the result columns at the end. An interrupt cancels the work, waits for it to end and only
 // then, with every C++ object gone, reaches R as R's own interrupt.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -119,6 +121,20 @@ void call_report(SEXP report, const FileResult& result, std::size_t k, std::size
     });
 }
 
+// Calls report(NULL, done, total): the batch is still under way, with `done` files finished.
+void call_heartbeat(SEXP report, std::size_t done, std::size_t total) {
+    unwind_protect([&] {
+        SEXP index = PROTECT(Rf_ScalarInteger(static_cast<int>(done)));
+        SEXP of = PROTECT(Rf_ScalarInteger(static_cast<int>(total)));
+        SEXP call = PROTECT(Rf_lang4(report, R_NilValue, index, of));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(3);
+    });
+}
+
+// Progress shown by time needs a beat a few times a second, not one per poll.
+constexpr std::chrono::milliseconds kHeartbeat{250};
+
 }  // namespace
 }  // namespace minkpix::binding
 
@@ -176,6 +192,12 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (has_report) {
             events.file_done = [&](std::size_t index, const minkpix::drivers::FileResult& result) {
                 call_report(report, result, index, total);
+            };
+            events.waiting = [&, last = std::chrono::steady_clock::now()](std::size_t done) mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < kHeartbeat) return;
+                last = now;
+                call_heartbeat(report, done, total);
             };
         }
         events.interrupted = [] { return user_interrupt_pending(); };

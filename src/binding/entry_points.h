@@ -16,6 +16,7 @@ SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP loss
                             SEXP verify);
 SEXP wrap__minkpix_cache_clear_impl(SEXP dir);
 SEXP wrap__minkpix_check_batch_impl(SEXP input, SEXP output);
+SEXP wrap__minkpix_same_files_impl(SEXP paths);
 SEXP wrap__get_minkpix_metadata();
 SEXP wrap__make_minkpix_wrappers(SEXP use_symbols, SEXP package_name);
 }

@@ -34,6 +34,9 @@ constexpr RoutineArg kCheckArgs[] = {
     {"input", "PathList"},
     {"output", "PathList"},
 };
+constexpr RoutineArg kSameFilesArgs[] = {
+    {"paths", "PathList"},
+};
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
     {"package_name", "const char*"},
@@ -90,7 +93,7 @@ const RoutineDescription kRoutines[] = {
      " @param lossless Optimize JPEG files without re-encoding them\n"
      " @param threads Number of files worked on at the same time\n"
      " @param stop_on_error Start no file after one has failed\n"
-     " @param report NULL, or a function(row, index, total) called in file order as files finish\n"
+     " @param report NULL, or a function(row, index, total) called as each file finishes, and with row NULL and index the files done so far about every quarter second in between\n"
      " @param cache_dir Folder of the record of work already done; \"\" for none\n"
      " @param cache_size Bound in bytes on the outputs the record keeps\n"
      " @param cache_version Package version, part of every record's key\n"
@@ -136,6 +139,13 @@ const RoutineDescription kRoutines[] = {
      " @noRd",
      "minkpix_check_batch_impl", "minkpix_check_batch_impl", "minkpix_check_batch_impl", kCheckArgs, "SEXP",
      entry_of(&wrap__minkpix_check_batch_impl), false},
+    {" Which paths name a file an earlier path names too (hard links, symbolic links followed)\n"
+     "\n"
+     " @param paths Vector of file paths\n"
+     " @return An integer vector: for each path, the position of the first path naming the same regular file, NA when none does\n"
+     " @noRd",
+     "minkpix_same_files_impl", "minkpix_same_files_impl", "minkpix_same_files_impl", kSameFilesArgs, "SEXP",
+     entry_of(&wrap__minkpix_same_files_impl), false},
 };
 
 }  // namespace

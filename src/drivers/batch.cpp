@@ -114,14 +114,20 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
 
     RunnerEvents runner_events;
     runner_events.finished = [&](std::size_t k) {
-        if (events.file_done) events.file_done(k, job->results[k]);
+        // A file given up because of the interrupt was left as it was: not a failure to report.
+        const FileResult& result = job->results[k];
+        const bool given_up = job->cancel.load() && result.failure &&
+                              result.failure->category() == ErrorCategory::Interrupted;
+        if (events.file_done && !given_up) events.file_done(k, result);
     };
     runner_events.interrupted = [&] { return events.interrupted ? events.interrupted() : false; };
+    runner_events.waiting = events.waiting;
 
     // Stopping at the first failure must not depend on timing: with several files under way, a file
     // after the failed one could already be written. Such a batch takes its files one at a time.
     const int file_workers = options.stop_on_error ? 1 : options.threads;
-    // Otherwise the largest files start first; the results still come in input order.
+    // Otherwise the largest files start first; the results still come in input order (the reports
+    // in the order the files finish).
     std::vector<std::size_t> order(input.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     if (!options.stop_on_error) {

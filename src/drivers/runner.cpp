@@ -26,6 +26,7 @@ struct Shared {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<char> done;  // char, not bool: one slot per file, written by its worker
+    std::vector<std::size_t> completed;  // the files in the order they finished
     std::size_t running = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop_dispatch{false};
@@ -44,6 +45,7 @@ void worker_loop(std::shared_ptr<Shared> shared) {
         }
         std::lock_guard<std::mutex> guard(shared->lock);
         shared->done[k] = 1;
+        shared->completed.push_back(k);
         shared->changed.notify_all();
     }
     {
@@ -63,11 +65,7 @@ class Pool {
 public:
     explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     ~Pool() {
-        if (!finished_) {
-            shared_->work->cancel.store(true);
-            std::unique_lock<std::mutex> guard(shared_->lock);
-            shared_->changed.wait_for(guard, kCancelGrace, [&] { return shared_->running == 0; });
-        }
+        if (!finished_) cancel_and_wait();
         const bool all_ended = [&] {
             std::lock_guard<std::mutex> guard(shared_->lock);
             return shared_->running == 0;
@@ -107,6 +105,14 @@ public:
         }
     }
     bool empty() const { return threads_.empty(); }
+    // Tells the workers to stop and gives them the grace period (once) to end.
+    void cancel_and_wait() {
+        shared_->work->cancel.store(true);
+        if (waited_) return;
+        waited_ = true;
+        std::unique_lock<std::mutex> guard(shared_->lock);
+        shared_->changed.wait_for(guard, kCancelGrace, [&] { return shared_->running == 0; });
+    }
     // Every worker has ended (or the batch finished without cancel): join them all.
     void mark_finished() { finished_ = true; }
 
@@ -114,6 +120,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;
     bool finished_ = false;
+    bool waited_ = false;
 };
 
 }  // namespace
@@ -149,42 +156,47 @@ bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int 
         return work->cancel.load();
     }
 
+    // Files are relayed in the order they finish: a batch that starts its largest files first would
+    // otherwise show nothing until its first file in index order is done.
     std::size_t reported = 0;
     bool cancelled = false;
+    auto relay_completed = [&] {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                if (reported >= shared->completed.size()) return;
+                k = shared->completed[reported];
+            }
+            ++reported;
+            if (events.finished) events.finished(k);
+        }
+    };
     for (;;) {
-        std::size_t ready_end = reported;
         bool workers_gone = false;
         {
             std::unique_lock<std::mutex> guard(shared->lock);
             shared->changed.wait_for(guard, kPollInterval,
-                                     [&] { return shared->done[reported] != 0 || shared->running == 0; });
-            while (ready_end < count && shared->done[ready_end] != 0) ++ready_end;
+                                     [&] { return shared->completed.size() > reported || shared->running == 0; });
             workers_gone = shared->running == 0;
         }
-        for (; reported < ready_end; ++reported)
-            if (events.finished) events.finished(reported);
-        // Workers finish what they take, so once they have all ended no file is left under way. In
-        // index order the finished files are a prefix of the list; in another order a stopped
-        // dispatch can leave gaps, and the files finished past the first gap are relayed too.
-        if (workers_gone && reported < count) {
-            for (std::size_t k = reported; k < count; ++k) {
-                bool done = false;
-                {
-                    std::lock_guard<std::mutex> guard(shared->lock);
-                    done = shared->done[k] != 0;
-                }
-                if (done && events.finished) events.finished(k);
-            }
-            break;
-        }
-        if (reported == count) break;
+        relay_completed();
+        // Workers finish what they take, so once they have all ended no file is left under way.
+        if (workers_gone || reported == count) break;
         if (events.interrupted && events.interrupted()) {
             cancelled = true;
             break;
         }
+        if (events.waiting) events.waiting(reported);
     }
-    // Without cancel every worker has ended by now; with it, the pool gives them the grace period.
-    if (!cancelled) pool.mark_finished();
+    if (cancelled) {
+        // The files that end within the grace period are relayed too, so that the caller can account
+        // for every file written; a file still under way after it writes nothing.
+        pool.cancel_and_wait();
+        relay_completed();
+    } else {
+        pool.mark_finished();  // every worker has ended by now
+    }
     return cancelled;
 }
 

@@ -1,7 +1,7 @@
 // The worker pool under every batch. The work runs off the calling thread so that the caller (R's
 // main thread) stays free to relay finished files and to notice an interrupt; the workers never
-// call back into the caller's world. Each file's result goes into its own slot, so the order of
-// reports and the results never depend on which worker finished first.
+// call back into the caller's world. Each file's result goes into its own slot, so the
+// results never depend on which worker finished first (only the order of the reports does).
 //
 // A cancelled batch must give control back within a fraction of a second, but one compression
 // trial of a large image can take seconds and cannot be stopped half way. So the work is owned
@@ -34,10 +34,13 @@ public:
 };
 
 struct RunnerEvents {
-    // Runs on the calling thread, in index order, once the file and every file before it are done.
+    // Runs on the calling thread once per file, in the order the files finish.
     std::function<void(std::size_t index)> finished;
     // Runs on the calling thread every kPollInterval while work is under way; true cancels the batch.
     std::function<bool()> interrupted;
+    // Runs on the calling thread after each poll that found the batch still under way, with the
+    // number of files relayed so far: a heartbeat for progress shown by time rather than by file.
+    std::function<void(std::size_t relayed)> waiting;
 };
 
 inline constexpr std::chrono::milliseconds kPollInterval{50};
@@ -51,10 +54,10 @@ std::vector<std::size_t> largest_first(std::span<const std::uint64_t> sizes);
 // Runs work->run(0..count-1) on up to `threads` workers (at least one), started in `order` (a
 // permutation of 0..count-1; empty means index order). Once the work's cancel flag
 // is set (by the interrupt poll, or because an event callback threw, whose exception then passes on)
-// no file starts and `finished` is no longer called. Returns true when cancelled. When it returns
-// without cancel, every worker has ended; after a cancel, workers may still be ending, and the
-// caller must not read what they write.
-// The order changes only when a file starts: `finished` still runs in index order.
+// no file starts; after an interrupt, the files that end within the grace period are still relayed
+// to `finished`. Returns true when cancelled. When it returns without cancel, every worker has
+// ended; after a cancel, workers may still be ending, and the caller must not read what they write
+// for files not relayed.
 bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int threads, const RunnerEvents& events,
                  std::vector<std::size_t> order = {});
 

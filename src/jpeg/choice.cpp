@@ -52,8 +52,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
             return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output,
                                            rewritten_kept);
         if (estimate <= quality) {
-            note =
-                "lossless: quality " + std::to_string(estimate) + " already at or below " + std::to_string(quality);
+            note = lossless_quality_note(estimate, quality);
         } else {
             reencode = true;
             rewrite = estimate - quality < kRewriteCannotWinFrom;

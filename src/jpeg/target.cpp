@@ -43,6 +43,7 @@ Result<TargetSearch, JpegFailure> fit_size(Search& search, int low, int top, std
     if (!at_top) return at_top.error();
     if (at_top->bytes().size() <= max_size || low == top) {
         out.reached = at_top->bytes().size() <= max_size;
+        out.at_ceiling = out.reached;
         out.quality = top;
         out.encoded.emplace(std::move(at_top).value());
         out.encodes = search.encodes;
@@ -157,6 +158,11 @@ Result<TargetSearch, JpegFailure> search_jpeg_quality(std::span<const std::uint8
     return keep_similarity(search, low, top, target.min_ssim);
 }
 
+std::string lossless_quality_note(int estimate, int quality) {
+    if (estimate == quality) return "lossless: already at quality " + std::to_string(quality);
+    return "lossless: quality " + std::to_string(estimate) + ", below " + std::to_string(quality);
+}
+
 std::string target_size_text(std::uint64_t bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
     double value = static_cast<double>(bytes);
@@ -170,6 +176,8 @@ std::string target_note(const TargetSearch& search, const JpegTarget& target) {
     const std::string quality = std::to_string(search.quality);
     if (target.max_size > 0) {
         const std::string size = target_size_text(target.max_size);
+        // Fitting at the highest quality allowed, the file was re-encoded for its quality, not to fit.
+        if (search.at_ceiling) return "re-encoded at quality " + quality + ", fits " + size;
         if (search.reached) return "re-encoded at quality " + quality + " to fit " + size;
         const std::uint64_t reached = search.encoded ? search.encoded->bytes().size() : 0;
         return "does not fit " + size + ": " + target_size_text(reached) + " at quality " + quality +
@@ -199,8 +207,7 @@ Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_
 
     if (target.max_size > 0 && estimate <= quality && best.size() <= target.max_size) {
         // Already at or below the quality and small enough: nothing to lose.
-        note = "lossless: quality " + std::to_string(estimate) + " already at or below " +
-                    std::to_string(quality) + ", fits " + target_size_text(target.max_size);
+        note = lossless_quality_note(estimate, quality) + ", fits " + target_size_text(target.max_size);
     } else {
         // A size search above the file's own quality would only make it larger.
         const int top = target.max_size > 0 ? std::min(quality, estimate) : quality;

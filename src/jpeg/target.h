@@ -24,7 +24,12 @@ struct TargetSearch {
     bool measured = true;  // false for a similarity of a file without luma (CMYK, YCCK)
     double ssim = 0.0;     // the similarity at `quality`, for a similarity target
     int encodes = 0;       // how many times the search encoded the picture
+    bool at_ceiling = false;  // a size target: the first encode, at the highest quality allowed, fits
 };
+
+// The note of a file rewritten losslessly because its own quality (estimated from its tables) is
+// at most the requested one: "lossless: already at quality 75" or "lossless: quality 50, below 75".
+[[nodiscard]] std::string lossless_quality_note(int estimate, int quality);
 
 // Searches the qualities from target.min_quality (or `top` when that is lower) to `top`. Only one of
 // the target's bounds is used: the size when it has one, else the similarity.

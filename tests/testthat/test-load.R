@@ -33,3 +33,9 @@ test_that("the library exports its registration routines and nothing else", {
   names <- sub("^.* ", "", symbols)
   expect_setequal(names, c("R_init_minkpix", "R_unload_minkpix"))
 })
+
+test_that("the vignette the help names is installed", {
+  skip_on_cran()  # R CMD check's tarball is built without its vignette
+  expect_no_warning(v <- utils::vignette("minkpix-threads", package = "minkpix"))
+  expect_s3_class(v, "vignette")
+})

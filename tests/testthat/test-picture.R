@@ -163,7 +163,7 @@ test_that("a quality-50 JPEG at 75 never grows, and a second run changes nothing
   size <- file.size(photo)
   first <- minkjpg(photo, quality = 75, verbose = FALSE)
   expect_lte(first$size_after, size)
-  expect_match(first$note, "^lossless: quality 50 already at or below 75$")
+  expect_match(first$note, "^lossless: quality 50, below 75$")
   after_first <- read_bytes(photo)
   second <- minkjpg(photo, quality = 75, verbose = FALSE)
   expect_identical(second$status, "unchanged")

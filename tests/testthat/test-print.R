@@ -55,8 +55,11 @@ test_that("a file's report line is the same from the routine and from the user f
     user <- capture.output(minkpng(inputs, outputs, level = 1, strip = "all", preserve = FALSE, cache = FALSE,
                                    threads = 1), type = "message")
     expect_length(native, 2L)
-    # Each adds its note its own way after the change; the summary line follows the files.
-    up_to_change <- function(lines) sub("(%\\)).*$", "\\1", lines)
-    expect_identical(up_to_change(user[seq_along(native)]), up_to_change(native))
+    # Each adds its note its own way after the change; the summary line follows the files. The user
+    # function reports files as they finish and names a file once when its output keeps its name.
+    up_to_change <- function(lines) sort(sub("(%\\)).*$", "\\1", lines))
+    expected <- if (into_folder) sub("^(\\S+) -> \\1 [|]", "\\1 |", native) else native
+    expect_identical(up_to_change(user[seq_along(native)]), up_to_change(expected))
+    if (into_folder) expect_match(user[seq_along(native)], "^(histogram|horse)[.]png [|]")
   }
 })

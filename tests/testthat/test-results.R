@@ -73,7 +73,8 @@ test_that("every file gets a row; failures carry their reason and end in one war
       }
     )
     label <- case$name
-    expect_named(res, c("input", "output", "size_before", "size_after", "status", "message", "note"))
+    expect_named(res, c("input", "output", "size_before", "size_after", "status", "message", "note",
+                        "target_missed"))
     expect_identical(res$input, paths$inputs, label = label)
     expect_identical(res$output, paths$outputs, label = label)
     expect_identical(res$status, case$status, label = label)
@@ -122,8 +123,9 @@ test_that("the report is R's messages: suppressMessages() and verbose = FALSE si
     }
   )
   expect_length(msgs, 4L)
-  expect_match(msgs[1], "^a\\.png -> a\\.png \\| 16\\.2 KB -> [0-9.]+ KB \\(-[0-9.]+%\\)\n$")
-  expect_match(msgs[2], "^b\\.png -> b\\.png \\| failed: Failed to optimize .*: Missing data")
+  # Lines come as files finish; an output in another folder under the same name is named once.
+  expect_match(msgs[startsWith(msgs, "a.png")], "^a\\.png \\| 16\\.2 KB -> [0-9.]+ KB \\(-[0-9.]+%\\)\n$")
+  expect_match(msgs[startsWith(msgs, "b.png")], "^b\\.png \\| failed: Failed to optimize .*: Missing data")
   expect_match(msgs[4], "^3 files, [0-9.]+ KB -> [0-9.]+ KB \\(-[0-9.]+%\\), 1 failed\n$")
 
   unlink(file.path(dir, "out"), recursive = TRUE)

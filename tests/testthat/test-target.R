@@ -26,13 +26,14 @@ test_that("max_size takes the highest quality that fits, and says when none does
   # The raw function searches the same way.
   expect_identical(minkjpg_raw(bytes, max_size = 30 * 1024), read_bytes(file.path(dir, "a.jpg")))
 
-  res <- minkjpg(photo(), file.path(dir, "b.jpg"), max_size = 4096, min_quality = 50, verbose = FALSE)
+  expect_warning(res <- minkjpg(photo(), file.path(dir, "b.jpg"), max_size = 4096, min_quality = 50, verbose = FALSE),
+                 class = "minkpix_warning_target")
   expect_match(res$note, "^does not fit 4 KB: [0-9.]+ KB at quality 50, the lowest allowed$")
   expect_identical(read_bytes(file.path(dir, "b.jpg")), minkjpg_raw(bytes, quality = 50))
 
   # A file that fits already at no more than `quality` loses nothing.
   res <- minkjpg(photo(), file.path(dir, "c.jpg"), quality = 95, max_size = "1MB", verbose = FALSE)
-  expect_match(res$note, "^lossless: quality \\d+ already at or below 95, fits 1 MB$")
+  expect_match(res$note, "^lossless: quality \\d+, below 95, fits 1 MB$")
 })
 
 test_that("min_ssim takes the lowest quality that keeps the bound, and a stricter bound a higher one", {
@@ -46,8 +47,13 @@ test_that("min_ssim takes the lowest quality that keeps the bound, and a stricte
   }, integer(1))
   expect_lt(found[1], found[2])
   expect_gte(found[1], 40)
-  # No quality up to 75 keeps every sample: the file is only rewritten, its pixels kept.
-  res <- minkjpg(photo(), file.path(scratch_dir(), "a.jpg"), min_ssim = 1, verbose = FALSE)
+  # Without a quality the search goes up to 95, with one up to it. No quality keeps every sample:
+  # the file is only rewritten, its pixels kept.
+  expect_warning(res <- minkjpg(photo(), file.path(scratch_dir(), "a.jpg"), min_ssim = 1, verbose = FALSE),
+                 class = "minkpix_warning_target")
+  expect_match(res$note, "^lossless: no quality up to 95 keeps SSIM 1 \\(0\\.\\d{4}\\)$")
+  expect_warning(res <- minkjpg(photo(), file.path(scratch_dir(), "a.jpg"), min_ssim = 1, quality = 75, verbose = FALSE),
+                 class = "minkpix_warning_target")
   expect_match(res$note, "^lossless: no quality up to 75 keeps SSIM 1 \\(0\\.\\d{4}\\)$")
 })
 

@@ -56,7 +56,8 @@ test_that("a folder without matching files says so and gives an empty result", {
   place(c(a.jpg = sample_file("grace-hopper.jpg")), dir)
   expect_message(res <- minkpng(dir), "No PNG files found in .*minkpix-test-")
   expect_identical(nrow(res), 0L)
-  expect_named(res, c("input", "output", "size_before", "size_after", "status", "message", "note"))
+  expect_named(res, c("input", "output", "size_before", "size_after", "status", "message", "note",
+                       "target_missed"))
   expect_silent(minkpng(dir, verbose = FALSE))
 })
 

@@ -103,13 +103,17 @@ struct FileResult {
 // written came out larger than the input.
 [[nodiscard]] std::string result_note(const FileResult& result);
 
-// Called on the calling thread only, never from a worker. `file_done` sees the files in list order,
-// each as soon as it and every file before it are finished. `interrupted` is asked every few tens
-// of milliseconds while the batch runs; once it says yes, the batch is cancelled. Either may throw:
-// the batch then cancels its work, waits for it and lets the exception pass.
+// Called on the calling thread only, never from a worker. `file_done` sees each file as soon as it
+// is finished, in the order the files finish (a batch that stops at its first failure runs them in
+// list order); after an interrupt, also the files that finished while the batch wound down.
+// `interrupted` is asked every few tens of milliseconds while the batch runs; once it says yes, the
+// batch is cancelled. `waiting` follows each of those polls that found the batch still under way,
+// with the number of files done so far. Any may throw: the batch then cancels its work, waits for it
+// and lets the exception pass.
 struct BatchEvents {
     std::function<void(std::size_t index, const FileResult& result)> file_done;
     InterruptCheck interrupted;
+    std::function<void(std::size_t done)> waiting;
 };
 
 struct BatchOutcome {

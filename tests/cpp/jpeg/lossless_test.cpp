@@ -480,7 +480,7 @@ TEST(JpegFile, NeverGrowsAndNeverLosesQualityTwice) {
         return note;
     };
 
-    EXPECT_EQ(run(low, at75), "lossless: quality 50 already at or below 75");
+    EXPECT_EQ(run(low, at75), "lossless: quality 50, below 75");
     const Bytes after_first = read_file(low);
     EXPECT_LT(after_first.size(), q50.size());
     const auto a = testing::decode_jpeg(q50), b = testing::decode_jpeg(after_first);
@@ -529,8 +529,9 @@ TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
             if (quality == 0) {
                 expected = "lossless";
             } else if (estimate <= quality) {
-                expected = "lossless: quality " + std::to_string(estimate) + " already at or below " +
-                           std::to_string(quality);
+                expected = estimate == quality ? "lossless: already at quality " + std::to_string(quality)
+                                               : "lossless: quality " + std::to_string(estimate) + ", below " +
+                                                     std::to_string(quality);
             } else {
                 const auto reencoded = reencode_jpeg(input, quality);
                 ASSERT_TRUE(reencoded.ok());

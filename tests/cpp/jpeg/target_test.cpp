@@ -155,6 +155,10 @@ TEST(JpegTargetSearch, NotesNameTheQualityAndTheTarget) {
     EXPECT_EQ(target_note(fitted, size), "re-encoded at quality 62 to fit 150 KB");
     size.max_size = 1536 * 1024;
     EXPECT_EQ(target_note(fitted, size), "re-encoded at quality 62 to fit 1.5 MB");
+    // Fitting at the first, highest quality: re-encoded for the quality, not to fit.
+    fitted.at_ceiling = true;
+    EXPECT_EQ(target_note(fitted, size), "re-encoded at quality 62, fits 1.5 MB");
+    fitted.at_ceiling = false;
     JpegTarget similar;
     similar.min_ssim = 0.98;
     fitted.ssim = 0.98312;
