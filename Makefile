@@ -17,7 +17,7 @@ export R_MAKEVARS_USER := $(CURDIR)/tools/dev/ccache-Makevars
 endif
 export MAKEFLAGS_R := -j$(JOBS)
 
-# The R stages (r-test, r-fuzz, demo, kill-test, bare-test's reference) run against an installed
+# The R stages (r-test, r-fuzz, demo, kill-test) run against an installed
 # package: a developer's `make r-test` against the tree's (make install), `make test` against the
 # tarball's, which tarball-test builds and installs once for all of them.
 TARBALL_TEST := $(BUILD)/tarball-test
@@ -142,11 +142,11 @@ tarball-test:
 
 # The tarball installed on a minimal Debian (r-base-dev and the R imports only; made once with
 # mmdebstrap and kept in the user's cache) by an unprivileged user without network, and the demo run
-# there: its outputs must equal those of the demo of the package built here.
+# there: its outputs must equal those of the demo of the same tarball installed here.
 BARE_TEST := $(BUILD)/bare-test
-bare-test: setup tarball-test $(PACKAGE)
+bare-test: setup tarball-test
 	rm -rf $(BARE_TEST) && mkdir -p $(BARE_TEST)
-	MINKPIX_DEMO_OUT=$(BARE_TEST)/demo R_LIBS=$(RLIB) Rscript tools/demo.R >/dev/null
+	MINKPIX_DEMO_OUT=$(BARE_TEST)/demo R_LIBS=$(TARBALL_TEST)/lib Rscript tools/demo.R >/dev/null
 	bash tools/bare-test.sh $(TARBALL_TEST)/minkpix_*.tar.gz $(BARE_TEST)/demo
 
 # The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
