@@ -17,6 +17,17 @@ export R_MAKEVARS_USER := $(CURDIR)/tools/dev/ccache-Makevars
 endif
 export MAKEFLAGS_R := -j$(JOBS)
 
+# The R stages (r-test, r-fuzz, demo, kill-test) run against an installed
+# package: a developer's `make r-test` against the tree's (make install), `make test` against the
+# tarball's, which tarball-test builds and installs once for all of them.
+TARBALL_TEST := $(BUILD)/tarball-test
+ifneq ($(filter test,$(MAKECMDGOALS)),)
+PACKAGE := tarball-test
+RLIB := $(TARBALL_TEST)/lib
+else
+PACKAGE := install
+endif
+
 FUZZ_BUILD := $(BUILD)/fuzz
 SANITIZE_BUILD := $(BUILD)/sanitize
 FUZZ_SECONDS ?= 1800
@@ -39,7 +50,7 @@ install: setup
 	MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=$(RLIB) .
 	touch $(BUILD)/install.stamp
 
-demo: install
+demo: $(PACKAGE)
 	R_LIBS=$(RLIB) Rscript tools/demo.R
 
 cpp-build: setup
@@ -60,7 +71,8 @@ cpp-test: cpp-build
 	  echo "cpp-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
 # Windows, proved here: the library and its C++ tests cross-compiled with mingw-w64 and run under wine
-# (in a wine prefix of the project's own), and the package's DLL linked against a stub import library
+# (in a wine prefix of the project's own; the tests that call mozjpeg's programs do not run there, so
+# the build makes none), and the package's DLL linked against a stub import library
 # of R, which must export R_init_minkpix and R_unload_minkpix and nothing else. The mingw C++ library
 # is linked statically, so the programs need no DLL beside them.
 WINDOWS_BUILD := $(BUILD)/windows
@@ -68,7 +80,7 @@ WINDOWS_BUILD := $(BUILD)/windows
 WINE_PREFIX := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/minkpix/wine
 windows-build: setup
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON $(LAUNCHER) >/dev/null
+	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON -DMINKPIX_MOZJPEG_PROGRAMS=OFF $(LAUNCHER) >/dev/null
 	WINEPREFIX=$(WINE_PREFIX) tools/windows/with-wineserver.sh cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 windows-test: windows-build cpp-build
@@ -83,22 +95,25 @@ windows-test: windows-build cpp-build
 	  $(WINDOWS_BUILD)/minkpix_outputs.exe $(WINDOWS_BUILD)/outputs
 
 # The library of macOS, proved here: clang with LLVM's libc++ instead of GCC's library, GoogleTest
-# built with it. What it cannot show: Apple's own system calls and its older libc++ releases.
+# built with it. What it cannot show: Apple's own system calls and its older libc++ releases. It builds
+# what its tests run and no more: no benchmarks, and the references (mozjpeg's programs, plain C) are
+# the host build's.
 LIBCXX_BUILD := $(BUILD)/libcxx
 LIBCXX_FLAGS := -stdlib=libc++
 libcxx-build: setup
 	cmake -S . -B $(LIBCXX_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS="$(LIBCXX_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(LIBCXX_FLAGS) -lc++abi" \
-	  -DMINKPIX_GTEST_FROM_SOURCE=ON $(LAUNCHER) >/dev/null
+	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_BENCH=OFF -DMINKPIX_MOZJPEG_PROGRAMS=OFF \
+	  -DMINKPIX_MOZJPEG_BIN_DIR=$(MOZJPEG_BIN) $(LAUNCHER) >/dev/null
 	cmake --build $(LIBCXX_BUILD) -j $(JOBS)
 
-libcxx-test: libcxx-build
+libcxx-test: libcxx-build mozjpeg-tools
 	cd $(LIBCXX_BUILD) && set -o pipefail && ctest --output-on-failure -j $(JOBS) | tee ctest.log
 	@if grep -q '(Skipped)' $(LIBCXX_BUILD)/ctest.log; then \
 	  echo "libcxx-test: the tests above marked (Skipped) did not run"; exit 1; fi
 
 # Every tool and test image is there after set-up, so a skipped test fails the run.
-r-test: install mozjpeg-tools
+r-test: $(PACKAGE) mozjpeg-tools
 	cd tests && MINKPIX_NO_SKIPS=1 NOT_CRAN=true MINKPIX_MOZJPEG_BIN=$(MOZJPEG_BIN) R_LIBS=$(RLIB) Rscript testthat.R
 
 # Mutated images through minkpng_raw() and minkjpg_raw() for R_FUZZ_SECONDS: every error must carry
@@ -106,18 +121,17 @@ r-test: install mozjpeg-tools
 # explores other inputs: make r-fuzz R_FUZZ_SEED=$$RANDOM R_FUZZ_SECONDS=600.
 R_FUZZ_SEED ?= 1
 R_FUZZ_SECONDS ?= 90
-r-fuzz: install
+r-fuzz: $(PACKAGE)
 	R_LIBS=$(RLIB) Rscript tools/r-fuzz.R $(R_FUZZ_SEED) $(R_FUZZ_SECONDS) $(BUILD)/r-fuzz
 
 # The demo runs too: it is the first thing a new user types. The kill test runs short (few files, a
 # low level); `make kill-test` takes its defaults.
 test: cpp-test windows-test libcxx-test fuzz-smoke tarball-test bare-test r-test r-fuzz demo
-	$(MAKE) kill-test KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
+	$(MAKE) kill-test PACKAGE= RLIB=$(RLIB) KILL_LEVEL=2 KILL_FILES=3 KILL_COUNT=2
 
 # The package as users get it: R CMD build (a tarball of at most 10 MB), then R CMD INSTALL of the
 # tarball into a fresh library, which builds every carried library with R's toolchain; then the
 # installed package optimises a PNG and a JPEG. Needs nothing beyond r-base-dev and no network.
-TARBALL_TEST := $(BUILD)/tarball-test
 # R CMD build copies the whole folder before it drops what .Rbuildignore names, so it starts from a
 # copy of the sources without the build trees and git's store.
 STAGE_SOURCE := tar -C $(CURDIR) --exclude=./build --exclude=./.git -cf - . | tar -xf - -C
@@ -132,11 +146,11 @@ tarball-test:
 
 # The tarball installed on a minimal Debian (r-base-dev and the R imports only; made once with
 # mmdebstrap and kept in the user's cache) by an unprivileged user without network, and the demo run
-# there: its outputs must equal those of the demo of the package built here.
+# there: its outputs must equal those of the demo of the same tarball installed here.
 BARE_TEST := $(BUILD)/bare-test
-bare-test: setup tarball-test install
+bare-test: setup tarball-test
 	rm -rf $(BARE_TEST) && mkdir -p $(BARE_TEST)
-	MINKPIX_DEMO_OUT=$(BARE_TEST)/demo R_LIBS=$(RLIB) Rscript tools/demo.R >/dev/null
+	MINKPIX_DEMO_OUT=$(BARE_TEST)/demo R_LIBS=$(TARBALL_TEST)/lib Rscript tools/demo.R >/dev/null
 	bash tools/bare-test.sh $(TARBALL_TEST)/minkpix_*.tar.gz $(BARE_TEST)/demo
 
 # The fuzz targets under fuzz/, built by clang with libFuzzer, AddressSanitizer and
@@ -145,7 +159,7 @@ fuzz-build: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMINKPIX_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_C_FLAGS="$(SANITIZER_FLAGS) -fsanitize=fuzzer-no-link" \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS) -fsanitize=fuzzer-no-link" >/dev/null
+	  -DCMAKE_CXX_FLAGS="$(SANITIZER_FLAGS) -fsanitize=fuzzer-no-link" $(LAUNCHER) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 # Each target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600), its corpus kept in build/fuzz/corpus.
@@ -157,8 +171,8 @@ fuzz-smoke: fuzz-build
 	bash fuzz/run.sh --smoke $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 # SIGKILL in the middle of an in-place batch: every file must stay old or become new, never broken.
-kill-test: install
-	bash tools/kill-test.sh $(KILL_LEVEL) $(KILL_FILES) $(KILL_COUNT)
+kill-test: $(PACKAGE)
+	MINKPIX_RLIB=$(RLIB) bash tools/kill-test.sh $(KILL_LEVEL) $(KILL_FILES) $(KILL_COUNT)
 KILL_LEVEL ?= 6
 KILL_FILES ?= 6
 KILL_COUNT ?= 4

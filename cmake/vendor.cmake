@@ -72,10 +72,15 @@ endif()
 
 # The reference programs: their own error module (jerror.c without JPEG_EMBEDDED, which reports on
 # standard error and exits as upstream) takes the place of the library's.
-set(MOZJPEG_BIN_DIR ${CMAKE_BINARY_DIR}/mozjpeg/bin)
+# A build that does not make them (a cross build, whose tests that use them do not run there, or one
+# that borrows those of the host's build) names their folder in MINKPIX_MOZJPEG_BIN_DIR.
+set(MINKPIX_MOZJPEG_BIN_DIR "" CACHE PATH "where cjpeg, djpeg and jpegtran are when this build does not make them")
 if(NOT MINKPIX_MOZJPEG_PROGRAMS)
+  set(MOZJPEG_BIN_DIR ${MINKPIX_MOZJPEG_BIN_DIR})
+  add_custom_target(mozjpeg_programs)
   return()
 endif()
+set(MOZJPEG_BIN_DIR ${CMAKE_BINARY_DIR}/mozjpeg/bin)
 function(mozjpeg_program name)
   list(TRANSFORM ARGN PREPEND ${MOZJPEG_DIR}/)
   add_executable(${name} ${ARGN} ${MOZJPEG_DIR}/jerror.c)

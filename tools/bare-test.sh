@@ -41,7 +41,7 @@ chroot "$root" chown -R builder:builder /home/builder/run
 inside() {
   unshare --net --mount --fork sh -c 'mount -t proc proc "$1/proc" && shift && exec chroot "$@"' \
     sh "$root" "$root" runuser -u builder -- env -i HOME=/home/builder LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin MAKEFLAGS=-j2 "$@"
+    PATH=/usr/local/bin:/usr/bin:/bin MAKEFLAGS=-j"$(nproc)" "$@"
 }
 # Wall time depends on what else the machine runs; processor time (of both cores) does not.
 TIMEFORMAT='bare-test: installed on the bare machine in %0R s (processor: %0U s user, %0S s system)'

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes the engine fingerprint, a checksum of every source that decides the bytes of an output (the
 # engine, the quantiser, the lossy step, the JPEG code, the drivers' choice of path, the carried
-# compressing libraries and the pinned mozjpeg release), as a C++ header. The cache files its
+# compressing libraries and the carried mozjpeg), as a C++ header. The cache files its
 # entries under it, so that a build whose engine changed never finds what another build wrote, and
 # nobody has to remember to change a number.
 #
@@ -23,8 +23,7 @@ sum=$(
   cd "$root"
   for place in src/pressling src/tintcut src/lossy src/jpeg src/drivers \
                src/vendor/libdeflate src/vendor/zopfli src/vendor/mozjpeg \
-               src/include/pressling src/include/tintcut src/include/lossy src/include/jpeg src/include/drivers \
-               tools/mozjpeg/pinned.sh; do
+               src/include/pressling src/include/tintcut src/include/lossy src/include/jpeg src/include/drivers; do
     if [ -e "$place" ]; then
       find "$place" -type f ! -name '*.o' ! -name '*.so' ! -name '*.dll' ! -name '*.a' ! -name '*.d' \
         ! -name 'engine_fingerprint.h'

@@ -6,13 +6,13 @@
 # cannot clean up, so a temporary file may remain after a kill, and must then carry the recognisable
 # name of the package's temporary files (".<name>.<12 hex digits>.tmp").
 #   tools/kill-test.sh [LEVEL] [FILES] [KILLS]     (defaults: 6, 6 largest corpus PNGs, 4 kills)
-# Needs the package installed in build/rlib (make install).
+# Needs the package installed in build/rlib (make install), or in the library MINKPIX_RLIB names.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 level=${1:-6}
 nfiles=${2:-6}
 kills=${3:-4}
-rlib=$here/build/rlib
+rlib=${MINKPIX_RLIB:-$here/build/rlib}
 corpus=${MINKPIX_CORPUS:-$here/tests/images}
 work=$(mktemp -d "$here/build/kill-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT

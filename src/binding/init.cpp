@@ -24,10 +24,13 @@ extern "C" attribute_visible void R_init_minkpix(DllInfo* dll) {
 
     init_unwind_token();
     R_registerRoutines(dll, nullptr, calls.data(), nullptr, nullptr);
-    R_useDynamicSymbols(dll, FALSE);
+    // R finds R_unload_minkpix through the dynamic lookup alone: without it the hook never runs. The
+    // lookup reaches no routine of ours, as the library exports these two functions and nothing else.
+    R_useDynamicSymbols(dll, TRUE);
     R_forceSymbols(dll, FALSE);
 }
 
 // R calls this before it unloads the library: a worker an interrupted batch left to finish its trial
-// must not be running the library's code when that goes.
+// must not be running the library's code when that goes. It waits at most for the trial each such
+// worker was inside when the batch was cancelled.
 extern "C" attribute_visible void R_unload_minkpix(DllInfo*) { minkpix::drivers::wait_for_all_workers(); }

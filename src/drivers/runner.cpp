@@ -10,11 +10,6 @@
 namespace minkpix::drivers {
 namespace {
 
-// Every worker thread alive in the process, also those a cancelled batch left behind.
-std::mutex g_live_lock;
-std::condition_variable g_live_changed;
-std::size_t g_live_workers = 0;
-
 // What the workers and the calling thread share; owned jointly, so a worker that outlives its batch
 // call still has it. Everything but the atomics is guarded by `lock`.
 struct Shared {
@@ -53,14 +48,53 @@ void worker_loop(std::shared_ptr<Shared> shared) {
         --shared->running;
         shared->changed.notify_all();
     }
-    shared.reset();  // the work goes before the thread is counted out
-    std::lock_guard<std::mutex> guard(g_live_lock);
-    --g_live_workers;
-    g_live_changed.notify_all();
+    // The work goes here, on this thread: once every worker of the batch has let go of it, what is
+    // left of each is the return through the thread's own start-up code.
+    shared.reset();
 }
 
+// The threads that cancelled batches left to finish their trial, until they are joined: when the
+// next batch leaves some behind (those already ended then), and all of them before the library is
+// unloaded. Only a join proves that a thread has left the library's code, its return path included.
+// Touched by the threads that start batches only, never by a worker.
+class Lingering {
+public:
+    void adopt(std::weak_ptr<Shared> batch, std::vector<std::thread> threads) {
+        std::lock_guard<std::mutex> guard(lock_);
+        // A batch whose shared state is gone has no worker left inside its loop: the joins are short.
+        std::erase_if(batches_, [](Batch& b) {
+            if (!b.shared.expired()) return false;
+            for (std::thread& t : b.threads) t.join();
+            return true;
+        });
+        batches_.push_back({std::move(batch), std::move(threads)});
+    }
+    void join_all() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Batch& b : batches_)
+            for (std::thread& t : b.threads) t.join();
+        batches_.clear();
+    }
+    // At the process's exit, whatever still runs ends with the process: joining there could wait a
+    // whole trial, and on Windows would wait inside the loader's lock, which an ending thread needs.
+    ~Lingering() {
+        for (Batch& b : batches_)
+            for (std::thread& t : b.threads) t.detach();
+    }
+
+private:
+    struct Batch {
+        std::weak_ptr<Shared> shared;
+        std::vector<std::thread> threads;
+    };
+    std::mutex lock_;
+    std::vector<Batch> batches_;
+};
+
+Lingering g_lingering;
+
 // Owns the worker threads. However the calling thread leaves, the workers are told to stop; those
-// that end within the grace period are joined, the others are left to end on their own.
+// that end within the grace period are joined, the others are handed to g_lingering.
 class Pool {
 public:
     explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -70,11 +104,10 @@ public:
             std::lock_guard<std::mutex> guard(shared_->lock);
             return shared_->running == 0;
         }();
-        for (std::thread& t : threads_) {
-            if (all_ended)
-                t.join();
-            else
-                t.detach();
+        if (all_ended) {
+            for (std::thread& t : threads_) t.join();
+        } else {
+            g_lingering.adopt(shared_, std::move(threads_));
         }
     }
     Pool(const Pool&) = delete;
@@ -87,19 +120,11 @@ public:
                 std::lock_guard<std::mutex> guard(shared_->lock);
                 ++shared_->running;
             }
-            {
-                std::lock_guard<std::mutex> guard(g_live_lock);
-                ++g_live_workers;
-            }
             try {
                 threads_.emplace_back(worker_loop, shared_);
             } catch (const std::system_error&) {
-                {
-                    std::lock_guard<std::mutex> guard(shared_->lock);
-                    --shared_->running;
-                }
-                std::lock_guard<std::mutex> guard(g_live_lock);
-                --g_live_workers;
+                std::lock_guard<std::mutex> guard(shared_->lock);
+                --shared_->running;
                 break;  // fewer workers than asked for; with none, the caller works alone
             }
         }
@@ -200,9 +225,6 @@ bool run_workers(const std::shared_ptr<BatchWork>& work, std::size_t count, int 
     return cancelled;
 }
 
-void wait_for_all_workers() {
-    std::unique_lock<std::mutex> guard(g_live_lock);
-    g_live_changed.wait(guard, [] { return g_live_workers == 0; });
-}
+void wait_for_all_workers() { g_lingering.join_all(); }
 
 }  // namespace minkpix::drivers

@@ -39,3 +39,40 @@ test_that("the vignette the help names is installed", {
   expect_no_warning(v <- utils::vignette("minkpix-threads", package = "minkpix"))
   expect_s3_class(v, "vignette")
 })
+
+# What a developer's reload (pkgload) does to the library, right after Ctrl-C left workers of the
+# batch finishing their trial: the namespace goes, then the library. The child R runs it 20 times in
+# a row, the signal coming while the batch runs, and must neither crash nor hang.
+test_that("the library unloads right after an interrupted batch, 20 times in a row", {
+  skip_on_os("windows")
+  big <- corpus_file("png", "real", "plasma_elarun_rgba_2560x1600.png")
+  files <- file.path(scratch_dir(), sprintf("copy%d.png", 1:2))
+  script <- tempfile("unload-", fileext = ".R")
+  writeLines(c(
+    sprintf("files <- %s", paste(deparse(files), collapse = "")),
+    sprintf("big <- '%s'", big),
+    "parent <- Sys.getpid()",
+    "for (i in 1:20) {",
+    "  loadNamespace('minkpix')",
+    "  stopifnot(all(file.copy(big, files, overwrite = TRUE)))",
+    # A forked R sends the signal: system() would ignore SIGINT here while its shell starts.
+    "  killer <- parallel::mcparallel({ Sys.sleep(0.5); tools::pskill(parent, tools::SIGINT) })",
+    "  outcome <- tryCatch({",
+    "    minkpix::minkpng_impl(files, files, 6L, FALSE, FALSE, FALSE, 0)",
+    "    'finished'",
+    "  }, interrupt = function(e) 'interrupted')",
+    "  parallel::mccollect(killer)",
+    "  path <- system.file(package = 'minkpix')",
+    "  unloadNamespace('minkpix')",
+    "  library.dynam.unload('minkpix', path)",
+    "  cat(outcome, '\\n')",
+    "}",
+    "cat('unloaded', i, 'times\\n')"
+  ), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                                  stderr = TRUE, timeout = 600,
+                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))))
+  expect_null(attr(out, "status"), label = paste(out, collapse = "\n"))
+  expect_identical(tail(out, 1), "unloaded 20 times")
+  expect_identical(sum(out == "interrupted "), 20L, label = paste(out, collapse = "\n"))
+})

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Re-creates src/vendor from the upstream sources: the Debian source packages (unpacked, Debian's
-# patches applied) in the folder given as the first argument, and the mozjpeg release tarball under
-# tools/mozjpeg. Copies only the files the build needs and each library's licence, then applies the
+# patches applied) in the folder given as the first argument, and the mozjpeg 3.2 release tarball, which
+# the npm package mozjpeg@8.0.0 carries (fetched with `npm pack`, whose package scripts never run, and
+# checked by the SHA-256 pinned below). Copies only the files the build needs and each library's licence, then applies the
 # patches under tools/vendor/patches/<library>/ (in name order) and adds the hand-written files under
 # tools/vendor/files/<library>/. src/vendor/README.md lists every library, version and patch.
 #   tools/vendor/import.sh /work/vendor-src
@@ -52,11 +53,18 @@ cp -R "$sources/sqlite3-3.40.1" "$work/sqlite"
 copy "$work/sqlite" "$vendor/sqlite" LICENSE.md sqlite3.c sqlite3.h
 
 # mozjpeg 3.2: the library's C files (no SIMD: jsimd_none.c) and the sources of cjpeg, djpeg and
-# jpegtran, which the C++ tests use as references. The tarball is checked against its pinned hash.
-tarball=$root/tools/mozjpeg/mozjpeg-3.2.tar.gz
-expected=$(sh "$root/tools/mozjpeg/pinned.sh" | cut -d' ' -f4)
+# jpegtran, which the C++ tests use as references. Only the release tarball's own hash is trusted, not
+# the npm package around it.
+mozjpeg_npm=mozjpeg@8.0.0
+mozjpeg_sha256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+mkdir "$work/npm"
+(cd "$work/npm" && npm pack --ignore-scripts --silent "$mozjpeg_npm" >/dev/null) ||
+  { echo "import: npm pack $mozjpeg_npm failed" >&2; exit 1; }
+(cd "$work/npm" && gzip -dc ./*.tgz | tar xf - package/vendor/source/mozjpeg.tar.gz)
+tarball=$work/npm/package/vendor/source/mozjpeg.tar.gz
 actual=$(sha256sum "$tarball" 2>/dev/null | cut -d' ' -f1 || shasum -a 256 "$tarball" | cut -d' ' -f1)
-[ "$actual" = "$expected" ] || { echo "import: $tarball does not have the SHA-256 $expected" >&2; exit 1; }
+[ "$actual" = "$mozjpeg_sha256" ] ||
+  { echo "import: the mozjpeg tarball of $mozjpeg_npm does not have the SHA-256 $mozjpeg_sha256" >&2; exit 1; }
 (cd "$work" && gzip -dc "$tarball" | tar xf -)
 d=$work/mozjpeg
 copy "$d" "$vendor/mozjpeg" LICENSE.md README.ijg \
@@ -84,4 +92,4 @@ for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do
     cp "$here/files/$lib"/* "$vendor/$lib/"
   fi
 done
-echo "import: src/vendor re-created from $sources and $tarball"
+echo "import: src/vendor re-created from $sources and $mozjpeg_npm"

@@ -129,8 +129,8 @@ struct BatchOutcome {
 // its result (and the cache's record of it) would depend on which thread came first.
 [[nodiscard]] Status check_outputs_are_not_other_inputs(const PathList& input, const PathList& output);
 
-// Blocks until every worker thread a batch ever started has ended, also those an interrupted batch
-// left to finish their trial on their own (for unloading the library).
+// Joins every worker thread that an interrupted batch left to finish its trial on its own (for
+// unloading the library): when it returns, no thread a batch started runs the library's code.
 void wait_for_all_workers();
 
 // Runs every file of the batch and reports each, after check_outputs_are_not_other_inputs (a batch

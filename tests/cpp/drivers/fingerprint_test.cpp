@@ -42,7 +42,6 @@ TEST(EngineFingerprint, ChangesWithEveryEngineSourceAndOnlyWithThem) {
     put(root / "src/pressling/filters.cpp", "int filter() { return 1; }\n");
     put(root / "src/vendor/zopfli/deflate.c", "int zopfli;\n");
     put(root / "src/jpeg/codec.cpp", "int codec;\n");
-    put(root / "tools/mozjpeg/pinned.sh", "sha=1\n");
     put(root / "src/binding/init.cpp", "int r;\n");
     const std::string first = fingerprint(root);
     ASSERT_EQ(first.find('<'), std::string::npos) << first;
@@ -61,7 +60,6 @@ TEST(EngineFingerprint, ChangesWithEveryEngineSourceAndOnlyWithThem) {
         {"src/pressling/filters.cpp", "int filter() { return 2; }\n"},
         {"src/vendor/zopfli/deflate.c", "int zopfli2;\n"},
         {"src/jpeg/codec.cpp", "int codec2;\n"},
-        {"tools/mozjpeg/pinned.sh", "sha=2\n"},
         {"src/tintcut/new_file.cpp", "\n"},
     };
     std::string before = first;
