@@ -1,10 +1,12 @@
 #!/bin/sh
 # Re-creates src/vendor from the upstream sources: the Debian source packages (unpacked, Debian's
-# patches applied) in the folder given as the first argument, and the mozjpeg release tarball under
-# tools/mozjpeg. Copies only the files the build needs and each library's licence, then applies the
+# patches applied) in the folder given as the first argument, the libdeflate release archive (the
+# archive of its release tag, in that folder or wherever LIBDEFLATE_TARBALL names it) and the mozjpeg
+# release tarball under tools/mozjpeg. Both archives are checked against their SHA-256 first. Copies only the files the build needs and each library's licence, then applies the
 # patches under tools/vendor/patches/<library>/ (in name order) and adds the hand-written files under
 # tools/vendor/files/<library>/. src/vendor/README.md lists every library, version and patch.
 #   tools/vendor/import.sh /work/vendor-src
+#   LIBDEFLATE_TARBALL=/work/shared/vendor/libdeflate-1.25.tar.gz tools/vendor/import.sh /work/vendor-src
 set -eu
 
 sources=${1:?usage: tools/vendor/import.sh DEBIAN-SOURCE-FOLDER}
@@ -14,6 +16,16 @@ root=$(cd "$here/../.." && pwd)
 vendor=$root/src/vendor
 work=$(mktemp -d "${TMPDIR:-/tmp}/minkpix-vendor.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
+
+# The libdeflate release carried: the archive of its tag v1.25 (commit
+# c8c56a20f8f621e6a966b716b31f1dedab6a41e3) and that archive's SHA-256.
+libdeflate_version=1.25
+libdeflate_sha256=dba0e6b68f1a224c53ce826c1321e33eca089384b34e79ebee2354212e9f990e
+libdeflate_tarball=${LIBDEFLATE_TARBALL:-$sources/libdeflate-$libdeflate_version.tar.gz}
+
+sha256_of() {
+  if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1" | cut -d' ' -f1; else shasum -a 256 "$1" | cut -d' ' -f1; fi
+}
 
 copy() { # copy FROM-FOLDER TO-FOLDER FILE...
   from=$1 to=$2
@@ -27,10 +39,13 @@ copy() { # copy FROM-FOLDER TO-FOLDER FILE...
 for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do rm -rf "${vendor:?}/$lib"; done
 mkdir -p "$vendor"
 
-# libdeflate 1.14: the compressor, decompressor, zlib wrapper and checksums (gzip is not used).
-d=$sources/libdeflate-1.14
+# libdeflate 1.25: the compressor, decompressor, zlib wrapper and checksums (gzip is not used).
+[ "$(sha256_of "$libdeflate_tarball")" = "$libdeflate_sha256" ] ||
+  { echo "import: $libdeflate_tarball does not have the SHA-256 $libdeflate_sha256" >&2; exit 1; }
+(cd "$work" && gzip -dc "$libdeflate_tarball" | tar xf -)
+d=$work/libdeflate-$libdeflate_version
 copy "$d" "$vendor/libdeflate" COPYING libdeflate.h common_defs.h \
-  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h | grep -v gzip_)
+  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h lib/riscv/*.h | grep -v gzip_)
 
 # libspng 0.7.3: one source file; inflate and deflate through zlib.
 d=$sources/libspng-0.7.3
@@ -55,7 +70,7 @@ copy "$work/sqlite" "$vendor/sqlite" LICENSE.md sqlite3.c sqlite3.h
 # jpegtran, which the C++ tests use as references. The tarball is checked against its pinned hash.
 tarball=$root/tools/mozjpeg/mozjpeg-3.2.tar.gz
 expected=$(sh "$root/tools/mozjpeg/pinned.sh" | cut -d' ' -f4)
-actual=$(sha256sum "$tarball" 2>/dev/null | cut -d' ' -f1 || shasum -a 256 "$tarball" | cut -d' ' -f1)
+actual=$(sha256_of "$tarball")
 [ "$actual" = "$expected" ] || { echo "import: $tarball does not have the SHA-256 $expected" >&2; exit 1; }
 (cd "$work" && gzip -dc "$tarball" | tar xf -)
 d=$work/mozjpeg
@@ -84,4 +99,4 @@ for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do
     cp "$here/files/$lib"/* "$vendor/$lib/"
   fi
 done
-echo "import: src/vendor re-created from $sources and $tarball"
+echo "import: src/vendor re-created from $sources, $libdeflate_tarball and $tarball"
