@@ -1,5 +1,6 @@
 // zlib compression and decompression through libdeflate, and the PNG standard's CRC-32. This file is
-// the engine's only user of libdeflate.
+// the engine's only user of libdeflate, and of zlib (whose inflate finds where the blocks of a stream
+// joined from pieces begin).
 // Allocation failure (of a libdeflate state or an output buffer) throws std::bad_alloc, which the
 // engine's entry points turn into an error value; nothing else here throws.
 #pragma once
