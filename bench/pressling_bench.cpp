@@ -13,7 +13,7 @@
 //                                          the input path and a fresh output path in OUTDIR, JOBS runs
 //                                          at a time (default 1); an output that is missing or larger
 //                                          than the input counts as the input
-//   pressling_bench times N DIR             one line per PNG: its name, its size and the processor time
+//   pressling_bench times N DIR             one line per PNG: its name, its size, the processor time and the output size
 //                                          (this thread's) of the engine at level N on 1 thread, for
 //                                          replaying a batch's schedule on a machine that others share
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
@@ -193,7 +193,7 @@ int run_times(int level, const fs::path& dir) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), output.error().message().c_str());
             return 1;
         }
-        std::printf("%s\t%zu\t%.4f\n", path.filename().c_str(), input.size(), used);
+        std::printf("%s\t%zu\t%.4f\t%zu\n", path.filename().c_str(), input.size(), used, output->size());
         std::fflush(stdout);
     }
     return 0;

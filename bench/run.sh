@@ -7,15 +7,16 @@
 #      run two at a time and one at a time: wall time, as a user waits for a folder;
 #   2. how often the thorough levels' cheap ranking picks another winner than compressing every
 #      filter at the final level would, and what that costs in bytes (level 6, same files);
-#   3. one 64-megapixel RGB photo made from a corpus photo (ImageMagick, nothing kept): level 2 on 1
-#      and 2 threads, peak memory against 3 x the decoded image + 50 MiB per thread.
+#   3. one 64-megapixel RGB photo made from a corpus photo (ImageMagick, nothing kept): levels 2 and 6
+#      on 1 and 2 threads, peak memory against 1.5 x the decoded image + 50 MiB per thread.
 # Processor time (user + system) is the primary time figure: the machine may be shared.
 #   BENCH_SET=mid     ten mid-sized files instead of all (ranks 12 to 40 by size, every third)
 #   BENCH_MAX_BYTES=N only the files of at most N bytes
 #   BENCH_LEVELS      the levels to run (default "0 1 2 3 4 5 6 7")
 #   BENCH_THREADS     the thread counts (default "1 2")
 #   BENCH_BATCH_LEVELS the levels of part 1b (default "2 6 7"; "" leaves it out)
-#   BENCH_BIG=0       leaves out part 3; BENCH_BIG_PEER=1 also runs optipng -o2 on the big photo
+#   BENCH_BIG=0       leaves out part 3; BENCH_BIG_PEER=1 also runs optipng -o2 on the big photo;
+#                     BENCH_BIG_LEVELS its levels (default "2 6")
 #   BENCH_RANKING=0   leaves out part 2; BENCH_FINALISTS=N the most finalists it measures (default:
 #                     the level's own, as the levels themselves run)
 set -euo pipefail
@@ -91,8 +92,10 @@ if [ "${BENCH_BIG:-1}" = 1 ]; then
     if [ "${BENCH_BIG_PEER:-0}" = 1 ]; then
         measure big "optipng -o2 -strip all" command "$WORK/big" "$WORK/big-o2" -- optipng -quiet -o2 -strip all -out '{out}' '{in}'
     fi
-    for threads in $THREADS; do
-        measure big "level 2, $threads thread(s)" level 2 "$WORK/big" "$threads"
+    for level in ${BENCH_BIG_LEVELS:-2 6}; do
+        for threads in $THREADS; do
+            measure big "level $level, $threads thread(s)" level "$level" "$WORK/big" "$threads"
+        done
     done
 fi
 
@@ -147,13 +150,13 @@ fi
     if [ -n "$big" ]; then
         echo
         echo "One 64-megapixel RGB photo (8000 x 8000, $big scaled up by ImageMagick; decoded 183.1 MiB;"
-        echo "memory limit 3 x decoded + 50 MiB per thread):"
+        echo "memory limit 1.5 x decoded + 50 MiB per thread):"
         echo
         echo "| configuration | output bytes | wall (s) | processor (s) | peak (MiB) | limit (MiB) |"
         echo "|---|---:|---:|---:|---:|---:|"
         awk -F'\t' '$1 == "big" { t = ($2 ~ /2 thread/) ? 2 : 1
             printf "| %s | %d | %.1f | %.1f | %.1f | %s |\n", $2, $5, $6, $8, $7 / 1024,
-                ($2 ~ /^level/) ? sprintf("%.0f", 3 * 8000 * 8000 * 3 / 1048576 + 50 * t) : "" }' "$RESULTS"
+                ($2 ~ /^level/) ? sprintf("%.0f", 1.5 * 8000 * 8000 * 3 / 1048576 + 50 * t) : "" }' "$RESULTS"
     fi
 } >"$WORK/report.md"
 # The hand-written analysis below the figures stays.

@@ -24,6 +24,7 @@ Other contributors:
   \item Eric Biggers (libdeflate) [contributor, copyright holder]
   \item Randy (libspng) [contributor, copyright holder]
   \item Google Inc. (Zopfli; parts of mozjpeg) [copyright holder]
+  \item Google LLC (parts of libdeflate) [copyright holder]
   \item Lode Vandevenne (Zopfli) [contributor]
   \item Jyrki Alakuijala (Zopfli) [contributor]
   \item Yann Collet (xxHash) [contributor, copyright holder]

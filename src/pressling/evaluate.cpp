@@ -19,6 +19,18 @@ Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compre
     return filter_image_data(*candidate.image, candidate.filter, candidate.clean_alpha, compression);
 }
 
+Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter, bool clean_alpha,
+                                                        unsigned level, std::optional<std::uint64_t> cap,
+                                                        CompressionContext& compression) {
+    // raw_data_size() is the length of the filtered lines, filter bytes included.
+    if (image.header.raw_data_size() <= kWholeFilteredBytes) {
+        const Bytes filtered = filter_image_data(image, filter, clean_alpha, compression);
+        return compression.compress(filtered, level, cap);
+    }
+    FilteredLines lines(image, filter, clean_alpha, compression);
+    return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
+}
+
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
     : settings_(std::move(settings)), pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {
     settings_.keep = std::max<std::size_t>(settings_.keep, 1);
@@ -49,9 +61,8 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
     std::optional<std::uint64_t> estimated;
     Bytes kept;
     {
-        const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression);
         // Once something is known to fit, every later trial is cut short at that size.
-        auto stream = compression.compress(filtered, settings_.level, cap());
+        auto stream = compress_filtered(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
         if (settings_.keep_stream) kept.assign(stream->begin(), stream->end());

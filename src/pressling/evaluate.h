@@ -29,6 +29,22 @@ struct TrialCandidate {
 // the compression that follows.
 [[nodiscard]] Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compression);
 
+// The image filtered with `filter` and compressed at libdeflate level `level` under `cap`, as
+// CompressionContext::compress() would compress filter_image_data()'s lines. An image whose filtered
+// lines pass kWholeFilteredBytes is filtered and compressed kFilteredPieceBytes at a time instead, so
+// that no filtered copy of it is held whole; its stream is then one of joined pieces (see
+// compress_pieces). The stream lives in `compression` until its next call.
+[[nodiscard]] Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter,
+                                                                      bool clean_alpha, unsigned level,
+                                                                      std::optional<std::uint64_t> cap,
+                                                                      CompressionContext& compression);
+// A filtered copy up to this size costs less than the memory a thread may take beside the image, and
+// keeps the stream of one piece; every image of the benchmark's real files stays below it.
+inline constexpr std::uint64_t kWholeFilteredBytes = std::uint64_t{32} << 20;
+// Small beside a large image (a 64-megapixel photo decodes to 183 MiB), large beside libdeflate's
+// blocks and its 32 KiB window, so that the pieces' joins cost next to nothing.
+inline constexpr std::size_t kFilteredPieceBytes = std::size_t{8} << 20;
+
 // The order in which candidates compete: smaller output, then less raw data, then the lower filter
 // id; among full ties the later image wins.
 bool beats(const TrialCandidate& challenger, const TrialCandidate& best);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <optional>
@@ -233,98 +234,137 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
 
 Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
                         CompressionContext& compression) {
-    const ImageHeader& header = image.header;
-    const unsigned bpp = header.bytes_per_pixel();
-    unsigned alpha_bytes = 0;
-    if (clean_alpha && header.color_type.has_alpha_channel()) {
-        if (header.bit_depth == BitDepth::Eight) alpha_bytes = 1;
-        if (header.bit_depth == BitDepth::Sixteen) alpha_bytes = 2;
+    return FilteredLines(image, filter_id, clean_alpha, compression).all();
+}
+
+struct FilteredLines::State {
+    State(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression)
+        : filter_id(filter_id),
+          bpp(image.header.bytes_per_pixel()),
+          strategy(!is_filter_type(filter_id)),
+          lines(image.header, image.data, false) {
+        const ImageHeader& header = image.header;
+        if (clean_alpha && header.color_type.has_alpha_channel()) {
+            if (header.bit_depth == BitDepth::Eight) alpha_bytes = 1;
+            if (header.bit_depth == BitDepth::Sixteen) alpha_bytes = 2;
+        }
+        if (strategy) scorer.emplace(filter_id, compression);
     }
 
-    Bytes out;
-    // Every line holds at least one byte, so the filter bytes at most double the data.
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(header.raw_data_size(), 2 * std::uint64_t{image.data.size()})));
+    // Filters the next line onto `out`; false once every line was filtered.
+    bool filter_next_line();
 
-    const bool strategy = !is_filter_type(filter_id);
+    LineFilter filter_id;
+    unsigned bpp;
+    unsigned alpha_bytes = 0;
+    bool strategy;
     std::optional<LineScorer> scorer;
-    if (strategy) scorer.emplace(filter_id, compression);
-
+    ScanLines lines;
+    Bytes out;
+    // How much of `out`'s end TrialDeflate's window may look back on: four of the longest lines so far.
+    std::size_t look_back = 0;
     Bytes work, previous, candidate, best, best_work;
     std::uint8_t previous_pass = 0;  // a plain image's lines have pass 0, like the state before the first line
-    ScanLines lines(header, image.data, false);
-    while (auto line = lines.next()) {
-        const std::size_t length = line->data.size();
-        const bool new_pass = line->pass != previous_pass;
-        previous_pass = line->pass;
-        if (new_pass || previous.size() != length) previous.assign(length, 0);
-        work.assign(line->data.begin(), line->data.end());
+};
 
-        if (!strategy) {
-            LineFilter kind = filter_id;
-            // The first line of a pass has no line above in the decoder's eyes either.
-            if (new_pass && kind != LineFilter::Sub) kind = LineFilter::None;
-            if (alpha_bytes > 0 && kind != LineFilter::None)
-                rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
-            const std::size_t at = out.size();
-            out.resize(at + length + 1);
-            filter_into(kind, bpp, work, previous, out.data() + at);
-            std::swap(previous, work);
-            continue;
-        }
+bool FilteredLines::State::filter_next_line() {
+    const auto line = lines.next();
+    if (!line) return false;
+    const std::size_t length = line->data.size();
+    const bool new_pass = line->pass != previous_pass;
+    previous_pass = line->pass;
+    if (new_pass || previous.size() != length) previous.assign(length, 0);
+    work.assign(line->data.begin(), line->data.end());
 
-        if (std::all_of(work.begin(), work.end(), [](std::uint8_t v) { return v == 0; })) {
-            out.push_back(0);
-            out.insert(out.end(), work.begin(), work.end());
-            std::swap(previous, work);
-            continue;
-        }
+    if (!strategy) {
+        LineFilter kind = filter_id;
+        // The first line of a pass has no line above in the decoder's eyes either.
+        if (new_pass && kind != LineFilter::Sub) kind = LineFilter::None;
+        if (alpha_bytes > 0 && kind != LineFilter::None) rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
+        const std::size_t at = out.size();
+        out.resize(at + length + 1);
+        filter_into(kind, bpp, work, previous, out.data() + at);
+        std::swap(previous, work);
+        return true;
+    }
 
-        // TrialDeflate judges each candidate in the company of the lines written before it.
-        const std::size_t placeholder = out.size();
-        std::size_t window = 0;
-        if (filter_id == LineFilter::TrialDeflate) {
-            out.resize(placeholder + length + 1);
-            window = std::min<std::size_t>(4 * (length + 1), out.size());
-        }
+    if (std::all_of(work.begin(), work.end(), [](std::uint8_t v) { return v == 0; })) {
+        out.push_back(0);
+        out.insert(out.end(), work.begin(), work.end());
+        std::swap(previous, work);
+        return true;
+    }
 
-        const unsigned kinds = new_pass ? 2 : 5;
-        std::uint64_t best_cost = scorer->start_cost();
-        bool have_best = false;
-        for (unsigned k = 0; k < kinds; ++k) {
-            const auto kind = static_cast<LineFilter>(k);
-            if (alpha_bytes > 0 && kind != LineFilter::None)
-                rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
-            candidate.resize(length + 1);
-            filter_into(kind, bpp, work, previous, candidate.data());
-            std::span<const std::uint8_t> trial_window;
-            if (window) {
-                std::memcpy(out.data() + placeholder, candidate.data(), length + 1);
-                trial_window = std::span<const std::uint8_t>(out).last(window);
-            }
-            const std::uint64_t cost = scorer->cost(candidate, trial_window);
-            if (cost < best_cost) {
-                best_cost = cost;
-                have_best = true;
-                std::swap(best, candidate);
-                if (alpha_bytes > 0) best_work = work;
-            }
+    // TrialDeflate judges each candidate in the company of the lines written before it.
+    const std::size_t placeholder = out.size();
+    std::size_t window = 0;
+    if (filter_id == LineFilter::TrialDeflate) {
+        look_back = std::max(look_back, 4 * (length + 1));
+        out.resize(placeholder + length + 1);
+        window = std::min<std::size_t>(4 * (length + 1), out.size());
+    }
+
+    const unsigned kinds = new_pass ? 2 : 5;
+    std::uint64_t best_cost = scorer->start_cost();
+    bool have_best = false;
+    for (unsigned k = 0; k < kinds; ++k) {
+        const auto kind = static_cast<LineFilter>(k);
+        if (alpha_bytes > 0 && kind != LineFilter::None) rewrite_transparent_pixels(kind, bpp, alpha_bytes, work, previous);
+        candidate.resize(length + 1);
+        filter_into(kind, bpp, work, previous, candidate.data());
+        std::span<const std::uint8_t> trial_window;
+        if (window) {
+            std::memcpy(out.data() + placeholder, candidate.data(), length + 1);
+            trial_window = std::span<const std::uint8_t>(out).last(window);
         }
-        if (!have_best) {
-            // Only when every trial failed: the line goes out unfiltered.
-            best.resize(length + 1);
-            filter_into(LineFilter::None, bpp, work, previous, best.data());
+        const std::uint64_t cost = scorer->cost(candidate, trial_window);
+        if (cost < best_cost) {
+            best_cost = cost;
+            have_best = true;
+            std::swap(best, candidate);
             if (alpha_bytes > 0) best_work = work;
         }
-
-        out.resize(placeholder);
-        out.insert(out.end(), best.begin(), best.end());
-        if (alpha_bytes > 0)
-            std::swap(previous, best_work);
-        else
-            std::swap(previous, work);
     }
-    return out;
+    if (!have_best) {
+        // Only when every trial failed: the line goes out unfiltered.
+        best.resize(length + 1);
+        filter_into(LineFilter::None, bpp, work, previous, best.data());
+        if (alpha_bytes > 0) best_work = work;
+    }
+
+    out.resize(placeholder);
+    out.insert(out.end(), best.begin(), best.end());
+    if (alpha_bytes > 0)
+        std::swap(previous, best_work);
+    else
+        std::swap(previous, work);
+    return true;
+}
+
+FilteredLines::FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha,
+                             CompressionContext& compression)
+    : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression)), image_(image) {}
+
+FilteredLines::~FilteredLines() = default;
+
+std::span<const std::uint8_t> FilteredLines::next(std::size_t bytes) {
+    Bytes& out = state_->out;
+    // What was handed out goes, but for the lines TrialDeflate may still look back on.
+    const std::size_t kept = std::min(out.size(), state_->look_back);
+    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kept));
+    while (out.size() - kept < bytes && state_->filter_next_line()) {
+    }
+    return std::span<const std::uint8_t>(out).subspan(kept);
+}
+
+Bytes FilteredLines::all() && {
+    // Every line holds at least one byte, so the filter bytes at most double the data.
+    const ImageHeader& header = image_.header;
+    state_->out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(header.raw_data_size(), 2 * std::uint64_t{image_.data.size()})));
+    while (state_->filter_next_line()) {
+    }
+    return std::move(state_->out);
 }
 
 }  // namespace pressling

@@ -2,7 +2,9 @@
 // among them, and the rewriting of fully transparent pixels so that the filters predict them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "deflate/zlib_codec.h"
@@ -25,6 +27,27 @@ void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> lin
 [[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
                                       CompressionContext& compression);
 [[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha);
+
+// The lines filter_image_data() gives, handed out a piece at a time, so that a large image's filtered
+// copy is never held whole. `image` and `compression` must outlive the object.
+class FilteredLines {
+public:
+    FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression);
+    ~FilteredLines();
+    FilteredLines(const FilteredLines&) = delete;
+    FilteredLines& operator=(const FilteredLines&) = delete;
+
+    // Filters whole lines until at least `bytes` new bytes are ready or the image ends, and returns
+    // them, valid until the next call; empty once every line was handed out.
+    std::span<const std::uint8_t> next(std::size_t bytes);
+    // Every line not handed out yet, filtered, at once.
+    [[nodiscard]] Bytes all() &&;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    const RawImage& image_;
+};
 
 // F(n) = n * floor(log2 n) + 2 * (n - 2^floor(log2 n)): an integer stand-in for n * log2 n that the
 // entropy strategies sum. F(0) is 0.

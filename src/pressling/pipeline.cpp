@@ -50,9 +50,8 @@ std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> final
     pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
         TrialCandidate& candidate = finalists[k];
         if (options.cancelled()) return;
-        CompressionContext& compression = pool.compression(worker);
-        const Bytes filtered = filtered_lines(candidate, compression);
-        if (auto stream = compression.compress(filtered, level, limit)) {
+        if (auto stream = compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, limit,
+                                            pool.compression(worker))) {
             candidate.stream.assign(stream->begin(), stream->end());
             candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
             candidate.compressed = true;
@@ -184,9 +183,8 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
     }
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
-    CompressionContext& compression = pool.compression(0);
-    const Bytes filtered = filtered_lines(*candidate, compression);
-    if (auto stream = compression.compress(filtered, settings.final_level, limit)) {
+    if (auto stream = compress_filtered(*candidate->image, candidate->filter, candidate->clean_alpha,
+                                        settings.final_level, limit, pool.compression(0))) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
         candidate->stream.assign(stream->begin(), stream->end());
         candidate->compressed = true;

@@ -4,10 +4,18 @@ namespace pressling {
 namespace {
 
 // How many filters of a thorough level's cheap ranking get the final compression at most: those close
-// to the ranking's best. On one photograph the final level's winner was fifth of the ranking
-// (pressling_bench with PRESSLING_FINALISTS measures other counts; 0 compresses every filter at the
-// final level).
-constexpr std::uint8_t kThoroughFinalists = 6;
+// to the ranking's best. On one photograph the final level's winner was fifth of the ranking, but over
+// the benchmark's mid-sized real files 2, 3 and 6 finalists gave the same bytes, and libdeflate 1.25's
+// level 12 costs more than 1.14's did (pressling_bench with PRESSLING_FINALISTS measures other counts;
+// 0 compresses every filter at the final level).
+constexpr std::uint8_t kThoroughFinalists = 3;
+
+// libdeflate 1.25's levels for the stream that is written. Its level 10 is faster than 1.14's 11,
+// for about 0.8 % more bytes; its 11 is about 0.4 % smaller than 1.14's 11 for some 10 % more time,
+// and its 12 about 0.1 % smaller than 1.14's 12 for some 15 % more (bench/REPORT.md).
+constexpr std::uint8_t kDefaultFinalLevel = 10;
+constexpr std::uint8_t kThoroughFinalLevel = 11;
+constexpr std::uint8_t kTopFinalLevel = 12;
 
 // The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
 // image; the default level leaves out the two that bought least there, the colour walk also the one
@@ -26,10 +34,11 @@ constexpr std::uint8_t kDensestRankingLevel = 10;
 OptimizeOptions preset_options(std::uint8_t level) {
     OptimizeOptions options;
     options.filter_set = {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs};
-    options.deflate_level = 11;
+    options.deflate_level = kDefaultFinalLevel;
 
     // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
     const auto thorough_pair_filters = [&options] {
+        options.deflate_level = kThoroughFinalLevel;
         options.quick_evaluation = false;
         options.palette_sorts = kThoroughPaletteSorts;
         options.filter_set = {LineFilter::None, LineFilter::FewestPairs, LineFilter::PairEntropy,
@@ -41,7 +50,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
         for (LineFilter id :
              {LineFilter::Up, LineFilter::SmallestMagnitude, LineFilter::PairEntropy, LineFilter::TrialDeflate})
             options.filter_set.insert(id);
-        options.deflate_level = 12;
+        options.deflate_level = kTopFinalLevel;
         options.finalists = kThoroughFinalists;
         options.palette_sorts = kThoroughPaletteSorts;
     };
@@ -58,8 +67,11 @@ OptimizeOptions preset_options(std::uint8_t level) {
         case 2: options.palette_sorts = kQuickPaletteSorts; break;
         case 3: thorough_pair_filters(); break;
         case 4:
-            options.deflate_level = 12;
             thorough_pair_filters();
+            // Level 12 only on the filters that come close at level 10: as dense as 12 on every
+            // filter over the mid-sized real files, in less time than 1.14's 12 on every filter.
+            options.deflate_level = kTopFinalLevel;
+            options.finalists = kThoroughFinalists;
             break;
         case 5: thorough_all_filters(); break;
         default:

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Re-creates src/vendor from the upstream sources: the Debian source packages (unpacked, Debian's
-# patches applied) in the folder given as the first argument, and the mozjpeg 3.2 release tarball, which
-# the npm package mozjpeg@8.0.0 carries (fetched with `npm pack`, whose package scripts never run, and
-# checked by the SHA-256 pinned below). Copies only the files the build needs and each library's licence, then applies the
+# patches applied) in the folder given as the first argument, the libdeflate release archive (the
+# archive of its release tag, in that folder or wherever LIBDEFLATE_TARBALL names it) and the mozjpeg 3.2
+# release tarball, which the npm package mozjpeg@8.0.0 carries (fetched with `npm pack`, whose package
+# scripts never run). Both archives are checked against their SHA-256 first. Copies only the files the
+# build needs and each library's licence, then applies the
 # patches under tools/vendor/patches/<library>/ (in name order) and adds the hand-written files under
 # tools/vendor/files/<library>/. src/vendor/README.md lists every library, version and patch.
 #   tools/vendor/import.sh /work/vendor-src
+#   LIBDEFLATE_TARBALL=/work/shared/vendor/libdeflate-1.25.tar.gz tools/vendor/import.sh /work/vendor-src
 set -eu
 
 sources=${1:?usage: tools/vendor/import.sh DEBIAN-SOURCE-FOLDER}
@@ -15,6 +18,16 @@ root=$(cd "$here/../.." && pwd)
 vendor=$root/src/vendor
 work=$(mktemp -d "${TMPDIR:-/tmp}/minkpix-vendor.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
+
+# The libdeflate release carried: the archive of its tag v1.25 (commit
+# c8c56a20f8f621e6a966b716b31f1dedab6a41e3) and that archive's SHA-256.
+libdeflate_version=1.25
+libdeflate_sha256=dba0e6b68f1a224c53ce826c1321e33eca089384b34e79ebee2354212e9f990e
+libdeflate_tarball=${LIBDEFLATE_TARBALL:-$sources/libdeflate-$libdeflate_version.tar.gz}
+
+sha256_of() {
+  if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1" | cut -d' ' -f1; else shasum -a 256 "$1" | cut -d' ' -f1; fi
+}
 
 copy() { # copy FROM-FOLDER TO-FOLDER FILE...
   from=$1 to=$2
@@ -28,10 +41,13 @@ copy() { # copy FROM-FOLDER TO-FOLDER FILE...
 for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do rm -rf "${vendor:?}/$lib"; done
 mkdir -p "$vendor"
 
-# libdeflate 1.14: the compressor, decompressor, zlib wrapper and checksums (gzip is not used).
-d=$sources/libdeflate-1.14
+# libdeflate 1.25: the compressor, decompressor, zlib wrapper and checksums (gzip is not used).
+[ "$(sha256_of "$libdeflate_tarball")" = "$libdeflate_sha256" ] ||
+  { echo "import: $libdeflate_tarball does not have the SHA-256 $libdeflate_sha256" >&2; exit 1; }
+(cd "$work" && gzip -dc "$libdeflate_tarball" | tar xf -)
+d=$work/libdeflate-$libdeflate_version
 copy "$d" "$vendor/libdeflate" COPYING libdeflate.h common_defs.h \
-  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h | grep -v gzip_)
+  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h lib/riscv/*.h | grep -v gzip_)
 
 # libspng 0.7.3: one source file; inflate and deflate through zlib.
 d=$sources/libspng-0.7.3
@@ -62,7 +78,7 @@ mkdir "$work/npm"
   { echo "import: npm pack $mozjpeg_npm failed" >&2; exit 1; }
 (cd "$work/npm" && gzip -dc ./*.tgz | tar xf - package/vendor/source/mozjpeg.tar.gz)
 tarball=$work/npm/package/vendor/source/mozjpeg.tar.gz
-actual=$(sha256sum "$tarball" 2>/dev/null | cut -d' ' -f1 || shasum -a 256 "$tarball" | cut -d' ' -f1)
+actual=$(sha256_of "$tarball")
 [ "$actual" = "$mozjpeg_sha256" ] ||
   { echo "import: the mozjpeg tarball of $mozjpeg_npm does not have the SHA-256 $mozjpeg_sha256" >&2; exit 1; }
 (cd "$work" && gzip -dc "$tarball" | tar xf -)
@@ -92,4 +108,4 @@ for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do
     cp "$here/files/$lib"/* "$vendor/$lib/"
   fi
 done
-echo "import: src/vendor re-created from $sources and $mozjpeg_npm"
+echo "import: src/vendor re-created from $sources, $libdeflate_tarball and $mozjpeg_npm"

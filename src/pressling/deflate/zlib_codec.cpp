@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 namespace pressling {
 namespace {
@@ -13,7 +15,8 @@ struct DecompressorDeleter {
 };
 
 constexpr unsigned kTopLevel = 12;
-constexpr std::uint64_t kCompressorHeadroom = 64;
+// The zlib header and the Adler-32 around the deflate stream.
+constexpr std::uint64_t kZlibOverhead = 6;
 
 // Allocates without touching the memory: the kernel commits pages only as they are written, so a
 // buffer sized from a hostile header costs nothing until data actually arrives, and a buffer that
@@ -22,6 +25,65 @@ std::unique_ptr<std::uint8_t[]> allocate_untouched(std::size_t size) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
     if (!buffer) throw std::bad_alloc();
     return buffer;
+}
+
+// The zlib header libdeflate writes at `level`: deflate, a 32 KiB window and the level's hint, so that
+// a stream joined from pieces starts as the one-piece stream does.
+std::array<std::uint8_t, 2> zlib_header(unsigned level) {
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+    unsigned header = 8u << 8 | 7u << 12 | hint << 6;
+    header |= 31 - header % 31;
+    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+}
+
+// Where in a raw deflate stream its final block starts and where the stream ends, in bits from its
+// first byte. libdeflate says nothing of its blocks, so zlib's inflate walks them (it stops at every
+// block boundary when asked to).
+struct FinalBlock {
+    std::uint64_t start_bit = 0;
+    std::uint64_t end_bit = 0;
+};
+
+std::optional<FinalBlock> find_final_block(std::span<const std::uint8_t> stream) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&z, &inflateEnd);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::vector<Bytef> scratch(std::size_t{1} << 16);  // inflate's output is of no use here
+    FinalBlock found;
+    for (;;) {
+        z.next_out = scratch.data();
+        z.avail_out = static_cast<uInt>(scratch.size());
+        const int status = inflate(&z, Z_BLOCK);
+        if (status != Z_OK) return std::nullopt;  // the stream ended without a boundary after its final block
+        if (!(z.data_type & 128)) continue;
+        // At a block boundary: data_type's low bits count the bits of the last byte read not used yet.
+        const std::uint64_t at = std::uint64_t{z.total_in} * 8 - (z.data_type & 7);
+        if (z.data_type & 64) {
+            found.end_bit = at;
+            break;
+        }
+        found.start_bit = at;
+    }
+    if ((found.end_bit + 7) / 8 != stream.size()) return std::nullopt;
+    return found;
+}
+
+// Turns the deflate stream at the end of `joined` (from byte `from`) from the last into one that more
+// follow: its final block loses the final mark, and an empty stored block (three zero bits, the pad
+// to a byte boundary, then LEN 0 and NLEN 0xFFFF) brings the next stream's start to a byte boundary.
+bool continue_after(Bytes& joined, std::size_t from) {
+    const auto final_block = find_final_block(std::span<const std::uint8_t>(joined).subspan(from));
+    if (!final_block) return false;
+    const std::uint64_t start = std::uint64_t{from} * 8 + final_block->start_bit;
+    joined[start / 8] &= static_cast<std::uint8_t>(~(1u << (start % 8)));
+    const unsigned used = static_cast<unsigned>(final_block->end_bit % 8);
+    if (used != 0) joined.back() &= static_cast<std::uint8_t>((1u << used) - 1);
+    // The stored block's three header bits fit in the last byte's free bits, or begin a byte of their own.
+    if (used == 0 || used > 5) joined.push_back(0);
+    joined.insert(joined.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return true;
 }
 
 }  // namespace
@@ -45,28 +107,63 @@ libdeflate_compressor* CompressionContext::compressor(unsigned level) {
     return slot.get();
 }
 
+std::uint8_t* CompressionContext::buffer(std::uint64_t size) {
+    if (size > SIZE_MAX) throw std::bad_alloc();
+    if (capacity_ < size) {
+        buffer_ = allocate_untouched(static_cast<std::size_t>(size));
+        capacity_ = static_cast<std::size_t>(size);
+    }
+    return buffer_.get();
+}
+
 Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<const std::uint8_t> data, unsigned level,
                                                                    std::optional<std::uint64_t> cap) {
     libdeflate_compressor* const state = compressor(level);
 
     // No stream is longer than the bound, so a cap above it needs no bigger buffer: a generous cap
-    // (say, the input file's size) costs no more memory than no cap at all. Below the bound the
-    // output gets some headroom past the cap, because libdeflate refuses to fill the last few bytes
-    // of its buffer (it keeps room to flush whole words): without it, a stream that fits the cap
-    // exactly, or within a few bytes, would count as too long. The cap is enforced on the result.
-    // libdeflate gives up once the space it was given is full, so the space offered, not the buffer's
+    // (say, the input file's size) costs no more memory than no cap at all. libdeflate fills its
+    // buffer to the last byte and gives up once it is full, so the space offered, not the buffer's
     // capacity, is what cuts a losing trial short.
     const std::uint64_t bound = libdeflate_zlib_compress_bound(state, data.size());
-    const std::uint64_t space = cap ? std::min(std::min(*cap, bound) + kCompressorHeadroom, bound) : bound;
-    if (space > SIZE_MAX) throw std::bad_alloc();
-    if (capacity_ < space) {
-        buffer_ = allocate_untouched(static_cast<std::size_t>(space));
-        capacity_ = static_cast<std::size_t>(space);
-    }
+    const std::uint64_t space = cap ? std::min(*cap, bound) : bound;
+    std::uint8_t* const out = buffer(space);
     const std::size_t written =
-        libdeflate_zlib_compress(state, data.data(), data.size(), buffer_.get(), static_cast<std::size_t>(space));
-    if (written == 0 || (cap && written > *cap)) return Error(ErrorKind::DeflatedDataTooLong);
-    return std::span<const std::uint8_t>(buffer_.get(), written);
+        libdeflate_zlib_compress(state, data.data(), data.size(), out, static_cast<std::size_t>(space));
+    if (written == 0) return Error(ErrorKind::DeflatedDataTooLong);
+    return std::span<const std::uint8_t>(out, written);
+}
+
+Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const NextPiece& next, unsigned level,
+                                                                          std::optional<std::uint64_t> cap) {
+    libdeflate_compressor* const state = compressor(level);
+    const auto too_long = [] { return Error(ErrorKind::DeflatedDataTooLong); };
+    if (cap && *cap < kZlibOverhead) return too_long();
+    const auto header = zlib_header(level);
+    joined_.assign(header.begin(), header.end());
+    std::uint32_t adler = 1;
+    std::optional<std::size_t> last_start;  // where the latest piece's deflate stream starts in joined_
+    std::span<const std::uint8_t> piece = next();
+    // No data still makes one (empty) final block.
+    for (bool first = true; first || !piece.empty(); first = false) {
+        if (last_start && !continue_after(joined_, *last_start)) return too_long();
+        const std::uint64_t bound = libdeflate_deflate_compress_bound(state, piece.size());
+        std::uint64_t space = bound;
+        if (cap) {
+            if (joined_.size() + 4 >= *cap) return too_long();
+            space = std::min<std::uint64_t>(space, *cap - 4 - joined_.size());
+        }
+        std::uint8_t* const out = buffer(space);
+        const std::size_t written =
+            libdeflate_deflate_compress(state, piece.data(), piece.size(), out, static_cast<std::size_t>(space));
+        if (written == 0) return too_long();
+        adler = libdeflate_adler32(adler, piece.data(), piece.size());
+        last_start = joined_.size();
+        joined_.insert(joined_.end(), out, out + written);
+        piece = next();
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) joined_.push_back(static_cast<std::uint8_t>(adler >> shift));
+    if (cap && joined_.size() > *cap) return too_long();
+    return std::span<const std::uint8_t>(joined_);
 }
 
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity) {

@@ -1,11 +1,13 @@
 // zlib compression and decompression through libdeflate, and the PNG standard's CRC-32. This file is
-// the engine's only user of libdeflate.
+// the engine's only user of libdeflate, and of zlib (whose inflate finds where the blocks of a stream
+// joined from pieces begin).
 // Allocation failure (of a libdeflate state or an output buffer) throws std::bad_alloc, which the
 // engine's entry points turn into an error value; nothing else here throws.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +38,16 @@ public:
     Result<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> data, unsigned level,
                                                    std::optional<std::uint64_t> cap = std::nullopt);
 
+    // The data of one stream, handed over a piece at a time: each call returns the next piece (valid
+    // until the following call), an empty one at the end.
+    using NextPiece = std::function<std::span<const std::uint8_t>()>;
+    // compress() for data too large to hold whole beside the image it comes from: every piece is
+    // compressed on its own and the pieces' deflate streams are joined into one zlib stream, so only
+    // one piece is held at a time. Matches never reach back into an earlier piece. A stream of one
+    // piece is the very stream compress() makes of it. Same cap and lifetime as compress().
+    Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
+                                                          std::optional<std::uint64_t> cap = std::nullopt);
+
 private:
     struct CompressorDeleter {
         void operator()(libdeflate_compressor* compressor) const;
@@ -43,8 +55,12 @@ private:
     libdeflate_compressor* compressor(unsigned level);
 
     std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> compressors_;
+    // A buffer of at least `size` bytes, grown without touching the new memory.
+    std::uint8_t* buffer(std::uint64_t size);
+
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t capacity_ = 0;
+    Bytes joined_;  // compress_pieces()'s stream, kept for the next call's reuse
 };
 
 // Decompresses a zlib stream into at most `capacity` bytes. The result may be shorter than the

@@ -126,6 +126,40 @@ TEST(ForwardFilters, ReconstructExactlyOnRandomImagesOfEveryLayout) {
     }
 }
 
+// Handed out piece by piece, the lines are the very bytes filtered at once, whatever the piece size:
+// TrialDeflate's look back over the lines before survives the pieces handed out (and an interlaced
+// image's passes of other lengths), and alpha rewriting carries from one piece to the next.
+TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
+    std::mt19937 rng(11);
+    const ImageHeader headers[] = {
+        {23, 19, ColorType::rgba(), BitDepth::Eight, false},
+        {21, 17, ColorType::rgb(), BitDepth::Eight, true},
+        {30, 9, ColorType::grayscale(), BitDepth::Two, false},
+    };
+    for (const auto& header : headers) {
+        const RawImage image = random_image(rng, header, 2);
+        for (LineFilter id : kAllIds) {
+            for (bool clean_alpha : {false, true}) {
+                const Bytes whole = filter_image_data(image, id, clean_alpha);
+                for (std::size_t piece : {std::size_t{1}, std::size_t{50}, std::size_t{200}}) {
+                    SCOPED_TRACE(testing::Message() << header.color_type.display() << " filter " << int(id)
+                                                    << " clean " << clean_alpha << " piece " << piece);
+                    CompressionContext compression;
+                    FilteredLines lines(image, id, clean_alpha, compression);
+                    Bytes joined;
+                    std::size_t pieces = 0;
+                    for (auto next = lines.next(piece); !next.empty(); next = lines.next(piece), ++pieces) {
+                        EXPECT_GE(next.size(), std::min(piece, whole.size() - joined.size()));
+                        joined.insert(joined.end(), next.begin(), next.end());
+                    }
+                    EXPECT_EQ(joined, whole);
+                    EXPECT_GT(pieces, piece < whole.size() ? 1u : 0u);
+                }
+            }
+        }
+    }
+}
+
 TEST(FilterImage, FirstLineOfPlainImageFiltersAgainstZeros) {
     RawImage image{{3, 2, ColorType::grayscale(), BitDepth::Eight, false}, {5, 6, 7, 1, 1, 1}};
     const Bytes filtered = filter_image_data(image, LineFilter::Up, false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pressling/deflate/zlib_codec.h"
+#include "pressling/evaluate.h"
 #include "pressling/filters.h"
 #include "pressling/one_shot_deflate.h"
 #include "pressling/pipeline.h"
@@ -79,7 +80,7 @@ TEST(OptimizeImage, WithoutFiltersOrProposalsOneFullTrialRuns) {
     }
 }
 
-TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
+TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtTen) {
     const ImagePtr image = textured({64, 48, ColorType::rgb(), BitDepth::Eight, false}, 5);
     const auto result = optimize_image(image, without_reductions(2), std::nullopt);
     ASSERT_TRUE(result);
@@ -91,7 +92,7 @@ TEST(OptimizeImage, QuickLevelTwoPicksAtLevelSevenAndCompressesOnceAtEleven) {
         if (length < smallest || (length == smallest && id < expected)) smallest = length, expected = id;
     }
     EXPECT_EQ(result->filter, expected);
-    EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 11, std::nullopt));
+    EXPECT_EQ(result->stream, *deflate(filter_image_data(*image, expected, false), 10, std::nullopt));
 }
 
 // `ids` ordered as `beats` orders one image's candidates: size at `level`, then filter id.
@@ -117,8 +118,8 @@ std::vector<LineFilter> finalists_of(const ImagePtr& image, const std::vector<Li
 
 TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
     // On the RGB image the filters come within a few bytes of each other at level 10, and level 12's
-    // winner (Up) is fourth there: a ranking that keeps only the best one or two misses it.
-    const ImagePtr close = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 14);
+    // winner is second there: a ranking that keeps only the best one misses it.
+    const ImagePtr close = textured({32, 24, ColorType::rgb(), BitDepth::Eight, false}, 40);
     const FilterSet six = preset_options(6).filter_set;
     const std::vector<LineFilter> all(six.begin(), six.end());
     ASSERT_NE(ranked_at(close, all, 10).front(), ranked_at(close, all, 12).front());
@@ -173,8 +174,8 @@ TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
         // Level 0: the evaluation streams (None, FewestPairs at level 5) are final and used as they are.
         {0, 5, {LineFilter::None, LineFilter::FewestPairs}},
         {1, 10, {LineFilter::None, LineFilter::FewestPairs}},
-        // Level 2: Sub and ByteEntropy are tried on top at level 7, the winner compressed at 11.
-        {2, 11, {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}},
+        // Level 2: Sub and ByteEntropy are tried on top at level 7, the winner compressed at 10.
+        {2, 10, {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}},
     };
     for (const Case& c : cases) {
         const auto result = optimize_image(image, preset_options(c.level), std::nullopt);
@@ -186,6 +187,31 @@ TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
                   *deflate(filter_image_data(*result->image, result->filter, false), c.final_level, std::nullopt))
             << int(c.level);
     }
+}
+
+// An image whose filtered lines pass kWholeFilteredBytes is filtered and compressed in pieces: its
+// stream holds the lines filtered at once, and the PNG written with it shows the image's pixels.
+TEST(CompressFiltered, ALargeImageIsCompressedInPiecesThatDecodeToItsLines) {
+    const ImageHeader header{4000, 3000, ColorType::rgb(), BitDepth::Eight, false};
+    ASSERT_GT(header.raw_data_size(), kWholeFilteredBytes);
+    const ImagePtr image = textured(header, 3);
+    const Bytes whole = filter_image_data(*image, LineFilter::Paeth, false);
+    const Bytes one_piece = *deflate(whole, 1, std::nullopt);
+
+    CompressionContext compression;
+    const auto stream = compress_filtered(*image, LineFilter::Paeth, false, 1, std::nullopt, compression);
+    ASSERT_TRUE(stream.ok());
+    const Bytes pieces(stream->begin(), stream->end());
+    EXPECT_NE(pieces, one_piece);
+    EXPECT_EQ(inflate(pieces, whole.size()).value(), whole);
+    const auto expected = testing_support::reference_decode(write_png(*image, one_piece));
+    const auto actual = testing_support::reference_decode(write_png(*image, pieces));
+    ASSERT_TRUE(expected && actual);
+    EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+
+    // The cap holds on the joined stream.
+    EXPECT_TRUE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size(), compression).ok());
+    EXPECT_FALSE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size() - 1, compression).ok());
 }
 
 TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {

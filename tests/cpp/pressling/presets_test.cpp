@@ -17,21 +17,23 @@ TEST(Presets, EachLevelGivesItsRecord) {
         std::vector<int> filters;  // in insertion order
         unsigned deflate_level;
         bool quick;
+        unsigned finalists;  // 0: every filter at the final level
     };
     const Row rows[] = {
-        {0, {}, 5, true},
-        {1, {}, 10, true},
-        {2, {0, 1, 6, 7}, 11, true},
-        {3, {0, 7, 8, 9}, 11, false},
-        {4, {0, 7, 8, 9}, 12, false},
-        {5, {0, 1, 6, 7, 2, 5, 8, 9}, 12, false},
-        {6, {0, 1, 6, 7, 3, 4, 2, 5, 8, 9}, 12, false},
+        {0, {}, 5, true, 0},
+        {1, {}, 10, true, 0},
+        {2, {0, 1, 6, 7}, 10, true, 0},
+        {3, {0, 7, 8, 9}, 11, false, 0},
+        {4, {0, 7, 8, 9}, 12, false, 3},
+        {5, {0, 1, 6, 7, 2, 5, 8, 9}, 12, false, 3},
+        {6, {0, 1, 6, 7, 3, 4, 2, 5, 8, 9}, 12, false, 3},
     };
     for (const Row& row : rows) {
         const OptimizeOptions options = preset_options(row.level);
         EXPECT_EQ(ids(options.filter_set), row.filters) << "level " << int(row.level);
         EXPECT_EQ(options.deflate_level, row.deflate_level) << "level " << int(row.level);
         EXPECT_EQ(options.quick_evaluation, row.quick) << "level " << int(row.level);
+        EXPECT_EQ(options.finalists, row.finalists) << "level " << int(row.level);
         // Everything else is the same at every level.
         EXPECT_FALSE(options.clean_alpha);
         EXPECT_EQ(options.strip, StripPolicy::All);

@@ -106,6 +106,61 @@ TEST(CompressionContext, ReuseNeverChangesAStream) {
     }
 }
 
+// Pieces of every length, so that the joins meet every bit offset at which a piece's stream ends.
+std::vector<Bytes> pieces_of(const Bytes& data, std::vector<std::size_t> lengths) {
+    std::vector<Bytes> pieces;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < data.size(); ++k) {
+        const std::size_t length = std::min(lengths[k % lengths.size()], data.size() - at);
+        pieces.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                            data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return pieces;
+}
+
+Result<Bytes> compress_pieces(CompressionContext& context, const std::vector<Bytes>& pieces, unsigned level,
+                              std::optional<std::uint64_t> cap = std::nullopt) {
+    std::size_t next = 0;
+    auto stream = context.compress_pieces(
+        [&]() -> std::span<const std::uint8_t> {
+            if (next == pieces.size()) return {};
+            return pieces[next++];
+        },
+        level, cap);
+    if (!stream) return stream.error();
+    return Bytes(stream->begin(), stream->end());
+}
+
+TEST(CompressionContext, PiecesJoinIntoOneStreamOfTheirData) {
+    const Bytes data = sample(30000);
+    CompressionContext context;
+    for (unsigned level : {0u, 1u, 6u, 10u, 12u}) {
+        // One piece (or none) is the stream compress() makes.
+        for (const Bytes& input : {Bytes{}, data}) {
+            SCOPED_TRACE(testing::Message() << "one piece of " << input.size() << " at level " << level);
+            const auto one =
+                compress_pieces(context, input.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{input}, level);
+            ASSERT_TRUE(one.ok());
+            EXPECT_EQ(*one, compress(input, level));
+        }
+        for (const auto& lengths : std::vector<std::vector<std::size_t>>{{1000}, {1, 2, 3, 5, 8, 13, 700}, {7000}}) {
+            SCOPED_TRACE(testing::Message() << lengths.size() << " lengths from " << lengths[0] << " at level " << level);
+            const auto joined = compress_pieces(context, pieces_of(data, lengths), level);
+            ASSERT_TRUE(joined.ok());
+            const auto inflated = inflate(*joined, data.size());
+            ASSERT_TRUE(inflated.ok());
+            EXPECT_EQ(*inflated, data);
+            EXPECT_EQ(compress_pieces(context, pieces_of(data, lengths), level).value(), *joined);
+            // The cap is exact here too.
+            EXPECT_TRUE(compress_pieces(context, pieces_of(data, lengths), level, joined->size()).ok());
+            const auto too_long = compress_pieces(context, pieces_of(data, lengths), level, joined->size() - 1);
+            ASSERT_FALSE(too_long.ok());
+            EXPECT_EQ(too_long.error(), Error(ErrorKind::DeflatedDataTooLong));
+        }
+    }
+}
+
 TEST(Inflate, CapacityIsExact) {
     const Bytes data = sample(1000);
     const Bytes stream = compress(data);
