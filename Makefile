@@ -138,7 +138,7 @@ STAGE_SOURCE := tar -C $(CURDIR) --exclude=./build --exclude=./.git -cf - . | ta
 tarball-test:
 	rm -rf $(TARBALL_TEST) && mkdir -p $(TARBALL_TEST)/lib
 	mkdir -p $(TARBALL_TEST)/source && $(STAGE_SOURCE) $(TARBALL_TEST)/source
-	cd $(TARBALL_TEST) && R CMD build --no-build-vignettes source >build.log 2>&1 || { cat build.log; exit 1; }
+	cd $(TARBALL_TEST) && R CMD build source >build.log 2>&1 || { cat build.log; exit 1; }
 	@size=$$(stat -c %s $(TARBALL_TEST)/minkpix_*.tar.gz); echo "tarball-test: the tarball has $$size bytes"; \
 	  [ $$size -le 10485760 ] || { echo "tarball-test: the tarball is larger than 10 MB"; exit 1; }
 	cd $(TARBALL_TEST) && MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=lib minkpix_*.tar.gz >install.log 2>&1 || { tail -40 install.log; exit 1; }

@@ -193,7 +193,7 @@ int run_times(int level, const fs::path& dir) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), output.error().message().c_str());
             return 1;
         }
-        std::printf("%s\t%zu\t%.4f\t%zu\n", path.filename().c_str(), input.size(), used, output->size());
+        std::printf("%s\t%zu\t%.4f\t%zu\n", path.filename().c_str(), input.size(), used, output->bytes.size());
         std::fflush(stdout);
     }
     return 0;
