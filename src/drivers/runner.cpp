@@ -14,13 +14,14 @@ namespace {
 // call still has it. Everything but the atomics is guarded by `lock`.
 struct Shared {
     Shared(std::shared_ptr<BatchWork> w, std::size_t n, std::vector<std::size_t> o)
-        : work(std::move(w)), count(n), order(std::move(o)), done(n, 0) {}
+        : work(std::move(w)), count(n), order(std::move(o)) {
+        completed.reserve(n);
+    }
     std::shared_ptr<BatchWork> work;
     std::size_t count;
     std::vector<std::size_t> order;  // the file each start takes; empty: index order
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<char> done;  // char, not bool: one slot per file, written by its worker
     std::vector<std::size_t> completed;  // the files in the order they finished
     std::size_t running = 0;
     std::atomic<std::size_t> next{0};
@@ -39,7 +40,6 @@ void worker_loop(std::shared_ptr<Shared> shared) {
             // The work reports its own failures; a throw here has nothing left to say.
         }
         std::lock_guard<std::mutex> guard(shared->lock);
-        shared->done[k] = 1;
         shared->completed.push_back(k);
         shared->changed.notify_all();
     }
