@@ -3,7 +3,9 @@
 #   fuzz/run.sh BUILD_DIR SECONDS          long run: keeps and grows each target's corpus in
 #                                          BUILD_DIR/corpus/<target> across runs
 #   fuzz/run.sh --smoke BUILD_DIR SECONDS  short check for `make test`: replays the kept reproducers,
-#                                          then fuzzes from the seeds alone into a throw-away corpus
+#                                          then fuzzes from the seeds alone into a throw-away corpus,
+#                                          with libFuzzer's random choices fixed (FUZZ_SEED, 1 unless
+#                                          set), so that a test run walks the same inputs every time
 # FUZZ_TARGETS limits the run to some targets; FUZZ_JOBS > 1 runs that many fuzzing processes each.
 # Seeds: the reproducers in fuzz/regressions/<target> and the small files of the test images.
 # Crashes are written to BUILD_DIR/artifacts/<target>/; any finding makes the script fail.
@@ -72,14 +74,17 @@ for target in ${FUZZ_TARGETS:-png_pipeline_fuzzer jpeg_reencode_fuzzer lossy_ste
   log=$build/$target.log
   [ $smoke -eq 1 ] && log=$build/smoke/$target.log
   echo "fuzz: $target for ${seconds}s (log $log)"
-  parallel=()
+  flags=()
+  # A smoke run is a regression check, not a search: a finding there must be one the code under test
+  # brought, not the luck of the draw. Finding new inputs is the long run's work (a new seed each run).
+  [ $smoke -eq 1 ] && flags=(-seed="${FUZZ_SEED:-1}")
   # Parallel jobs write their logs (fuzz-N.log) into the working directory: the build directory.
-  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  [ "$jobs" -gt 1 ] && flags+=(-jobs="$jobs" -workers="$jobs")
   # FUZZ_KEEP_GOING=1 (long runs): fuzz in a child process that is restarted after a crash, so that
   # one finding does not end the run; every crash still lands in the artifacts directory.
-  [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && parallel=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && flags+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   if (cd "$build" && "$binary" "$corpus" "$seeds" "$regressions" -max_total_time="$seconds" -timeout=60 \
-      -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 "${parallel[@]}" \
+      -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 "${flags[@]}" \
       -artifact_prefix="$artifacts/") >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | tr '\n' ' ' | sed "s/^/fuzz: $target: /"
     { grep -E "^#[0-9]+: cov" "$log" || true; } | tail -n 1 | sed "s/^/fuzz: $target: /"
