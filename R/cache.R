@@ -7,7 +7,7 @@ cache_settings <- function(cache) {
   check_flag(cache, "cache")
   if (!cache) return(list(dir = "", size = 0, version = ""))
   list(dir = cache_dir(), size = cache_size(),
-       version = as.character(utils::packageVersion("minkpix")))
+       version = as.character(numeric_version(getNamespaceVersion(topenv()))))
 }
 
 cache_dir <- function() {

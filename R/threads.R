@@ -6,10 +6,24 @@
 # every core R may use.
 resolve_threads <- function(threads, distributed) {
   if (is.null(threads)) {
-    threads <- if (distributed) 1L else getOption("minkpix.threads", parallelly::availableCores())
+    threads <- if (distributed) 1L else getOption("minkpix.threads", available_cores())
   }
   check_whole_number(threads, "threads", 1, 1024)
   as.integer(threads)
+}
+
+# parallelly::availableCores(), asked again only when R's options or environment variables changed.
+# On Linux it runs `nproc` in a child process on every call, some milliseconds: more than a whole
+# batch of a dozen files served from the cache takes. What it counts besides (the CPUs the process
+# may use, its cgroup's quota) does not change under a running session.
+cores_seen <- new.env(parent = emptyenv())
+available_cores <- function() {
+  settings <- list(options(), Sys.getenv())
+  if (!identical(settings, cores_seen$settings)) {
+    cores_seen$count <- parallelly::availableCores()
+    cores_seen$settings <- settings
+  }
+  cores_seen$count
 }
 
 # A plan other than the default sequential one sends the batch to the plan's workers.

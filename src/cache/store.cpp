@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -121,12 +122,21 @@ bool build_schema(sqlite3* db) {
     return transaction.commit();
 }
 
+// Whether the database gives its free pages back incrementally; none when it cannot be read. Asked
+// before the mode is set, as setting it writes the first page again even when nothing changes: a
+// transaction, with its syncs, at every opening.
+std::optional<bool> incremental_vacuum(sqlite3* db) {
+    Statement mode(db, "PRAGMA auto_vacuum");
+    const bool read = mode.step();
+    if (!mode.ok()) return std::nullopt;
+    return read && mode.integer(0) == 2;
+}
+
 // Incremental vacuum can only be chosen before the first table exists, or through a full VACUUM;
 // a database made by an older version gets that VACUUM once (it is empty by then). Best effort: a
 // database some other process is using keeps its mode until a later opening.
 void choose_incremental_vacuum(sqlite3* db) {
-    Statement mode(db, "PRAGMA auto_vacuum");
-    if (!mode.step() || mode.integer(0) == 2) return;
+    if (incremental_vacuum(db).value_or(true)) return;
     sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
 }
@@ -168,7 +178,9 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& folder, std::uint6
     // A write-protected file opens read-only without complaint.
     if (sqlite3_db_readonly(db.get(), "main") == 1) return unavailable(folder, "the database is read-only");
     // Chosen before WAL mode writes the file's first page; only a new database takes it here.
-    if (sqlite3_exec(db.get(), "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    const std::optional<bool> incremental = incremental_vacuum(db.get());
+    if (!incremental) return fail();
+    if (!*incremental && sqlite3_exec(db.get(), "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail();
     // WAL: readers never wait for a writer, and a writer holds its lock only for its own commit. The
     // log is cut back to 1 MB after each checkpoint, so it never keeps the size of a large output.

@@ -84,3 +84,23 @@ test_that("a future plan splits the batch across its workers with the same resul
     expect_length(grep(" | ", messages, fixed = TRUE), length(inputs[[k]]))
   }
 })
+
+test_that("the cores R may use are asked once, and again when an option or variable changes", {
+  withr::local_options(minkpix.threads = NULL, mc.cores = NULL)
+  asked <- 0L
+  suppressMessages(trace("availableCores", where = asNamespace("parallelly"),
+                         tracer = function() asked <<- asked + 1L, print = FALSE))
+  on.exit(suppressMessages(untrace("availableCores", where = asNamespace("parallelly"))), add = TRUE)
+  resolve <- function() minkpix:::resolve_threads(NULL, distributed = FALSE)
+
+  all_cores <- resolve()
+  expect_identical(resolve(), all_cores)
+  expect_identical(asked, 1L)
+  # parallelly takes mc.cores as a bound.
+  withr::local_options(mc.cores = 1L)
+  expect_identical(resolve(), 1L)
+  expect_identical(asked, 2L)
+  withr::local_envvar(MINKPIX_TEST_UNRELATED = "x")
+  expect_identical(resolve(), 1L)
+  expect_identical(asked, 3L)
+})

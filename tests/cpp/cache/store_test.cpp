@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +105,30 @@ TEST(CacheStore, EvictsTheLeastRecentlyUsedOutputsBeyondItsBound) {
     EXPECT_FALSE(store->output_of(hash_bytes(huge), "k")->output);
     EXPECT_TRUE(*store->is_optimized(hash_bytes(big), "k"));
     EXPECT_EQ(*store->stored_bytes(), 90u);
+}
+
+std::vector<char> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A batch served from the cache only reads it: opening, finding and closing must write nothing (a
+// write transaction costs the syncs of a commit, as much as serving a dozen small files).
+TEST(CacheStore, OpeningAndReadingWriteNothing) {
+    CacheFolder folder;
+    const auto database = std::filesystem::path(folder.path()) / kDatabaseName;
+    const Digest known = hash_bytes(bytes_of("known"));
+    ASSERT_TRUE(open_store(folder.path())->record(hash_bytes(bytes_of("at its best")), bytes_of("at its best"), "",
+                                                  "level=2"));
+    const std::vector<char> before = file_bytes(database);
+    ASSERT_FALSE(before.empty());
+    {
+        auto store = open_store(folder.path());
+        auto marked = store->is_optimized(known, "level=2");
+        ASSERT_TRUE(marked);
+        EXPECT_FALSE(*marked);
+    }
+    EXPECT_EQ(file_bytes(database), before);
 }
 
 TEST(CacheStore, RefusesToOpenWhatItCannotUse) {
