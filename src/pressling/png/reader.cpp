@@ -59,11 +59,17 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
             walk.has_idat = walk.has_idat || !data.empty();
             walk.seen_idat = true;
         } else if (is_type(type, "IHDR")) {
-            walk.ihdr = data;
+            // Decoders take the first header and pass over any other: the image data was written for it.
+            if (!walk.ihdr) walk.ihdr = data;
         } else if (is_type(type, "PLTE")) {
-            walk.plte = data;
+            // Before the image data a later palette replaces the earlier one, as in decoders. After it,
+            // decoders pass over a palette, so one there fills in only a palette that is missing (such
+            // a file shows nowhere else, and has no other colours to keep).
+            if (!walk.seen_idat || !walk.plte) walk.plte = data;
         } else if (is_type(type, "tRNS")) {
-            walk.trns = data;
+            // Decoders keep the first transparency chunk before the image data and ignore the rest:
+            // taking another would make pixels transparent that every viewer shows opaque.
+            if (!walk.seen_idat && !walk.trns) walk.trns = data;
         } else {
             if (is_type(type, "acTL")) walk.metadata.animated = true;
             const ChunkPlace place = walk.seen_idat ? ChunkPlace::AfterImageData
