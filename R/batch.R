@@ -43,10 +43,13 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
 
   columns <- left_alone_columns(batch, kinds)
   for (k in which(is.na(kinds))) report(lapply(columns, `[`, k), k)
-  # Each kind is one native batch. Stopping at the first failure goes by the order of the files, so
-  # such a batch runs its files in runs of one kind, in order, and none after a failure.
+  # Every file goes to one native batch, which shares its threads and its cache among PNGs and JPEGs
+  # alike. Stopping at the first failure goes by the order of the files, so such a batch runs its
+  # files in runs of one kind, in order, and none after a failure; a future plan's workers take one
+  # kind at a time.
   groups <- if (stop_early) split(seq_len(n), cumsum(c(TRUE, kinds[-1L] %!=% kinds[-n]))) else
-    split(seq_len(n), factor(kinds, levels = c("png", "jpg")))
+    if (future_plan_set()) split(seq_len(n), factor(kinds, levels = c("png", "jpg"))) else
+    list(which(!is.na(kinds)))
   # A file whose output is another file's input is refused before any file runs, across the kinds too.
   native <- which(!is.na(kinds))
   if (length(native) > 1L) check_outputs_are_not_other_inputs(batch$input[native], batch$output[native])
@@ -67,7 +70,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
         next
       }
       sub <- list(input = batch$input[index], output = batch$output[index])
-      part <- run_native(kinds[index[[1L]]], sub, options, verbose, stop_early, native_report(index),
+      part <- run_native(unique_or_each(kinds[index]), sub, options, verbose, stop_early, native_report(index),
                          in_prefix, out_prefix)
       refused <- attr(part, "refused")
       if (!is.null(refused)) abort(refused, "argument")
@@ -129,6 +132,9 @@ run_native <- function(kind, batch, options, verbose, stop_early, report, in_pre
     options$verify
   )
 }
+
+# One kind for a batch of files of one kind, else each file's.
+unique_or_each <- function(kinds) if (all(kinds == kinds[[1L]])) kinds[[1L]] else kinds
 
 `%!=%` <- function(a, b) !(is.na(a) & is.na(b)) & (is.na(a) | is.na(b) | a != b)
 

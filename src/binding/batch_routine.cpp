@@ -157,7 +157,12 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (!out) return refused(out.error());
         if (in->size() != out->size()) return CallError{error_text(ErrorKind::LengthMismatch)};
 
-        auto engine = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
+        // One kind for the batch, or one per file: a mixed batch shares its threads and its cache.
+        auto kinds = to_file_kinds(kind, in->size());
+        if (!kinds) return refused(kinds.error());
+        auto batch_kind = to_kind(Rf_xlength(kind) > 1 ? STRING_ELT(kind, 0) : kind);
+        if (!batch_kind) return refused(batch_kind.error());
+        auto engine = to_engine_options(*batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!engine) return refused(engine.error());
         minkpix::drivers::BatchOptions options = *engine;
         auto pre = to_flag(preserve);
@@ -202,7 +207,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         }
         events.interrupted = [] { return user_interrupt_pending(); };
 
-        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, options, events);
+        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, options, events, *kinds);
         if (outcome.cancelled) return CallError{{}, true};
 
         SEXP columns = R_NilValue;

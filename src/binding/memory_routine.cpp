@@ -29,7 +29,9 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
                                 min_quality, verify});
         if (TYPEOF(x) != RAWSXP) return CallError{Error(ErrorKind::ExpectedRaw, {type_name(x)}).message()};
 
-        auto options = to_engine_options(kind, level, alpha, lossy, quality, strip, lossless, threads);
+        auto image_kind = to_kind(kind);
+        if (!image_kind) return refused(image_kind.error());
+        auto options = to_engine_options(*image_kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!options) return refused(options.error());
         auto target = to_jpeg_target(max_size, min_ssim, min_quality);
         if (!target) return refused(target.error());

@@ -1,6 +1,8 @@
 #include "option_conversions.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace minkpix::binding {
 
@@ -12,6 +14,26 @@ Converted<ImageKind> to_kind(SEXP object) {
     return ConversionError{error_text(ErrorKind::KindChoice)};
 }
 
+Converted<std::vector<ImageKind>> to_file_kinds(SEXP object, std::size_t files) {
+    if (TYPEOF(object) != STRSXP || Rf_xlength(object) <= 1) {
+        auto one = to_kind(object);
+        if (!one) return one.error();
+        return std::vector<ImageKind>{};
+    }
+    if (static_cast<std::size_t>(Rf_xlength(object)) != files)
+        return ConversionError{Error(ErrorKind::KindsLength, {std::to_string(files)}).message()};
+    std::vector<ImageKind> kinds;
+    kinds.reserve(files);
+    for (std::size_t k = 0; k < files; ++k) {
+        auto kind = to_kind(STRING_ELT(object, static_cast<R_xlen_t>(k)));
+        if (!kind) return kind.error();
+        kinds.push_back(*kind);
+    }
+    // One kind throughout is a batch of that kind.
+    if (std::all_of(kinds.begin(), kinds.end(), [&](ImageKind kind) { return kind == kinds.front(); })) kinds.clear();
+    return kinds;
+}
+
 Converted<StripPolicy> to_strip(SEXP object) {
     auto text = to_single_string(object);
     if (!text) return text.error();
@@ -21,12 +43,10 @@ Converted<StripPolicy> to_strip(SEXP object) {
     return ConversionError{error_text(ErrorKind::StripChoice)};
 }
 
-Converted<BatchOptions> to_engine_options(SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
+Converted<BatchOptions> to_engine_options(ImageKind kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
                                           SEXP lossless, SEXP threads) {
     BatchOptions options;
-    auto k = to_kind(kind);
-    if (!k) return k.error();
-    options.kind = *k;
+    options.kind = kind;
     auto lvl = to_whole_number(level);
     if (!lvl) return lvl.error();
     if (*lvl < 0 || *lvl > 7) return ConversionError{error_text(ErrorKind::LevelRange)};

@@ -14,13 +14,17 @@ using minkpix::StripPolicy;
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);
 
+// One kind for a whole batch, or one per file of a batch of `files` that mixes them: each "png" or
+// "jpg". Empty when the batch has a single kind (the first element then).
+Converted<std::vector<ImageKind>> to_file_kinds(SEXP object, std::size_t files);
+
 // "safe", "all" or "none".
 Converted<StripPolicy> to_strip(SEXP object);
 
-// The options that decide what the engine makes of an image, checked in this order: kind, level
-// (0 to 7), alpha, lossy, quality, strip, lossless, threads (at least 1). The other fields keep
+// The options that decide what the engine makes of an image of kind `kind`, checked in this order:
+// level (0 to 7), alpha, lossy, quality, strip, lossless, threads (at least 1). The other fields keep
 // their defaults.
-Converted<BatchOptions> to_engine_options(SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
+Converted<BatchOptions> to_engine_options(ImageKind kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
                                           SEXP lossless, SEXP threads);
 
 }  // namespace minkpix::binding

@@ -3,6 +3,7 @@
 // caller can relay progress and cancel it. The two stop-at-first-failure routines run on it too.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +23,21 @@ namespace {
 
 constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
 
-// The batch as the workers see it: copies of the paths and options (a worker may outlive the call
-// that started it), the batch's cache, and one result slot per file.
+BatchOptions of_kind(BatchOptions options, ImageKind kind) {
+    options.kind = kind;
+    return options;
+}
+
+// The batch as the workers see it: copies of the paths, kinds and options (a worker may outlive the
+// call that started it), the batch's cache, and one result slot per file.
 struct Job final : BatchWork {
-    Job(const PathList& in, const PathList& out, const BatchOptions& opts)
+    Job(const PathList& in, const PathList& out, const BatchOptions& opts, std::span<const ImageKind> of_files)
         : input(in),
           output(out),
+          kinds(of_files.begin(), of_files.end()),
           options(opts),
+          png_options(of_kind(opts, ImageKind::Png)),
+          jpeg_options(of_kind(opts, ImageKind::Jpeg)),
           cache(opts) {
         results.resize(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) {
@@ -41,9 +50,17 @@ struct Job final : BatchWork {
 
     bool run(std::size_t k) override;
 
+    // The options file `k` runs with: the batch's, of the file's own kind in a mixed batch.
+    const BatchOptions& options_of(std::size_t k) const {
+        if (kinds.empty()) return options;
+        return kinds[k] == ImageKind::Png ? png_options : jpeg_options;
+    }
+
     const PathList input;
     const PathList output;
+    const std::vector<ImageKind> kinds;  // empty: every file is of options.kind
     const BatchOptions options;
+    const BatchOptions png_options, jpeg_options;
     // Thread-safe: the workers ask it and tell it about their files.
     BatchCache cache;
     std::vector<FileResult> results;
@@ -58,7 +75,7 @@ void process_file(Job& job, std::size_t k, FileResult& result) {
     const unsigned threads = job.options.stop_on_error
                                  ? static_cast<unsigned>(std::max(job.options.threads, 1))
                                  : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
-    const StepContext context{job.options, threads, &job.cancel, job.input[k], job.output[k]};
+    const StepContext context{job.options_of(k), threads, &job.cancel, job.input[k], job.output[k]};
     result.input = job.input[k];
     result.output = job.output[k];
     process_file_step(context, job.cache, result);
@@ -102,15 +119,15 @@ Status check_outputs_are_not_other_inputs(const PathList& input, const PathList&
 }
 
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
-                           const BatchEvents& events) {
+                           const BatchEvents& events, std::span<const ImageKind> kinds) {
     BatchOutcome outcome;
     // The binding checks the lengths; a mismatch here leaves every file alone.
-    if (input.size() != output.size()) return outcome;
+    if (input.size() != output.size() || (!kinds.empty() && kinds.size() != input.size())) return outcome;
     if (Status separate = check_outputs_are_not_other_inputs(input, output); !separate) {
         outcome.refused = separate.error();
         return outcome;
     }
-    auto job = std::make_shared<Job>(input, output, options);
+    auto job = std::make_shared<Job>(input, output, options, kinds);
 
     RunnerEvents runner_events;
     runner_events.finished = [&](std::size_t k) {

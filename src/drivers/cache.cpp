@@ -57,7 +57,17 @@ std::string cache_build(const CacheSettings& settings) {
     return std::string(MINKPIX_ENGINE_FINGERPRINT) + "/" + settings.version;
 }
 
-BatchCache::BatchCache(const BatchOptions& options) : key_(cache_key(options)) {
+namespace {
+
+std::string key_for(BatchOptions options, ImageKind kind) {
+    options.kind = kind;
+    return cache_key(options);
+}
+
+}  // namespace
+
+BatchCache::BatchCache(const BatchOptions& options)
+    : png_key_(key_for(options, ImageKind::Png)), jpeg_key_(key_for(options, ImageKind::Jpeg)) {
     if (options.cache.folder.empty()) return;
     auto opened = cache::Store::open(options.cache.folder, options.cache.max_output_bytes, cache_build(options.cache));
     if (!opened) {
@@ -78,16 +88,16 @@ std::string BatchCache::problem() const {
     return problem_;
 }
 
-std::optional<CacheHit> BatchCache::find(const cache::Digest& input, bool& damaged) {
+std::optional<CacheHit> BatchCache::find(const cache::Digest& input, ImageKind kind, bool& damaged) {
     damaged = false;
     if (!active()) return std::nullopt;
-    auto known = store_->is_optimized(input, key_);
+    auto known = store_->is_optimized(input, key(kind));
     if (!known) {
         turn_off(known.error());
         return std::nullopt;
     }
     if (*known) return CacheHit{std::nullopt, kAlreadyOptimizedNote};
-    auto stored = store_->output_of(input, key_);
+    auto stored = store_->output_of(input, key(kind));
     if (!stored) {
         turn_off(stored.error());
         return std::nullopt;
@@ -97,9 +107,10 @@ std::optional<CacheHit> BatchCache::find(const cache::Digest& input, bool& damag
     return CacheHit{std::move(stored->output->bytes), std::move(stored->output->note)};
 }
 
-void BatchCache::remember(const cache::Digest& input, std::span<const std::uint8_t> output, const std::string& note) {
+void BatchCache::remember(const cache::Digest& input, ImageKind kind, std::span<const std::uint8_t> output,
+                          const std::string& note) {
     if (!active()) return;
-    if (Status recorded = store_->record(input, output, note, key_); !recorded) turn_off(recorded.error());
+    if (Status recorded = store_->record(input, output, note, key(kind)); !recorded) turn_off(recorded.error());
 }
 
 }  // namespace minkpix::drivers

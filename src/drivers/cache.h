@@ -35,12 +35,13 @@ public:
 
     [[nodiscard]] bool active() const { return store_ && !off_.load(); }
 
-    // The record for the input whose bytes hash to `input`, if any. A stored output that fails its
-    // digest check is dropped and `damaged` set: the file is then worked on as new.
-    [[nodiscard]] std::optional<CacheHit> find(const cache::Digest& input, bool& damaged);
+    // The record for the input of kind `kind` whose bytes hash to `input`, if any. A stored output
+    // that fails its digest check is dropped and `damaged` set: the file is then worked on as new.
+    [[nodiscard]] std::optional<CacheHit> find(const cache::Digest& input, ImageKind kind, bool& damaged);
 
-    // `output` (with `note`) is what the step produced from the input hashing to `input`.
-    void remember(const cache::Digest& input, std::span<const std::uint8_t> output, const std::string& note);
+    // `output` (with `note`) is what the step produced from the input of kind `kind` hashing to `input`.
+    void remember(const cache::Digest& input, ImageKind kind, std::span<const std::uint8_t> output,
+                  const std::string& note);
 
     // The first failure of the store, as text; empty while there was none.
     [[nodiscard]] std::string problem() const;
@@ -50,9 +51,11 @@ public:
 
 private:
     void turn_off(const Error& failure);
+    const std::string& key(ImageKind kind) const { return kind == ImageKind::Png ? png_key_ : jpeg_key_; }
 
     std::unique_ptr<cache::Store> store_;
-    std::string key_;
+    // The batch's options as each kind of file uses them: a batch may mix both.
+    std::string png_key_, jpeg_key_;
     std::atomic<bool> off_{false};
     mutable std::mutex problem_mutex_;
     std::string problem_;

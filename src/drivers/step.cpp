@@ -201,7 +201,7 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
         bool damaged = false;
         if (cached) {
             digest = cache::hash_bytes(*original);
-            hit = cache.find(digest, damaged);
+            hit = cache.find(digest, context.options.kind, damaged);
         }
         std::optional<Bytes> produced;
         if (hit) {
@@ -211,7 +211,7 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
             auto optimized = optimize_bytes(*original, context, note);
             if (!optimized) return optimized.error();
             produced = std::move(optimized).value();
-            if (!note.skipped) cache.remember(digest, produced ? *produced : *original, note.text);
+            if (!note.skipped) cache.remember(digest, context.options.kind, produced ? *produced : *original, note.text);
             if (damaged) note.text = note.text.empty() ? kDamagedEntryNote : note.text + "; " + kDamagedEntryNote;
         }
         // Nothing is written once the batch is cancelled, a hit included.

@@ -108,6 +108,7 @@ enum class ErrorKind : std::uint8_t {
     ExpectedRaw,       // {R type name}
     NotWholeNumber,    // {reason} {value}
     KindChoice,
+    KindsLength,       // {file count}
     StripChoice,
     LevelRange,
     ThreadsRange,

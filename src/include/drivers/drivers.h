@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,11 @@ void wait_for_all_workers();
 
 // Runs every file of the batch and reports each, after check_outputs_are_not_other_inputs (a batch
 // that fails it is refused whole). A failed file does not stop the others unless `stop_on_error` is
-// set. Every output is either its old content or the new one, never partial.
+// set. Every output is either its old content or the new one, never partial. `kinds`, when not empty,
+// gives each file's kind in a batch that mixes PNGs and JPEGs (`options.kind` is then ignored): one
+// batch shares its threads and its opening of the cache among all of them.
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
-                           const BatchEvents& events);
+                           const BatchEvents& events, std::span<const ImageKind> kinds = {});
 
 // ---- One image in memory (what the raw-vector functions run) ----
 

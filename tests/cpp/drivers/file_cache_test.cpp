@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,49 @@ TEST(FileCache, KeysDifferByEveryOptionThatDecidesTheBytesAndOnlyBythose) {
     threads.preserve = !base.preserve;
     threads.cache.version = "9";
     EXPECT_EQ(cache_key(threads), cache_key(base));
+}
+
+// A batch that mixes PNGs and JPEGs runs each file as a batch of its kind alone would, and records
+// each under its own kind's options, where a batch of that kind finds it.
+TEST(FileCache, AMixedBatchRunsAndRecordsEachFileAsABatchOfItsKind) {
+    ScratchDir dir;
+    BatchOptions options = cached_options(dir);
+    options.threads = 2;
+    const Bytes png = sample_png();
+    const Bytes jpeg =
+        testing_support::read_file(testing_support::corpus_dir() / "jpeg/goimage_video-001_progressive_444.jpg");
+    ASSERT_TRUE(replace_file(dir.path("a.png"), png));
+    ASSERT_TRUE(replace_file(dir.path("b.jpg"), jpeg));
+    const std::vector<ImageKind> kinds{ImageKind::Png, ImageKind::Jpeg};
+    const BatchOutcome mixed = process_batch({dir.path("a.png"), dir.path("b.jpg")},
+                                             {dir.path("mixed/a.png"), dir.path("mixed/b.jpg")}, options, {}, kinds);
+    ASSERT_EQ(mixed.results.size(), 2u);
+    for (const FileResult& result : mixed.results) {
+        ASSERT_FALSE(result.failure) << result.failure->message();
+        EXPECT_EQ(result.status, FileStatus::Optimized) << result.input;
+    }
+
+    BatchOptions png_alone = options;
+    png_alone.kind = ImageKind::Png;
+    png_alone.cache = {};
+    BatchOptions jpeg_alone = png_alone;
+    jpeg_alone.kind = ImageKind::Jpeg;
+    EXPECT_EQ(content(dir.path("mixed/a.png")), engine_output(png_alone, png));
+    EXPECT_EQ(content(dir.path("mixed/b.jpg")), engine_output(jpeg_alone, jpeg));
+    EXPECT_EQ(mixed.results[1].note, process_batch({dir.path("b.jpg")}, {dir.path("alone.jpg")}, jpeg_alone, {})
+                                         .results.at(0)
+                                         .note);
+
+    auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+    ASSERT_TRUE(store);
+    png_alone.cache = options.cache;
+    jpeg_alone.cache = options.cache;
+    for (const auto& [output, kind_options] :
+         {std::pair{dir.path("mixed/a.png"), png_alone}, std::pair{dir.path("mixed/b.jpg"), jpeg_alone}}) {
+        auto recorded = (*store)->is_optimized(cache::hash_bytes(content(output)), cache_key(kind_options));
+        ASSERT_TRUE(recorded);
+        EXPECT_TRUE(*recorded) << output;
+    }
 }
 
 }  // namespace
