@@ -34,7 +34,7 @@ FUZZ_SECONDS ?= 1800
 FUZZ_SMOKE_SECONDS ?= 20
 SANITIZER_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: windows-build windows-test libcxx-build libcxx-test setup install demo test cpp-test r-test r-fuzz cpp-build mozjpeg-tools bench bench-lossy bench-cache check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
+.PHONY: windows-build windows-test libcxx-build libcxx-test setup install demo test cpp-test r-test r-fuzz cpp-build mozjpeg-tools bench bench-lossy bench-cache bench-dry-run check clean fuzz-build fuzz fuzz-smoke sanitize kill-test tarball-test bare-test
 
 setup:
 	bash tools/setup.sh
@@ -196,6 +196,10 @@ bench-lossy: setup
 # First and second runs with the cache (bench/CACHE_REPORT.md).
 bench-cache: install
 	bash bench/cache.sh
+
+# The real run right after a dry run, against the dry run (bench/DRY_RUN_REPORT.md).
+bench-dry-run: install
+	R_LIBS=$(RLIB) Rscript bench/dry_run.R
 
 check: setup
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check

@@ -12,13 +12,14 @@ resolve_threads <- function(threads, distributed) {
   as.integer(threads)
 }
 
-# parallelly::availableCores(), asked again only when R's options or environment variables changed.
-# On Linux it runs `nproc` in a child process on every call, some milliseconds: more than a whole
-# batch of a dozen files served from the cache takes. What it counts besides (the CPUs the process
-# may use, its cgroup's quota) does not change under a running session.
+# parallelly::availableCores(), asked again only when R's options (other than this package's own)
+# or environment variables changed. On Linux it runs `nproc` in a child process on every call, some
+# milliseconds: more than a whole batch of a dozen files served from the cache takes. What it counts
+# besides (the CPUs the process may use, its cgroup's quota) does not change under a running session.
 cores_seen <- new.env(parent = emptyenv())
 available_cores <- function() {
-  settings <- list(options(), Sys.getenv())
+  settings <- options()
+  settings <- list(settings[!startsWith(names(settings), "minkpix.")], Sys.getenv())
   if (!identical(settings, cores_seen$settings)) {
     cores_seen$count <- parallelly::availableCores()
     cores_seen$settings <- settings

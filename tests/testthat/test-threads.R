@@ -95,6 +95,9 @@ test_that("the cores R may use are asked once, and again when an option or varia
 
   all_cores <- resolve()
   expect_identical(resolve(), all_cores)
+  # Batches that change the package's own options, a cache folder each, ask no more.
+  withr::local_options(minkpix.cache_dir = tempfile())
+  expect_identical(resolve(), all_cores)
   expect_identical(asked, 1L)
   # parallelly takes mc.cores as a bound.
   withr::local_options(mc.cores = 1L)
