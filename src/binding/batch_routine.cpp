@@ -160,9 +160,9 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         // One kind for the batch, or one per file: a mixed batch shares its threads and its cache.
         auto kinds = to_file_kinds(kind, in->size());
         if (!kinds) return refused(kinds.error());
-        auto batch_kind = to_kind(Rf_xlength(kind) > 1 ? STRING_ELT(kind, 0) : kind);
-        if (!batch_kind) return refused(batch_kind.error());
-        auto engine = to_engine_options(*batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
+        // Checked by to_file_kinds: the batch's one kind, or its first file's in a mixed batch.
+        const ImageKind batch_kind = kinds->empty() ? *to_kind(kind) : kinds->front();
+        auto engine = to_engine_options(batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!engine) return refused(engine.error());
         minkpix::drivers::BatchOptions options = *engine;
         auto pre = to_flag(preserve);
