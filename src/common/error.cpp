@@ -97,7 +97,7 @@ constexpr KindInfo kKinds[] = {
     {ExpectedRaw, Argument, "Expected a raw vector, got {}"},
     {NotWholeNumber, Argument, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
     {KindChoice, Argument, "`kind` must be \"png\" or \"jpg\""},
-    {KindsLength, Argument, "`kind` must be one kind for the batch or one per file ({1})"},
+    {KindsLength, Argument, "`kind` must be one kind for the batch or one per file ({} files)"},
     {StripChoice, Argument, "`strip` must be \"safe\", \"all\" or \"none\""},
     {LevelRange, Argument, "`level` must be a whole number from 0 to 7"},
     {ThreadsRange, Argument, "`threads` must be a whole number of at least 1"},

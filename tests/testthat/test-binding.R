@@ -102,6 +102,27 @@ test_that("every argument conversion refuses with its exact message", {
   expect_identical(error_of(jpg_impl(none, none, verbose = 1)), "Expected Logicals got Doubles")
 })
 
+test_that("the batch routine takes one kind for the batch or one per file", {
+  dir <- scratch_dir()
+  files <- place(c(sample_file("icons", "flag-gb.png"), sample_file("video-frame-gray.jpg")), dir)
+  batch <- function(kind) {
+    minkpix:::minkpix_batch_impl(files, file.path(dir, "out", basename(files)), kind, 0L, FALSE, FALSE, 0, 75,
+                                 "safe", FALSE, 2L, FALSE, NULL, "", 0, "test", 0, 0, 40, TRUE)
+  }
+  # Each file as its own kind: both optimised; as PNGs alone, the JPEG fails as no PNG.
+  expect_identical(batch(c("png", "jpg"))$status, c("optimized", "optimized"))
+  expect_identical(batch("png")$status, c("optimized", "failed"))
+  cases <- list(
+    list(c("png", "jpg", "png"), "`kind` must be one kind for the batch or one per file (2 files)"),
+    list(c("png", "gif"), "`kind` must be \"png\" or \"jpg\""),
+    list(c("png", NA), "Must not be NA."),
+    list(character(0), "Expected non zero length")
+  )
+  for (case in cases) {
+    expect_identical(error_of(batch(case[[1]])), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
 test_that("arguments are converted in call order", {
   expect_identical(error_of(minkpng_impl(5, NULL, "x", 1L, 1L, 1L, "x")), "Expected Strings got Doubles")
   expect_identical(error_of(minkpng_impl(none, none, "x", 1L, 1L, 1L, "x")), "Expected Numeric, got Strings")

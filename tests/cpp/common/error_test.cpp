@@ -95,6 +95,7 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::ExpectedRaw, "Expected a raw vector, got {}"},
         {ErrorKind::NotWholeNumber, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
         {ErrorKind::KindChoice, "`kind` must be \"png\" or \"jpg\""},
+        {ErrorKind::KindsLength, "`kind` must be one kind for the batch or one per file ({} files)"},
         {ErrorKind::StripChoice, "`strip` must be \"safe\", \"all\" or \"none\""},
         {ErrorKind::LevelRange, "`level` must be a whole number from 0 to 7"},
         {ErrorKind::ThreadsRange, "`threads` must be a whole number of at least 1"},
