@@ -19,6 +19,7 @@
 #include "pressling/png/png.h"
 #include "pressling/pressling.h"
 #include "support/corpus.h"
+#include "support/own_process.h"
 #include "support/reference_decoder.h"
 
 namespace pressling {
@@ -258,22 +259,8 @@ TEST_F(FileIo, ReplaceFileWritesNewFilesWithTheGivenOrDefaultMode) {
     ::umask(old_umask);
 }
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory, so a process under it
-// cannot run with a small address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(InMemory, ExhaustedMemoryBecomesAnErrorValue) {
-    if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+    if (testing_support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
     // An image whose pixels need 64 MiB, in a child whose address space cannot grow by that much.
     // Above malloc's largest mmap threshold (32 MiB) every such buffer is mapped afresh, so memory
     // that earlier tests freed into the inherited heap cannot serve it.

@@ -170,7 +170,7 @@ TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
         return result.error() == Error(ErrorKind::TruncatedData) ? "" : result.error().message();
     });
     EXPECT_EQ(child.failure, "");
-    EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, 64 * 1024);
 }
 
 TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {
