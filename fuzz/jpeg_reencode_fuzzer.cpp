@@ -1,7 +1,7 @@
 // The JPEG re-encode on in-memory data: decoding any bytes and encoding the pixels again must end in
-// a failure value or in a JPEG; a crash, a leak or a sanitizer report is a finding. The JPEG library
-// itself is not instrumented, so the findings are ours: the error trap, the buffers around the
-// library and the size checks.
+// a failure value or in a JPEG; a crash, a leak or a sanitizer report is a finding, in our code (the
+// error trap, the buffers around the library, the size checks) or in the JPEG library, which the
+// fuzz build compiles with the same sanitizers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
