@@ -9,9 +9,12 @@
 #' `.jpe`, `.jfif`) or that are named directly in `input`: those are listed as
 #' `"skipped"` with the reason in their note.
 #'
-#' The report and the results have one row per file, as those of [minkpng()];
-#' the PNG files of a batch run first, then the JPEG files. Report lines come
-#' as files finish; the rows of the results come in the order of the batch.
+#' The report and the results have one row per file, as those of [minkpng()].
+#' PNG and JPEG files share one batch and its threads, the largest files first
+#' whatever their kind (with `on_error = "stop"` the files run in their order;
+#' under a future plan the workers take the PNG files, then the JPEG files).
+#' Report lines come as files finish; the rows of the results come in the
+#' order of the batch.
 #'
 #' @inheritParams minkpng
 #' @inheritParams minkjpg

@@ -146,9 +146,12 @@ those whose names promise an image (\code{.png}, \code{.apng}, \code{.jpg}, \cod
 \code{"skipped"} with the reason in their note.
 }
 \details{
-The report and the results have one row per file, as those of \code{\link[=minkpng]{minkpng()}};
-the PNG files of a batch run first, then the JPEG files. Report lines come
-as files finish; the rows of the results come in the order of the batch.
+The report and the results have one row per file, as those of \code{\link[=minkpng]{minkpng()}}.
+PNG and JPEG files share one batch and its threads, the largest files first
+whatever their kind (with \code{on_error = "stop"} the files run in their order;
+under a future plan the workers take the PNG files, then the JPEG files).
+Report lines come as files finish; the rows of the results come in the
+order of the batch.
 }
 \section{Errors}{
 
