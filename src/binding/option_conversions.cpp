@@ -1,6 +1,5 @@
 #include "option_conversions.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,6 @@ Converted<std::vector<ImageKind>> to_file_kinds(SEXP object, std::size_t files) 
         if (!kind) return kind.error();
         kinds.push_back(*kind);
     }
-    // One kind throughout is a batch of that kind.
-    if (std::all_of(kinds.begin(), kinds.end(), [&](ImageKind kind) { return kind == kinds.front(); })) kinds.clear();
     return kinds;
 }
 

@@ -14,8 +14,8 @@ using minkpix::StripPolicy;
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);
 
-// One kind for a whole batch, or one per file of a batch of `files` that mixes them: each "png" or
-// "jpg". Empty when the batch has a single kind (the first element then).
+// One kind for a whole batch, or one per file of a batch of `files`: each "png" or "jpg". Empty when
+// `object` is a single kind, which to_kind() then reads.
 Converted<std::vector<ImageKind>> to_file_kinds(SEXP object, std::size_t files);
 
 // "safe", "all" or "none".

@@ -23,11 +23,6 @@ namespace {
 
 constexpr const char* kNotStarted = "not processed: the batch stopped at an earlier failure";
 
-BatchOptions of_kind(BatchOptions options, ImageKind kind) {
-    options.kind = kind;
-    return options;
-}
-
 // The batch as the workers see it: copies of the paths, kinds and options (a worker may outlive the
 // call that started it), the batch's cache, and one result slot per file.
 struct Job final : BatchWork {

@@ -57,17 +57,8 @@ std::string cache_build(const CacheSettings& settings) {
     return std::string(MINKPIX_ENGINE_FINGERPRINT) + "/" + settings.version;
 }
 
-namespace {
-
-std::string key_for(BatchOptions options, ImageKind kind) {
-    options.kind = kind;
-    return cache_key(options);
-}
-
-}  // namespace
-
 BatchCache::BatchCache(const BatchOptions& options)
-    : png_key_(key_for(options, ImageKind::Png)), jpeg_key_(key_for(options, ImageKind::Jpeg)) {
+    : png_key_(cache_key(of_kind(options, ImageKind::Png))), jpeg_key_(cache_key(of_kind(options, ImageKind::Jpeg))) {
     if (options.cache.folder.empty()) return;
     auto opened = cache::Store::open(options.cache.folder, options.cache.max_output_bytes, cache_build(options.cache));
     if (!opened) {

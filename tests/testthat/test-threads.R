@@ -87,6 +87,8 @@ test_that("a future plan splits the batch across its workers with the same resul
 
 test_that("the cores R may use are asked once, and again when an option or variable changes", {
   withr::local_options(minkpix.threads = NULL, mc.cores = NULL)
+  # What earlier batches of the session found counts for nothing here.
+  rm(list = ls(minkpix:::cores_seen), envir = minkpix:::cores_seen)
   asked <- 0L
   suppressMessages(trace("availableCores", where = asNamespace("parallelly"),
                          tracer = function() asked <<- asked + 1L, print = FALSE))

@@ -83,6 +83,12 @@ struct BatchOptions {
     CacheSettings cache;
 };
 
+// The batch's options as a file of kind `kind` runs with them: a batch may mix PNGs and JPEGs.
+[[nodiscard]] inline BatchOptions of_kind(BatchOptions options, ImageKind kind) {
+    options.kind = kind;
+    return options;
+}
+
 enum class FileStatus : std::uint8_t {
     Optimized,  // written, smaller than before
     Unchanged,  // nothing smaller found: the output holds the input's bytes

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/cache.h"
