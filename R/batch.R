@@ -72,8 +72,6 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
       sub <- list(input = batch$input[index], output = batch$output[index])
       part <- run_native(unique_or_each(kinds[index]), sub, options, verbose, stop_early, native_report(index),
                          in_prefix, out_prefix)
-      refused <- attr(part, "refused")
-      if (!is.null(refused)) abort(refused, "argument")
       if (is.null(problem)) problem <- attr(part, "cache_problem")
       columns <- set_rows(columns, index, part)
       stopped <- stop_early && any(part$status == "failed")
@@ -174,24 +172,13 @@ results_frame <- function(columns) {
              note = columns$note, target_missed = rep(NA, length(columns$input)), stringsAsFactors = FALSE))
 }
 
-# Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields
-# (the file, the results so far) travel in the condition.
-abort <- function(message, category = "argument", ...) {
-  cond <- structure(
-    class = c(paste0("minkpix_error_", category), "minkpix_error", "error", "condition"),
-    list(message = message, call = NULL, ...)
-  )
-  stop(cond)
-}
-
 warn_failed <- function(failed, total) {
   shown <- utils::head(failed$message, 5L)
   more <- nrow(failed) - length(shown)
   text <- sprintf("%d of %d files failed:\n%s%s", nrow(failed), total,
                   paste0("* ", shown, collapse = "\n"),
                   if (more > 0L) sprintf("\n... and %d more (see the `message` column)", more) else "")
-  warning(structure(class = c("minkpix_warning_failed", "warning", "condition"),
-                    list(message = text, call = NULL, results = failed)))
+  warn(text, "failed", results = failed)
 }
 
 # "a.png | 2.0 KB -> 1.5 KB (-25.0%)" ("a.png -> b.png | ..." when the output has another name), as

@@ -73,7 +73,7 @@ check_raw <- function(x) {
 }
 
 # One image through the native engine, on every thread the batch functions would use; a failure is
-# the classed error a file's failure gives.
+# the classed error a file's failure gives, raised by the native routine.
 run_raw <- function(x, kind, ...) {
   options <- batch_options(...)
   done <- minkpix_raw_impl(x, kind, as.integer(options$level), options$alpha, as.double(options$lossy),
@@ -81,7 +81,5 @@ run_raw <- function(x, kind, ...) {
                            resolve_threads(NULL, FALSE), as.double(options$target$max_size),
                            as.double(options$target$min_ssim), as.double(options$target$min_quality),
                            options$verify)
-  row <- done$result
-  if (identical(row$status, "failed")) abort(row$message, row$category)
-  done$bytes
+  done
 }

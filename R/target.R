@@ -88,6 +88,5 @@ warn_missed_targets <- function(results, target) {
   jpegs <- sum(!is.na(results$target_missed))
   text <- sprintf("%d of %d JPEG %s missed %s; see the `target_missed` column.", length(missed), jpegs,
                   if (jpegs == 1L) "file" else "files", what)
-  warning(structure(class = c("minkpix_warning_target", "warning", "condition"),
-                    list(message = text, call = NULL, results = results[missed, , drop = FALSE])))
+  warn(text, "target", results = results[missed, , drop = FALSE])
 }

@@ -69,15 +69,11 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
   columns <- parts[[1L]]
   for (name in names(columns)) columns[[name]] <- unlist(lapply(parts, `[[`, name), use.names = FALSE)
   attr(columns, "cache_problem") <- if (length(problems) > 0L) problems[[1L]]
-  refusals <- unlist(lapply(parts, attr, "refused"))
-  attr(columns, "refused") <- if (length(refusals) > 0L) refusals[[1L]]
   columns
 }
 
 # The check the native batch makes within one call, made here over the whole batch before it is
 # split into chunks.
 check_outputs_are_not_other_inputs <- function(input, output) {
-  refused <- minkpix_check_batch_impl(input, output)
-  if (!is.null(refused)) abort(refused, "argument")
-  invisible()
+  invisible(minkpix_check_batch_impl(input, output))
 }

@@ -69,7 +69,7 @@ minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, loss
 #' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
 #' @param min_quality JPEG: the lowest quality either search tries
 #' @param verify Check a lossless output against the input before it is returned
-#' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
+#' @return The new image's bytes (the input's own when nothing smaller was found); a failure raises its condition
 #' @noRd
 minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify)
 
@@ -84,7 +84,7 @@ minkpix_cache_clear_impl <- function(dir) .Call(wrap__minkpix_cache_clear_impl, 
 #'
 #' @param input Vector of input file paths
 #' @param output Vector of output file paths (same length as input)
-#' @return NULL, or the text of the argument error the batch is refused with
+#' @return NULL; a refused batch raises its argument error
 #' @noRd
 minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_batch_impl, input, output)
 

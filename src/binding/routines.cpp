@@ -120,7 +120,7 @@ const RoutineDescription kRoutines[] = {
      " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
      " @param min_quality JPEG: the lowest quality either search tries\n"
      " @param verify Check a lossless output against the input before it is returned\n"
-     " @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)\n"
+     " @return The new image's bytes (the input's own when nothing smaller was found); a failure raises its condition\n"
      " @noRd",
      "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",
      entry_of(&wrap__minkpix_raw_impl), false},
@@ -135,7 +135,7 @@ const RoutineDescription kRoutines[] = {
      "\n"
      " @param input Vector of input file paths\n"
      " @param output Vector of output file paths (same length as input)\n"
-     " @return NULL, or the text of the argument error the batch is refused with\n"
+     " @return NULL; a refused batch raises its argument error\n"
      " @noRd",
      "minkpix_check_batch_impl", "minkpix_check_batch_impl", "minkpix_check_batch_impl", kCheckArgs, "SEXP",
      entry_of(&wrap__minkpix_check_batch_impl), false},

@@ -17,7 +17,7 @@ extern "C" SEXP wrap__minkpix_same_files_impl(SEXP paths) {
     return guarded_call([&]() -> CallResult {
         ProtectedArgs<1> held({paths});
         auto list = to_path_list(paths);
-        if (!list) return refused(list.error());
+        if (!list) return internal_fault(list.error());
         // For each path, the position of the first path naming the same regular file, or none.
         std::vector<std::optional<std::size_t>> first(list->size());
         std::map<minkpix::FileIdentity, std::size_t> seen;
@@ -34,5 +34,5 @@ extern "C" SEXP wrap__minkpix_same_files_impl(SEXP paths) {
                 INTEGER(value)[k] = first[k] ? static_cast<int>(*first[k] + 1) : NA_INTEGER;
         });
         return value;
-    });
+    }, Raise::Condition);
 }

@@ -38,7 +38,6 @@ constexpr KindInfo kKinds[] = {
     {InputTooSmall, Decode, "Not a PNG file: too small"},
     {InvalidPngHeader, Decode, "Invalid PNG header detected"},
     {ReadFromFile, Decode, "Failed to read from file"},
-    {ReadMetadata, Decode, "Unable to read metadata from input file {}: {os}"},
     {CreateOutput, Write, "Unable to write to file {}: {os}"},
     {SetPermissions, Write, "unable to set permissions for output file: {os}"},
     {WriteOutput, Write, "Unable to write to {}: {os}"},
@@ -61,8 +60,6 @@ constexpr KindInfo kKinds[] = {
     {WriteFile, Write, "Failed to write {}: {cause}"},
     {CopyFile, FromCause, "Failed to copy {}: {cause}"},
     {ReadFile, Decode, "Failed to read {}: {cause}"},
-    {PngBatch, FromCause, "Failed to optimize PNG files: {cause}"},
-    {JpegBatch, FromCause, "Failed to optimize JPEG files: {cause}"},
     {JpegDecompress, Decode, "Failed to decompress {}: {cause}"},
     {JpegConvertColorspace, Decode, "Failed to convert colorspace for {}: {cause}"},
     {JpegReadScanlines, Decode, "Failed to read scanlines from {}: {cause}"},
@@ -102,6 +99,7 @@ constexpr KindInfo kKinds[] = {
     {LevelRange, Argument, "`level` must be a whole number from 0 to 7"},
     {ThreadsRange, Argument, "`threads` must be a whole number of at least 1"},
     {ReportNotFunction, Argument, "`report` must be a function or NULL"},
+    {InternalArgument, Internal, "internal error: a native routine was given an argument R never passes: {}"},
     {RoutinePanicked, Internal, "User function panicked: {}"},
 };
 

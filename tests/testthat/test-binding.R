@@ -112,6 +112,7 @@ test_that("the batch routine takes one kind for the batch or one per file", {
   # Each file as its own kind: both optimised; as PNGs alone, the JPEG fails as no PNG.
   expect_identical(batch(c("png", "jpg"))$status, c("optimized", "optimized"))
   expect_identical(batch("png")$status, c("optimized", "failed"))
+  # R never sends another kind: the routine's refusal is a fault of the package, classed as one.
   cases <- list(
     list(c("png", "jpg", "png"), "`kind` must be one kind for the batch or one per file (2 files)"),
     list(c("png", "gif"), "`kind` must be \"png\" or \"jpg\""),
@@ -119,7 +120,12 @@ test_that("the batch routine takes one kind for the batch or one per file", {
     list(character(0), "Expected non zero length")
   )
   for (case in cases) {
-    expect_identical(error_of(batch(case[[1]])), case[[2]], label = deparse(case[[1]]))
+    cond <- tryCatch(batch(case[[1]]), error = identity)
+    expect_identical(class(cond), c("minkpix_error_internal", "minkpix_error", "error", "condition"),
+                     label = deparse(case[[1]]))
+    expect_identical(conditionMessage(cond),
+                     paste("internal error: a native routine was given an argument R never passes:", case[[2]]),
+                     label = deparse(case[[1]]))
   }
 })
 
