@@ -118,17 +118,11 @@ run_native <- function(kind, batch, options, verbose, stop_early, report, in_pre
   n <- length(batch$input)
   distributed <- n > 1L && !stop_early && future_plan_set()
   options$threads <- resolve_threads(options$threads, distributed)
+  options$stop_on_error <- stop_early
   if (distributed) {
-    return(run_on_workers(kind, batch, options, stop_early, verbose, in_prefix, out_prefix))
+    return(run_on_workers(kind, batch, options, verbose, in_prefix, out_prefix))
   }
-  minkpix_batch_impl(
-    batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
-    as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
-    options$threads, stop_early, report,
-    options$cache$dir, options$cache$size, options$cache$version,
-    as.double(options$target$max_size), as.double(options$target$min_ssim), as.double(options$target$min_quality),
-    options$verify
-  )
+  minkpix_batch_impl(batch$input, batch$output, kind, options, report)
 }
 
 # One kind for a batch of files of one kind, else each file's.

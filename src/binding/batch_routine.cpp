@@ -5,7 +5,6 @@
 // then, with every C++ object gone, reaches R as R's own interrupt.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "call_guard.h"
@@ -17,7 +16,6 @@
 #include "interrupts.h"
 #include "option_conversions.h"
 #include "result_columns.h"
-#include "target_conversion.h"
 #include "registry.h"
 #include "unwind.h"
 
@@ -126,15 +124,9 @@ using namespace minkpix::binding;
 using minkpix::error_text;
 using minkpix::ErrorKind;
 
-extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
-                                         SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
-                                         SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
-                                         SEXP cache_version, SEXP max_size, SEXP min_ssim, SEXP min_quality,
-                                         SEXP verify) {
+extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP options_list, SEXP report) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<20> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
-                                stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim,
-                                min_quality, verify});
+        ProtectedArgs<5> held({input, output, kind, options_list, report});
         auto in = to_path_list(input);
         if (!in) return internal_fault(in.error());
         auto out = to_path_list(output);
@@ -146,33 +138,8 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         if (!kinds) return internal_fault(kinds.error());
         // Checked by to_file_kinds: the batch's one kind, or its first file's in a mixed batch.
         const ImageKind batch_kind = kinds->empty() ? *to_kind(kind) : kinds->front();
-        auto engine = to_engine_options(batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
-        if (!engine) return internal_fault(engine.error());
-        minkpix::drivers::BatchOptions options = *engine;
-        auto pre = to_flag(preserve);
-        if (!pre) return internal_fault(pre.error());
-        options.preserve = *pre;
-        auto stop = to_flag(stop_on_error);
-        if (!stop) return internal_fault(stop.error());
-        options.stop_on_error = *stop;
-        auto folder = to_single_string(cache_dir);
-        if (!folder) return internal_fault(folder.error());
-        options.cache.folder = *folder;
-        auto cache_bound = to_real(cache_size);
-        if (!cache_bound) return internal_fault(cache_bound.error());
-        // A negative or NaN bound keeps no outputs; doubles beyond 2^64 saturate.
-        options.cache.max_output_bytes = !(*cache_bound > 0)                  ? 0
-                                         : *cache_bound >= 18446744073709551615.0 ? UINT64_MAX
-                                                                                  : static_cast<std::uint64_t>(*cache_bound);
-        auto version = to_single_string(cache_version);
-        if (!version) return internal_fault(version.error());
-        options.cache.version = *version;
-        auto target = to_jpeg_target(max_size, min_ssim, min_quality);
-        if (!target) return internal_fault(target.error());
-        options.jpeg_target = *target;
-        auto checked = to_flag(verify);
-        if (!checked) return internal_fault(checked.error());
-        options.verify = *checked;
+        auto options = to_batch_options(options_list, batch_kind);
+        if (!options) return internal_fault(options.error());
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report))
             return internal_fault(error_text(ErrorKind::ReportNotFunction));
@@ -192,7 +159,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         }
         events.interrupted = [] { return user_interrupt_pending(); };
 
-        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, options, events, *kinds);
+        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, *options, events, *kinds);
         if (outcome.cancelled) return interrupted();
         // Refused before any file was touched.
         if (outcome.refused) return failed(*outcome.refused);

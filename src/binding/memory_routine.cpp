@@ -12,7 +12,6 @@
 #include "interrupts.h"
 #include "option_conversions.h"
 #include "registry.h"
-#include "target_conversion.h"
 #include "type_names.h"
 #include "unwind.h"
 
@@ -20,24 +19,15 @@ using namespace minkpix::binding;
 using minkpix::Error;
 using minkpix::ErrorKind;
 
-extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
-                                       SEXP lossless, SEXP threads, SEXP max_size, SEXP min_ssim,
-                                       SEXP min_quality, SEXP verify) {
+extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP options_list) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<13> held({x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim,
-                                min_quality, verify});
+        ProtectedArgs<3> held({x, kind, options_list});
         if (TYPEOF(x) != RAWSXP) return internal_fault(Error(ErrorKind::ExpectedRaw, {type_name(x)}).message());
-
         auto image_kind = to_kind(kind);
         if (!image_kind) return internal_fault(image_kind.error());
-        auto options = to_engine_options(*image_kind, level, alpha, lossy, quality, strip, lossless, threads);
+        // The batch's options; the cache, `preserve` and `stop_on_error` do not apply to one image.
+        auto options = to_batch_options(options_list, *image_kind);
         if (!options) return internal_fault(options.error());
-        auto target = to_jpeg_target(max_size, min_ssim, min_quality);
-        if (!target) return internal_fault(target.error());
-        options->jpeg_target = *target;
-        auto checked = to_flag(verify);
-        if (!checked) return internal_fault(checked.error());
-        options->verify = *checked;
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));

@@ -16,16 +16,12 @@ constexpr RoutineArg kJpgArgs[] = {
     {"verbose", "bool"},
 };
 constexpr RoutineArg kBatchArgs[] = {
-    {"input", "PathList"},    {"output", "PathList"}, {"kind", "ImageKind"},       {"level", "std::int32_t"},
-    {"alpha", "bool"},        {"preserve", "bool"},   {"lossy", "double"},         {"quality", "double"},
-    {"strip", "StripPolicy"}, {"lossless", "bool"},   {"threads", "std::int32_t"}, {"stop_on_error", "bool"},
-    {"report", "SEXP"},       {"cache_dir", "const char*"}, {"cache_size", "double"}, {"cache_version", "const char*"},
-    {"max_size", "double"},   {"min_ssim", "double"},       {"min_quality", "double"}, {"verify", "bool"},
+    {"input", "PathList"}, {"output", "PathList"}, {"kind", "ImageKind"}, {"options", "BatchOptions"}, {"report", "SEXP"},
 };
 constexpr RoutineArg kRawArgs[] = {
-    {"x", "SEXP"},       {"kind", "ImageKind"},     {"level", "std::int32_t"}, {"alpha", "bool"},         {"lossy", "double"},
-    {"quality", "double"}, {"strip", "StripPolicy"}, {"lossless", "bool"},      {"threads", "std::int32_t"},
-    {"max_size", "double"}, {"min_ssim", "double"},   {"min_quality", "double"}, {"verify", "bool"},
+    {"x", "SEXP"},
+    {"kind", "ImageKind"},
+    {"options", "BatchOptions"},
 };
 constexpr RoutineArg kClearArgs[] = {
     {"dir", "const char*"},
@@ -84,23 +80,8 @@ const RoutineDescription kRoutines[] = {
      " @param input Vector of input file paths\n"
      " @param output Vector of output file paths (same length as input)\n"
      " @param kind \"png\" or \"jpg\"\n"
-     " @param level PNG optimization level (0-7)\n"
-     " @param alpha Optimize transparent pixels (PNG)\n"
-     " @param preserve Preserve file permissions and timestamps\n"
-     " @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)\n"
-     " @param quality JPEG quality (0-100)\n"
-     " @param strip Metadata to drop: \"safe\", \"all\" or \"none\"\n"
-     " @param lossless Optimize JPEG files without re-encoding them\n"
-     " @param threads Number of files worked on at the same time\n"
-     " @param stop_on_error Start no file after one has failed\n"
+     " @param options The batch's options: the named list batch_options() makes, its threads and stop_on_error set\n"
      " @param report NULL, or a function(row, index, total) called as each file finishes, and with row NULL and index the files done so far about every quarter second in between\n"
-     " @param cache_dir Folder of the record of work already done; \"\" for none\n"
-     " @param cache_size Bound in bytes on the outputs the record keeps\n"
-     " @param cache_version Package version, part of every record's key\n"
-     " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
-     " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
-     " @param min_quality JPEG: the lowest quality either search tries\n"
-     " @param verify Check every lossless output against its input before it is written\n"
      " @return A list of columns, one row per file; attribute cache_problem when the cache was turned off\n"
      " @noRd",
      "minkpix_batch_impl", "minkpix_batch_impl", "minkpix_batch_impl", kBatchArgs, "BatchOutcome",
@@ -109,17 +90,7 @@ const RoutineDescription kRoutines[] = {
      "\n"
      " @param x The image file's bytes\n"
      " @param kind \"png\" or \"jpg\"\n"
-     " @param level PNG optimization level (0-7)\n"
-     " @param alpha Optimize transparent pixels (PNG)\n"
-     " @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)\n"
-     " @param quality JPEG quality (0-100)\n"
-     " @param strip Metadata to drop: \"safe\", \"all\" or \"none\"\n"
-     " @param lossless Optimize JPEG without re-encoding\n"
-     " @param threads Number of threads for the image's trials\n"
-     " @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none\n"
-     " @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none\n"
-     " @param min_quality JPEG: the lowest quality either search tries\n"
-     " @param verify Check a lossless output against the input before it is returned\n"
+     " @param options The image's options: the named list batch_options() makes, its threads set\n"
      " @return The new image's bytes (the input's own when nothing smaller was found); a failure raises its condition\n"
      " @noRd",
      "minkpix_raw_impl", "minkpix_raw_impl", "minkpix_raw_impl", kRawArgs, "MemoryOutcome",

@@ -70,7 +70,11 @@ void process_file(Job& job, std::size_t k, FileResult& result) {
     const unsigned threads = job.options.stop_on_error
                                  ? static_cast<unsigned>(std::max(job.options.threads, 1))
                                  : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
-    const StepContext context{job.options_of(k), threads, &job.cancel, job.input[k], job.output[k]};
+    const StepContext context{.options = job.options_of(k),
+                              .threads = threads,
+                              .cancel = &job.cancel,
+                              .input_name = job.input[k],
+                              .output_name = job.output[k]};
     result.input = job.input[k];
     result.output = job.output[k];
     process_file_step(context, job.cache, result);

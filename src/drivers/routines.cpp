@@ -52,14 +52,15 @@ Error routine_failure(const Error& failure, const BatchOptions& options) {
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    BatchOptions options;
-    options.kind = ImageKind::Png;
-    options.level = routine_level(level);
-    options.alpha = alpha;
-    options.lossy = lossy;
-    // The routine's `preserve` concerns the lossless path only.
-    options.preserve = preserve && !(lossy > 0.0);
-    options.strip = StripPolicy::All;
+    const BatchOptions options{
+        .kind = ImageKind::Png,
+        .level = routine_level(level),
+        .alpha = alpha,
+        // The routine's `preserve` concerns the lossless path only.
+        .preserve = preserve && !(lossy > 0.0),
+        .lossy = lossy,
+        .strip = StripPolicy::All,
+    };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
@@ -99,10 +100,12 @@ Status run_until_failure(const PathList& input, const PathList& output, BatchOpt
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    BatchOptions options;
-    options.kind = ImageKind::Jpeg;
-    options.quality = single_precision(quality);
-    options.jpeg_mode = JpegMode::Reencode;
+    const BatchOptions options{
+        .kind = ImageKind::Jpeg,
+        .quality = single_precision(quality),
+        .strip = StripPolicy::All,
+        .jpeg_mode = JpegMode::Reencode,
+    };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 

@@ -106,10 +106,13 @@ enum class ErrorKind : std::uint8_t {
     NotWholeNumber,    // {reason} {value}
     KindChoice,
     KindsLength,       // {file count}
-    StripChoice,
-    LevelRange,
-    ThreadsRange,
     ReportNotFunction,
+    ExpectedList,   // {R type name}
+    NotInRange,     // {lowest} {highest}
+    NotAChoice,     // {the choices}
+    OptionUnknown,  // {name}
+    OptionMissing,  // {name}
+    OptionRefused,  // {name} {why}
     InternalArgument,  // {why}: a native routine given what R's checks never pass
     RoutinePanicked,  // {routine name}
 };

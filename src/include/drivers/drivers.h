@@ -70,17 +70,18 @@ struct BatchOptions {
     bool preserve = true;
     double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
     double quality = 75.0;
-    StripPolicy strip = StripPolicy::All;  // the two routines above always drop everything
+    // The user functions' default is "safe" (R/minkpix.R); the two routines above drop everything.
+    StripPolicy strip = StripPolicy::All;
     bool lossless = false;
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
     JpegMode jpeg_mode = JpegMode::Choose;
-    jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
+    jpeg::JpegTarget jpeg_target{};  // ignored with `lossless`
     // Every lossless PNG output (and a lossy one against its quantised image) and every lossless JPEG
     // rewrite is read again and compared before it is written; one that differs fails its file.
     bool verify = true;
-    CacheSettings cache;
+    CacheSettings cache{};
 };
 
 // The batch's options as a file of kind `kind` runs with them: a batch may mix PNGs and JPEGs.

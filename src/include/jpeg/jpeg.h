@@ -157,7 +157,7 @@ struct JpegOptions {
     bool lossless = false;  // never decode the pixels: only the lossless rewrite
     const std::atomic<bool>* cancel = nullptr;
     unsigned threads = 1;  // two or more: the two candidates are computed side by side
-    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
+    JpegTarget target{};   // a size or a similarity to reach instead of `quality` alone
 };
 
 // One JPEG, never larger than it was and never decoded and encoded again when its quality,
