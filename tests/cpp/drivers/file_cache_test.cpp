@@ -43,16 +43,15 @@ BatchOptions cached_options(const ScratchDir& dir, const std::string& build = "b
 FileResult step(const BatchOptions& options, const std::string& in, const std::string& out) {
     BatchCache cache(options);
     FileResult result;
-    process_file_step({options, 1, nullptr, in, out}, cache, result);
+    process_file_step({.options = options, .input_name = in, .output_name = out}, cache, result);
     return result;
 }
 
 // What the engine itself makes of `input` under `options`, with no cache and no disk.
 Bytes engine_output(const BatchOptions& options, const Bytes& input) {
-    FileNote note;
-    auto made = optimize_bytes(input, {options, 1, nullptr, "in", "out"}, note);
+    auto made = optimize_bytes(input, {.options = options, .input_name = "in", .output_name = "out"});
     if (!made) return {};
-    return *made ? **made : input;
+    return made->bytes ? *made->bytes : input;
 }
 
 TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
