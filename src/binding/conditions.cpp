@@ -1,7 +1,7 @@
 #include "conditions.h"
 
 #include "r_api.h"
-#include "routines.h"
+#include "registration.h"
 
 namespace minkpix::binding {
 

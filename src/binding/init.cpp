@@ -4,7 +4,7 @@
 
 #include "drivers/drivers.h"
 #include "r_api.h"
-#include "routines.h"
+#include "registration.h"
 #include "unwind.h"
 
 #include <R_ext/Visibility.h>

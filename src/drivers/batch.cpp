@@ -12,7 +12,7 @@
 
 #include <map>
 
-#include "cache.h"
+#include "batch_cache.h"
 #include "common/files.h"
 #include "drivers/drivers.h"
 #include "runner.h"

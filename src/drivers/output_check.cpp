@@ -19,9 +19,6 @@
 namespace minkpix::drivers {
 namespace {
 
-std::mutex seam_mutex;
-OutputSeam output_seam;
-
 struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -151,20 +148,6 @@ bool transparent(const std::uint8_t* pixel, const Layout& layout) {
 }
 
 }  // namespace
-
-void set_output_seam(OutputSeam seam) {
-    std::lock_guard lock(seam_mutex);
-    output_seam = std::move(seam);
-}
-
-void run_output_seam(Bytes& output) {
-    OutputSeam seam;
-    {
-        std::lock_guard lock(seam_mutex);
-        seam = output_seam;
-    }
-    if (seam) seam(output);
-}
 
 Status check_png_output(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> output,
                         bool clean_alpha) {

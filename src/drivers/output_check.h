@@ -5,20 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "common/bytes.h"
 #include "common/result.h"
 
 namespace minkpix::drivers {
-
-// For tests: runs on every output that could be checked, right before its check (or where the check
-// would be, when the batch checks nothing), so that a test can spoil one the way a faulty engine
-// would. Empty in production.
-using OutputSeam = std::function<void(Bytes& output)>;
-void set_output_seam(OutputSeam seam);
-void run_output_seam(Bytes& output);
 
 // `output` must decode to the pixels `reference` decodes to: as RGBA (16-bit when either has 16-bit
 // samples) with transparency chunks applied and no gamma, or, for two files of one colour type and

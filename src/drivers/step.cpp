@@ -9,21 +9,26 @@
 #include "lossy/lossy.h"
 #include "output_check.h"
 #include "pressling/pressling.h"
+#include "testing.h"
 #include "write.h"
 
 namespace minkpix::drivers {
 namespace {
 
+// The seams of testing.h, each copied out under the lock so that a test may replace it while a
+// batch runs.
 std::mutex seam_mutex;
-WriteSeam write_seam;
+drivers_testing::OutputSeam output_seam;
+drivers_testing::WriteSeam write_seam;
 
-void run_write_seam(const std::string& output) {
-    WriteSeam seam;
+template <class Seam, class... Args>
+void run_seam(const Seam& installed, Args&... args) {
+    Seam seam;
     {
         std::lock_guard lock(seam_mutex);
-        seam = write_seam;
+        seam = installed;
     }
-    if (seam) seam(output);
+    if (seam) seam(args...);
 }
 
 bool cancelled(const StepContext& context) { return context.cancel != nullptr && context.cancel->load(); }
@@ -96,7 +101,7 @@ Result<Produced> optimize_jpeg(std::span<const std::uint8_t> input, const StepCo
 // where the check is (or would be, when the batch checks nothing).
 Status check_output(std::span<const std::uint8_t> input, Produced& made, bool verify) {
     if (!made.bytes || made.check.against == OutputCheck::Against::Nothing) return ok_status();
-    run_output_seam(*made.bytes);
+    run_seam(output_seam, *made.bytes);
     if (!verify) return ok_status();
     const std::span<const std::uint8_t> reference =
         made.check.reference ? std::span<const std::uint8_t>(*made.check.reference) : input;
@@ -159,10 +164,23 @@ pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy 
     return options;
 }
 
-void set_write_seam(WriteSeam seam) {
-    std::lock_guard lock(seam_mutex);
-    write_seam = std::move(seam);
+}  // namespace minkpix::drivers
+
+namespace minkpix::drivers_testing {
+
+void set_output_seam(OutputSeam seam) {
+    std::lock_guard lock(drivers::seam_mutex);
+    drivers::output_seam = std::move(seam);
 }
+
+void set_write_seam(WriteSeam seam) {
+    std::lock_guard lock(drivers::seam_mutex);
+    drivers::write_seam = std::move(seam);
+}
+
+}  // namespace minkpix::drivers_testing
+
+namespace minkpix::drivers {
 
 Result<Produced> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context) {
     auto made = context.options.kind == ImageKind::Png ? optimize_png(input, context) : optimize_jpeg(input, context);
@@ -214,7 +232,7 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
         Status written = !produced && same_file(input, output)
                              ? ok_status()
                              : write_output(output, bytes, output_write(context, !produced));
-        run_write_seam(output);
+        run_seam(write_seam, output);
         return written;
     });
     result.note = std::move(note.text);

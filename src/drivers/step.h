@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
 #include <cstdint>
@@ -16,7 +15,7 @@
 #include <string>
 
 #include "drivers/drivers.h"
-#include "cache.h"
+#include "batch_cache.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -68,11 +67,6 @@ struct Produced {
 // The engine on one image in memory, then the one check of its output (and the test seam before it),
 // unless the batch checks nothing.
 [[nodiscard]] Result<Produced> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context);
-
-// For tests: runs on the worker right after a file's output was written, so that a test can play
-// another writer of the same output at that very moment. Empty in production.
-using WriteSeam = std::function<void(const std::string& output)>;
-void set_write_seam(WriteSeam seam);
 
 // One file on disk through the step: read, cache, engine, record, write. `result` gets the sizes
 // (the written bytes' own), the status and the note.

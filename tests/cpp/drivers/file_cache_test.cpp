@@ -12,8 +12,9 @@
 
 #include "cache/cache.h"
 #include "common/files.h"
-#include "drivers/cache.h"
+#include "drivers/batch_cache.h"
 #include "drivers/step.h"
+#include "drivers/testing.h"
 #include "support/corpus.h"
 #include "support/scratch.h"
 
@@ -158,9 +159,9 @@ TEST(FileCache, AnotherWriterOfTheSameOutputNeverEntersTheRecord) {
     const Bytes original = sample_png();
     ASSERT_TRUE(replace_file(dir.path("a.png"), original));
     // Another session writes the same output with other options the moment this step has written it.
-    set_write_seam([](const std::string& output) { ASSERT_TRUE(replace_file(output, bytes_of("foreign"))); });
+    drivers_testing::set_write_seam([](const std::string& output) { ASSERT_TRUE(replace_file(output, bytes_of("foreign"))); });
     step(options, dir.path("a.png"), dir.path("shared.png"));
-    set_write_seam({});
+    drivers_testing::set_write_seam({});
     EXPECT_EQ(content(dir.path("shared.png")), bytes_of("foreign"));
 
     // The record holds what the engine made of the input, not what the disk held afterwards.

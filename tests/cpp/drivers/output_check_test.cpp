@@ -10,6 +10,7 @@
 
 #include "drivers/drivers.h"
 #include "drivers/output_check.h"
+#include "drivers/testing.h"
 #include "jpeg/jpeg.h"
 #include "pressling/png_fixtures.h"
 #include "support/corpus.h"
@@ -90,7 +91,7 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
 
 class SpoiledOutput : public ::testing::Test {
 protected:
-    void TearDown() override { set_output_seam(nullptr); }
+    void TearDown() override { drivers_testing::set_output_seam(nullptr); }
     ScratchDir dir;
 };
 
@@ -120,7 +121,7 @@ TEST_F(SpoiledOutput, FailsItsFileAndLeavesTheOriginalUnlessTheCheckIsOff) {
                 replacement.assign(reencoded->bytes().begin(), reencoded->bytes().end());
             }
             Bytes spoiled;
-            set_output_seam([&](Bytes& output) {
+            drivers_testing::set_output_seam([&](Bytes& output) {
                 output = replacement;
                 spoiled = output;
             });

@@ -1,4 +1,4 @@
-#include "routines.h"
+#include "registration.h"
 
 #include "entry_points.h"
 

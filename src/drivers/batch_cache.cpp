@@ -1,4 +1,4 @@
-#include "cache.h"
+#include "batch_cache.h"
 
 #include <array>
 #include <charconv>

@@ -46,9 +46,6 @@ public:
     // The first failure of the store, as text; empty while there was none.
     [[nodiscard]] std::string problem() const;
 
-    // For tests: the store, to reach its seams.
-    [[nodiscard]] cache::Store* store() { return store_.get(); }
-
 private:
     void turn_off(const Error& failure);
     const std::string& key(ImageKind kind) const { return kind == ImageKind::Png ? png_key_ : jpeg_key_; }

@@ -1,7 +1,7 @@
 // minkpng_impl and minkjpg_impl: the batch validated before any file is touched, then the batch
 // engine with the routines' fixed settings (one file at a time, stop at the first failure, strip all,
 // no cache) and their report line after each file.
-#include "routines.h"
+#include "work_routines.h"
 
 #include <algorithm>
 #include <cerrno>
