@@ -11,7 +11,7 @@
 #include "conditions.h"
 #include "common/text.h"
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "entry_points.h"
 #include "interrupts.h"
 #include "option_conversions.h"

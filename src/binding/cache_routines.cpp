@@ -3,7 +3,7 @@
 #include "cache/cache.h"
 #include "call_guard.h"
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "entry_points.h"
 #include "registry.h"
 #include "unwind.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "r_api.h"
 #include "registration.h"
 #include "unwind.h"

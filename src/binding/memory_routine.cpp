@@ -7,7 +7,7 @@
 
 #include "call_guard.h"
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/memory.h"
 #include "entry_points.h"
 #include "interrupts.h"
 #include "option_conversions.h"

@@ -88,15 +88,15 @@ Refusal read_field(SEXP value, typename MemberOf<decltype(Member)>::record& opti
     return std::nullopt;
 }
 
+// The field `Member` of the batch's settings `Group` (the PNG's, the JPEG's or the run's).
+template <auto Group, auto Member, auto Convert>
+Refusal read_setting(SEXP value, BatchOptions& options) {
+    return read_field<Member, Convert>(value, options.*Group);
+}
+
 template <class Options>
 Refusal read_list(SEXP list, std::span<const OptionField<Options>> fields, Options& options);
 
-// The field `Member`, a record of its own, read from a list nested in the options list.
-template <auto Member, const auto& Fields>
-Refusal read_nested(SEXP value, typename MemberOf<decltype(Member)>::record& options) {
-    using Nested = std::remove_reference_t<decltype(options.*Member)>;
-    return read_list<Nested>(value, Fields, options.*Member);
-}
 
 constexpr OptionField<drivers::CacheSettings> kCacheFields[] = {
     {.name = "dir", .read = read_field<&drivers::CacheSettings::folder, to_single_string>},
@@ -110,20 +110,34 @@ constexpr OptionField<jpeg::JpegTarget> kTargetFields[] = {
     {.name = "min_quality", .read = read_field<&jpeg::JpegTarget::min_quality, to_quality_floor>},
 };
 
+// The records read from lists nested in the options list.
+Converted<drivers::CacheSettings> read_cache(SEXP list) {
+    drivers::CacheSettings cache;
+    if (Refusal refused = read_list<drivers::CacheSettings>(list, kCacheFields, cache)) return *refused;
+    return cache;
+}
+
+Converted<jpeg::JpegTarget> read_target(SEXP list) {
+    jpeg::JpegTarget target;
+    if (Refusal refused = read_list<jpeg::JpegTarget>(list, kTargetFields, target)) return *refused;
+    return target;
+}
+
 // Every element of batch_options()'s list (R/minkpix.R), in its order.
 constexpr OptionField<BatchOptions> kBatchFields[] = {
-    {.name = "level", .read = read_field<&BatchOptions::level, to_whole_number_within<0, 7>>},
-    {.name = "alpha", .read = read_field<&BatchOptions::alpha, to_flag>},
-    {.name = "preserve", .read = read_field<&BatchOptions::preserve, to_flag>},
-    {.name = "lossy", .read = read_field<&BatchOptions::lossy, to_real>},
-    {.name = "quality", .read = read_field<&BatchOptions::quality, to_real>},
+    {.name = "level", .read = read_setting<&BatchOptions::png, &PngSettings::level, to_whole_number_within<0, 7>>},
+    {.name = "alpha", .read = read_setting<&BatchOptions::png, &PngSettings::alpha, to_flag>},
+    {.name = "preserve", .read = read_setting<&BatchOptions::run, &RunSettings::preserve, to_flag>},
+    {.name = "lossy", .read = read_setting<&BatchOptions::png, &PngSettings::lossy, to_real>},
+    {.name = "quality", .read = read_setting<&BatchOptions::jpeg, &JpegSettings::quality, to_real>},
     {.name = "strip", .read = read_field<&BatchOptions::strip, to_strip>},
-    {.name = "lossless", .read = read_field<&BatchOptions::lossless, to_flag>},
-    {.name = "threads", .read = read_field<&BatchOptions::threads, to_whole_number_within<1, INT32_MAX>>},
-    {.name = "stop_on_error", .read = read_field<&BatchOptions::stop_on_error, to_flag>},
-    {.name = "verify", .read = read_field<&BatchOptions::verify, to_flag>},
-    {.name = "cache", .read = read_nested<&BatchOptions::cache, kCacheFields>},
-    {.name = "target", .read = read_nested<&BatchOptions::jpeg_target, kTargetFields>},
+    {.name = "lossless", .read = read_setting<&BatchOptions::jpeg, &JpegSettings::lossless, to_flag>},
+    {.name = "threads",
+     .read = read_setting<&BatchOptions::run, &RunSettings::threads, to_whole_number_within<1, INT32_MAX>>},
+    {.name = "stop_on_error", .read = read_setting<&BatchOptions::run, &RunSettings::stop_on_error, to_flag>},
+    {.name = "verify", .read = read_setting<&BatchOptions::run, &RunSettings::verify, to_flag>},
+    {.name = "cache", .read = read_setting<&BatchOptions::run, &RunSettings::cache, read_cache>},
+    {.name = "target", .read = read_setting<&BatchOptions::jpeg, &JpegSettings::target, read_target>},
 };
 
 template <class Options>

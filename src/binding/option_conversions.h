@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 
 namespace minkpix::binding {
 
 using drivers::BatchOptions;
+using drivers::JpegSettings;
+using drivers::PngSettings;
+using drivers::RunSettings;
 using drivers::ImageKind;
 
 // "png" or "jpg".

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cache/cache.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 
 namespace minkpix::drivers {
 
@@ -30,7 +30,7 @@ struct CacheHit {
 
 class BatchCache {
 public:
-    // No store when `options.cache.folder` is empty; a store that cannot be opened is a problem().
+    // No store when `options.run.cache.folder` is empty; a store that cannot be opened is a problem().
     explicit BatchCache(const BatchOptions& options);
 
     [[nodiscard]] bool active() const { return store_ && !off_.load(); }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "drivers/drivers.h"
+#include "drivers/memory.h"
 #include "step.h"
 #include "runner.h"
 
@@ -16,7 +16,7 @@ struct MemoryJob final : BatchWork {
     MemoryJob(std::vector<std::uint8_t> in, const BatchOptions& opts) : input(std::move(in)), options(opts) {}
     bool run(std::size_t) override {
         const StepContext context{.options = options,
-                                  .threads = static_cast<unsigned>(std::max(options.threads, 1)),
+                                  .threads = static_cast<unsigned>(std::max(options.run.threads, 1)),
                                   .cancel = &cancel,
                                   .input_name = kMemoryInputName,
                                   .output_name = kMemoryInputName};

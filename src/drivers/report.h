@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 
 namespace minkpix::drivers {
 

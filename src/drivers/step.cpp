@@ -38,7 +38,7 @@ bool cancelled(const StepContext& context) { return context.cancel != nullptr &&
 // image the engine was given.
 Result<Produced> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
                                     const pressling::OptimizeOptions& options) {
-    const double max_delta_e = context.options.lossy;
+    const double max_delta_e = context.options.png.lossy;
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(input);
     // Quantising would flatten it.
@@ -57,11 +57,11 @@ Result<Produced> optimize_png_lossy(std::span<const std::uint8_t> input, const S
 
 Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepContext& context) {
     const BatchOptions& options = context.options;
-    pressling::OptimizeOptions png_options = png_level_options(options.level, options.alpha, options.strip);
+    pressling::OptimizeOptions png_options = png_level_options(options.png.level, options.png.alpha, options.strip);
     png_options.cancel = context.cancel;
     png_options.threads = context.threads;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-    if (options.lossy > 0.0) return optimize_png_lossy(input, context, png_options);
+    if (options.png.lossy > 0.0) return optimize_png_lossy(input, context, png_options);
     auto optimized = pressling::optimize_in_memory(input, png_options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     if (optimized->outcome == pressling::Outcome::Skipped) return Produced{.note = {kAnimatedPngNote, true}};
@@ -72,22 +72,22 @@ Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepCon
 
 Result<Produced> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context) {
     const BatchOptions& options = context.options;
-    if (options.jpeg_mode == JpegMode::Reencode) {
-        if (options.quality >= 100.0) return Produced{};
+    if (options.jpeg.mode == JpegMode::Reencode) {
+        if (options.jpeg.quality >= 100.0) return Produced{};
         auto encoded =
-            jpeg::reencode_jpeg(input, jpeg::whole_quality(options.quality), kMaxDecodedImageBytes, context.cancel);
+            jpeg::reencode_jpeg(input, jpeg::whole_quality(options.jpeg.quality), kMaxDecodedImageBytes, context.cancel);
         if (!encoded) return jpeg::jpeg_failure(encoded.error(), context.input_name, context.output_name);
         const auto bytes = encoded->bytes();
         return Produced{.bytes = Bytes(bytes.begin(), bytes.end())};
     }
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
-    const jpeg::JpegOptions choice{.quality = options.quality,
+    const jpeg::JpegOptions choice{.quality = options.jpeg.quality,
                                    .strip = options.strip,
-                                   .lossless = options.lossless,
+                                   .lossless = options.jpeg.lossless,
                                    .cancel = context.cancel,
                                    .threads = context.threads,
-                                   .target = options.jpeg_target};
+                                   .target = options.jpeg.target};
     auto chosen = jpeg::optimize_jpeg_bytes(input, choice, context.input_name, context.output_name);
     if (!chosen) return chosen.error();
     // A re-encode is lossy by design: only the lossless rewrite has an input to be held to.
@@ -125,14 +125,14 @@ Result<Bytes> read_input(const StepContext& context) {
 OutputWrite output_write(const StepContext& context, bool input_as_is) {
     const BatchOptions& options = context.options;
     const std::string& input = context.input_name;
-    if (options.kind == ImageKind::Jpeg && options.jpeg_mode == JpegMode::Reencode) {
+    if (options.kind == ImageKind::Jpeg && options.jpeg.mode == JpegMode::Reencode) {
         if (input_as_is) return {.mode = permission_bits(input), .failure = ErrorKind::CopyFile, .named = input};
         return {.failure = ErrorKind::WriteFile, .named = context.output_name};
     }
     OutputWrite how{.failure = ErrorKind::WriteFile, .named = context.output_name};
-    if (options.kind == ImageKind::Png && !(options.lossy > 0.0))
+    if (options.kind == ImageKind::Png && !(options.png.lossy > 0.0))
         how = {.failure = ErrorKind::OptimizeFile, .named = input, .system_reason = false};
-    if (options.preserve) {
+    if (options.run.preserve) {
         if (auto metadata = file_metadata(input)) {
             how.mode = metadata->permissions;
             how.times = metadata->times;
@@ -185,7 +185,7 @@ namespace minkpix::drivers {
 Result<Produced> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context) {
     auto made = context.options.kind == ImageKind::Png ? optimize_png(input, context) : optimize_jpeg(input, context);
     if (!made) return made.error();
-    if (Status same = check_output(input, *made, context.options.verify); !same)
+    if (Status same = check_output(input, *made, context.options.run.verify); !same)
         return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     made->check.reference.reset();
     return made;

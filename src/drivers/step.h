@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "batch_cache.h"
 #include "pressling/pressling.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/files.h"
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "pressling/pressling.h"
 #include "report.h"
 
@@ -42,8 +42,8 @@ Error routine_failure(const Error& failure, const BatchOptions& options) {
     if (failure.kind() != ErrorKind::ReadFile || why == nullptr || why->kind() != ErrorKind::OsRead) return failure;
     const std::string& input = failure.details().front();
     if (options.kind == ImageKind::Jpeg)
-        return options.quality >= 100.0 ? why->wrapped_in(ErrorKind::CopyFile, {input}) : failure;
-    if (options.lossy > 0.0) return why->wrapped_in(ErrorKind::LossyRead, {input});
+        return options.jpeg.quality >= 100.0 ? why->wrapped_in(ErrorKind::CopyFile, {input}) : failure;
+    if (options.png.lossy > 0.0) return why->wrapped_in(ErrorKind::LossyRead, {input});
     const ErrorKind kind = why->os_code() == EISDIR ? ErrorKind::ReadFromFile : ErrorKind::OpenForReading;
     return Error(kind).wrapped_in(ErrorKind::OptimizeFile, {input});
 }
@@ -54,12 +54,10 @@ Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t 
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
     const BatchOptions options{
         .kind = ImageKind::Png,
-        .level = routine_level(level),
-        .alpha = alpha,
-        // The routine's `preserve` concerns the lossless path only.
-        .preserve = preserve && !(lossy > 0.0),
-        .lossy = lossy,
         .strip = StripPolicy::All,
+        .png = {.level = routine_level(level), .alpha = alpha, .lossy = lossy},
+        // The routine's `preserve` concerns the lossless path only.
+        .run = {.preserve = preserve && !(lossy > 0.0)},
     };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
@@ -78,8 +76,8 @@ Status validate_batch(const PathList& inputs, const PathList& outputs) {
 Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
                          const ConsoleWriter& console, const InterruptCheck& interrupted) {
     if (Status valid = validate_batch(input, output); !valid) return valid;
-    options.stop_on_error = true;
-    options.threads = 1;
+    options.run.stop_on_error = true;
+    options.run.threads = 1;
     const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
     const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
 
@@ -102,9 +100,8 @@ Status minkjpg_impl(const PathList& input, const PathList& output, double qualit
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
     const BatchOptions options{
         .kind = ImageKind::Jpeg,
-        .quality = single_precision(quality),
         .strip = StripPolicy::All,
-        .jpeg_mode = JpegMode::Reencode,
+        .jpeg = {.quality = single_precision(quality), .mode = JpegMode::Reencode},
     };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }

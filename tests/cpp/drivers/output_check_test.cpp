@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "drivers/output_check.h"
 #include "drivers/testing.h"
 #include "jpeg/jpeg.h"
@@ -127,10 +127,10 @@ TEST_F(SpoiledOutput, FailsItsFileAndLeavesTheOriginalUnlessTheCheckIsOff) {
             });
             BatchOptions options;
             options.kind = c.kind;
-            options.level = 1;
-            options.lossy = c.lossy;
-            options.lossless = true;
-            options.verify = verify;
+            options.png.level = 1;
+            options.png.lossy = c.lossy;
+            options.jpeg.lossless = true;
+            options.run.verify = verify;
             const BatchOutcome outcome = process_batch({file}, {file}, options, {});
             ASSERT_EQ(outcome.results.size(), 1u);
             const FileResult& result = outcome.results[0];
