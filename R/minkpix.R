@@ -252,7 +252,7 @@ batch_options <- function(strip, level = 2L, alpha = FALSE, preserve = TRUE, los
        cache = cache_settings(cache), target = target)
 }
 
-# What `strip` may say: what the outputs lose, from the least kept to the most.
+# What `strip` may say; the user functions default to the first.
 strip_choices <- c("safe", "all", "none")
 
 # Expands directories into the files below them (those whose names match `pattern`, all when it is

@@ -23,7 +23,7 @@ namespace minkpix::binding {
 
 // The text of the R error a call ends with; or, with `interrupt`, R's interrupt condition instead.
 struct CallError {
-    std::string message;
+    std::string message{};
     bool interrupt = false;
     // The class of the condition raised (conditions.h); null: R's plain error.
     const char* condition = nullptr;
@@ -46,7 +46,9 @@ inline CallError failed(const Error& error) {
 }
 
 // A routine's argument that R's checks would never have passed, with the reason: a fault of the package.
-inline CallError internal_fault(const std::string& reason) { return failed(Error(ErrorKind::InternalArgument, {reason})); }
+inline CallError internal_fault(const std::string& reason) {
+    return failed(Error(ErrorKind::InternalArgument, {reason}));
+}
 inline CallError internal_fault(const ConversionError& error) { return internal_fault(error.message); }
 
 inline CallError interrupted() { return CallError{.interrupt = true}; }
@@ -65,8 +67,8 @@ template <class Body>
 SEXP guarded_call(Body&& body, Raise raise = Raise::PlainError) {
     SEXP result = R_NilValue;
     SEXP pending_jump = nullptr;
-    bool failed = false;
-    bool interrupted = false;
+    bool failure = false;
+    bool interrupt = false;
     // A static text: it outlives this frame.
     const char* condition = nullptr;
     const bool classed = raise == Raise::Condition;
@@ -75,10 +77,13 @@ SEXP guarded_call(Body&& body, Raise raise = Raise::PlainError) {
         if (outcome.ok()) {
             result = outcome.value();
         } else if (outcome.error().interrupt) {
-            interrupted = true;
+            interrupt = true;
         } else {
-            failed = true;
-            condition = classed ? outcome.error().condition : nullptr;
+            failure = true;
+            // A routine that raises conditions names a class for every failure; one it forgot is a fault.
+            if (classed)
+                condition =
+                    outcome.error().condition ? outcome.error().condition : condition_class(ErrorCategory::Internal);
             // R takes a condition's message as UTF-8: whatever bytes a library's text holds, it must
             // be valid there.
             store_error_text(classed ? c_string_text(outcome.error().message).c_str()
@@ -87,15 +92,15 @@ SEXP guarded_call(Body&& body, Raise raise = Raise::PlainError) {
     } catch (const UnwindSignal& signal) {
         pending_jump = signal.token;
     } catch (const std::bad_alloc&) {
-        failed = true;
+        failure = true;
         if (classed) condition = condition_class(ErrorCategory::Limit);
         store_error_text("out of memory");
     } catch (const std::exception& e) {
-        failed = true;
+        failure = true;
         if (classed) condition = condition_class(ErrorCategory::Internal);
         store_error_text(e.what());
     } catch (...) {
-        failed = true;
+        failure = true;
         if (classed) condition = condition_class(ErrorCategory::Internal);
         store_error_text("unexpected C++ exception");
     }
@@ -103,10 +108,10 @@ SEXP guarded_call(Body&& body, Raise raise = Raise::PlainError) {
     if (pending_jump != nullptr) {
         R_ContinueUnwind(pending_jump);
     }
-    if (interrupted) {
+    if (interrupt) {
         raise_interrupt();
     }
-    if (failed) {
+    if (failure) {
         if (condition != nullptr) raise_stored_condition(condition);
         raise_stored_error();
     }

@@ -97,7 +97,6 @@ Refusal read_setting(SEXP value, BatchOptions& options) {
 template <class Options>
 Refusal read_list(SEXP list, std::span<const OptionField<Options>> fields, Options& options);
 
-
 constexpr OptionField<drivers::CacheSettings> kCacheFields[] = {
     {.name = "dir", .read = read_field<&drivers::CacheSettings::folder, to_single_string>},
     {.name = "size", .read = read_field<&drivers::CacheSettings::max_output_bytes, to_byte_count>},

@@ -13,10 +13,10 @@
 namespace minkpix::binding {
 
 using drivers::BatchOptions;
+using drivers::ImageKind;
 using drivers::JpegSettings;
 using drivers::PngSettings;
 using drivers::RunSettings;
-using drivers::ImageKind;
 
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);

@@ -123,7 +123,10 @@ TEST(ErrorMessage, FillsDetailsOsDescriptionAndCauseInPlace) {
 
     const Error inner = Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {"a.png"});
     EXPECT_EQ(inner.message(), "Failed to optimize a.png: Not a PNG file: too small");
-    EXPECT_EQ(Error(ErrorKind::NotPng).wrapped_in(ErrorKind::ReadFile, {"b.png"}).wrapped_in(ErrorKind::OptimizeFile, {"a.png"}).message(),
+    EXPECT_EQ(Error(ErrorKind::NotPng)
+                  .wrapped_in(ErrorKind::ReadFile, {"b.png"})
+                  .wrapped_in(ErrorKind::OptimizeFile, {"a.png"})
+                  .message(),
               "Failed to optimize a.png: Failed to read b.png: Invalid header detected; Not a PNG file");
 }
 
@@ -157,7 +160,8 @@ TEST(ErrorCategory, WrappersTakeTheirCausesClassAndLimitsStayLimits) {
         {Error::os(ErrorKind::OsWrite, EACCES).wrapped_in(ErrorKind::CopyFile, {"a"}), ErrorCategory::Write},
         {Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Interrupted},
         {Error::os(ErrorKind::OsRead, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
-        {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Internal},
+        {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}),
+         ErrorCategory::Internal},
         {Error(ErrorKind::InternalArgument, {"x"}), ErrorCategory::Internal},
         {Error(ErrorKind::PixelsDiffer, {"0", "0"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Verify},
     };
