@@ -7,7 +7,6 @@
 #include "common/limits.h"
 #include "jpeg/jpeg.h"
 #include "lossy/lossy.h"
-#include "output_check.h"
 #include "pressling/pressling.h"
 #include "testing.h"
 #include "write.h"
@@ -106,8 +105,8 @@ Status check_output(std::span<const std::uint8_t> input, Produced& made, bool ve
     const std::span<const std::uint8_t> reference =
         made.check.reference ? std::span<const std::uint8_t>(*made.check.reference) : input;
     return made.check.against == OutputCheck::Against::Pixels
-               ? check_png_output(reference, *made.bytes, made.check.clean_alpha)
-               : check_jpeg_rewrite(reference, *made.bytes);
+               ? lossy::check_png_output(reference, *made.bytes, made.check.clean_alpha)
+               : jpeg::check_same_coefficients(reference, *made.bytes);
 }
 
 // The input's bytes; an input that cannot be read fails as ReadFile around the system's reason.

@@ -48,8 +48,8 @@ struct StepContext {
 struct OutputCheck {
     enum class Against : std::uint8_t {
         Nothing,       // a re-encode, lossy by design
-        Pixels,        // a PNG: the pixels of `reference` (check_png_output)
-        Coefficients,  // a lossless JPEG rewrite: the DCT coefficients of `reference` (check_jpeg_rewrite)
+        Pixels,        // a PNG: the pixels of `reference` (lossy::check_png_output)
+        Coefficients,  // a lossless JPEG rewrite: the DCT coefficients of `reference` (jpeg::check_same_coefficients)
     };
     Against against = Against::Nothing;
     std::optional<Bytes> reference{};  // none: the input itself

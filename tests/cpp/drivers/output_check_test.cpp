@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drivers/batch.h"
-#include "drivers/output_check.h"
+#include "lossy/lossy.h"
 #include "drivers/testing.h"
 #include "jpeg/jpeg.h"
 #include "pressling/png_fixtures.h"
@@ -77,7 +77,7 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Status checked = check_png_output(c.reference, c.output, c.clean_alpha);
+        const Status checked = lossy::check_png_output(c.reference, c.output, c.clean_alpha);
         if (c.failure == ErrorKind::Cancelled) {
             EXPECT_TRUE(checked) << checked.error().message();
             continue;
