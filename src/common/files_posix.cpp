@@ -59,6 +59,20 @@ int opened(int fd, system_files::OpenFile& file) {
     return 0;
 }
 
+// A read or a write, made again when a signal stopped it before it moved a byte; -1 with the errno in
+// `error` for any other failure.
+template <typename Call>
+std::int64_t resumed(Call call, int& error) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
 [[maybe_unused]] const char* pick_message(char* gnu_result, const char*) { return gnu_result; }
 [[maybe_unused]] const char* pick_message(int xsi_result, const char* buffer) {
     return xsi_result == 0 ? buffer : nullptr;
@@ -86,25 +100,11 @@ int create_new(const std::string& path, OpenFile& file) {
 int remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 std::int64_t read_some(Native file, std::span<std::uint8_t> into, int& error) {
-    for (;;) {
-        const ssize_t n = ::read(descriptor(file), into.data(), into.size());
-        if (n >= 0) return n;
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
+    return resumed([&] { return ::read(descriptor(file), into.data(), into.size()); }, error);
 }
 
 std::int64_t write_some(Native file, std::span<const std::uint8_t> bytes, int& error) {
-    for (;;) {
-        const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
-        if (n >= 0) return n;
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
-    }
+    return resumed([&] { return ::write(descriptor(file), bytes.data(), bytes.size()); }, error);
 }
 
 int seek(Native file, std::uint64_t offset) {
