@@ -158,6 +158,8 @@ Status replace_file_unguarded(const std::string& path, std::span<const std::uint
     }
     const bool exists = existing.kind == Entry::Kind::Regular;
 
+    // Declared in this order so that the file is closed before its temporary is removed, which
+    // Windows refuses for a file still open.
     TemporaryFile temporary;
     OpenFile file;
     if (int error = create_temporary(target, temporary, file)) return errors.create(error);
