@@ -11,15 +11,18 @@ option(MINKPIX_MOZJPEG_PROGRAMS "build mozjpeg's cjpeg, djpeg and jpegtran" ON)
 
 # No fused multiply-add contraction, where the compilers take the switch (src/fp_contract.sh says
 # why), for every target of a project that includes this file: the carried libraries and our own code.
+# The answer is kept in the cache for the compiler and flags it was found with.
 foreach(language C CXX)
-  if(NOT DEFINED MINKPIX_FP_CONTRACT_${language})
+  set(asked "${CMAKE_${language}_COMPILER} ${CMAKE_${language}_FLAGS}")
+  if(NOT MINKPIX_FP_CONTRACT_${language}_ASKED STREQUAL asked)
     string(TOLOWER ${language} name)
     string(REPLACE "x" "+" name ${name})
     separate_arguments(flags UNIX_COMMAND "${CMAKE_${language}_FLAGS}")
     execute_process(COMMAND sh ${MINKPIX_ROOT}/src/fp_contract.sh ${name} ${CMAKE_${language}_COMPILER} ${flags}
                     OUTPUT_VARIABLE flag OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(MINKPIX_FP_CONTRACT_${language} "${flag}" CACHE INTERNAL "the switch that turns off contraction, if any")
-    message(STATUS "Contraction off for ${language}: ${flag}")
+    set(MINKPIX_FP_CONTRACT_${language}_ASKED "${asked}" CACHE INTERNAL "the compiler and flags asked")
+    message(STATUS "Switch against contraction for ${language}: ${flag}")
   endif()
   if(MINKPIX_FP_CONTRACT_${language})
     add_compile_options($<$<COMPILE_LANGUAGE:${language}>:${MINKPIX_FP_CONTRACT_${language}}>)
