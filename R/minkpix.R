@@ -150,7 +150,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   check_flag(alpha, "alpha")
   check_flag(verify, "verify")
   check_flag(preserve, "preserve")
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
@@ -228,7 +228,7 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_number(quality, "quality", 0, 100)
   quality <- call_quality(quality, !missing(quality), min_ssim)
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   check_flag(verify, "verify")
   check_flag(lossless, "lossless")
   target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)

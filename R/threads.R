@@ -36,7 +36,7 @@ future_plan_set <- function() {
 # its worker with `options$threads` threads. Report lines come back as the workers' messages, progress
 # through progressr (shown when the user has set its handlers). The columns are those of one native
 # call over the whole batch, in file order.
-run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_prefix) {
+run_on_workers <- function(kind, batch, options, stop, verbose, layout) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     abort("A future plan is set, but the package future.apply, which splits the batch, is not installed.")
   }
@@ -53,7 +53,7 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
   parts <- future.apply::future_lapply(chunks, function(index) {
     report <- function(row, k, total) {
       if (is.null(row)) return(invisible())  # a heartbeat: progressr shows progress by file
-      if (verbose) message(report_line(row, in_prefix, out_prefix))
+      if (verbose) message(report_line(row, layout))
       progress()
     }
     minkpix_batch_impl(
