@@ -13,46 +13,18 @@ resolve_threads <- function(threads, distributed) {
 }
 
 # parallelly::availableCores(), asked again only when R's options (other than this package's own)
-# or environment variables changed. What it counts besides (the CPUs the process may use, its
-# cgroup's quota) does not change under a running session.
+# or environment variables changed. On Linux it runs `nproc` in a child process on every call, some
+# milliseconds: more than a whole batch of a dozen files served from the cache takes. What it counts
+# besides (the CPUs the process may use, its cgroup's quota) does not change under a running session.
 cores_seen <- new.env(parent = emptyenv())
 available_cores <- function() {
   settings <- options()
   settings <- list(settings[!startsWith(names(settings), "minkpix.")], Sys.getenv())
   if (!identical(settings, cores_seen$settings)) {
-    cores_seen$count <- count_cores()
+    cores_seen$count <- parallelly::availableCores()
     cores_seen$settings <- settings
   }
   cores_seen$count
-}
-
-# On Linux parallelly learns the CPUs this process may run on by running `nproc` in a child process,
-# some tens of milliseconds: more than a whole batch of a dozen files served from the cache takes in
-# a new R process. The kernel lists the same CPUs in /proc/self/status, so there they are read
-# directly and every other method of parallelly is asked as it would be.
-count_cores <- function() {
-  allowed <- affinity_cores()
-  methods <- getOption("parallelly.availableCores.methods", default_core_methods())
-  if (is.na(allowed) || is.null(methods) || !"nproc" %in% methods) return(parallelly::availableCores())
-  min(allowed, parallelly::availableCores(methods = setdiff(methods, "nproc")))
-}
-
-# parallelly's own list of methods (the default of `availableCores(methods = )`), NULL when this
-# version writes it otherwise.
-default_core_methods <- function() {
-  default <- formals(parallelly::availableCores)$methods
-  methods <- tryCatch(if (is.call(default)) eval(default[[3L]], baseenv()), error = function(e) NULL)
-  if (is.character(methods)) methods
-}
-
-# The number of CPUs in the process's affinity mask ("Cpus_allowed_list: 0-3,8,10-11"), as `nproc`
-# counts them; NA where the system does not say so in that file.
-affinity_cores <- function(status = "/proc/self/status") {
-  lines <- tryCatch(suppressWarnings(readLines(status)), error = function(e) character())
-  listed <- sub("^Cpus_allowed_list:\\s*", "", grep("^Cpus_allowed_list:", lines, value = TRUE))
-  if (length(listed) != 1L || !grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", listed)) return(NA_integer_)
-  ranges <- strsplit(strsplit(listed, ",", fixed = TRUE)[[1]], "-", fixed = TRUE)
-  as.integer(sum(vapply(ranges, function(r) as.numeric(r[length(r)]) - as.numeric(r[1L]) + 1, numeric(1))))
 }
 
 # A plan other than the default sequential one sends the batch to the plan's workers. A plan is set

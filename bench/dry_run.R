@@ -7,8 +7,8 @@
 # Each row gives the medians of `runs` fresh sites, with a new cache each. A second table runs the
 # real run in a new Rscript process, as a script or a build step would after the dry run of an
 # earlier session, and says where its start-up goes: loading the package, counting the cores (the
-# first call loads parallelly), asking whether a future plan is set, and the batch itself, which
-# opens the cache. Writes bench/DRY_RUN_REPORT.md.
+# first call loads parallelly, which runs nproc), asking whether a future plan is set, and the batch
+# itself, which opens the cache. Writes bench/DRY_RUN_REPORT.md.
 # Usage (from the repository, with the package installed):
 #   R_LIBS=build/rlib Rscript bench/dry_run.R [runs] [report]
 args <- commandArgs(TRUE)
@@ -116,28 +116,31 @@ new_process <- function(files) {
       "step('cores', minkpix:::available_cores())",
       "step('future', minkpix:::future_plan_set())",
       sprintf("step('batch', minkpix(%s, verbose = FALSE))", deparse(root))))
-    # What the two start-up steps cost when done the other way: parallelly asked as it stands (it
-    # runs nproc in a child process on Linux) and the future namespace loaded to ask for its plan.
+    # Where the core count goes (loading parallelly, its first call, of which the child process
+    # nproc), and what asking for a plan costs when the future namespace is loaded to do it.
     other <- child(c(
       "suppressPackageStartupMessages(library(minkpix))",
-      "step('cores', parallelly::availableCores())",
+      "step('parallelly', loadNamespace('parallelly'))",
+      "step('count', parallelly::availableCores())",
+      "step('nproc', system('nproc', intern = TRUE))",
       "step('future', requireNamespace('future', quietly = TRUE) && !inherits(future::plan(), 'sequential'))"))
-    c(dry = 1000 * dry_s, steps, other_cores = other[["cores"]], other_future = other[["future"]])
+    c(dry = 1000 * dry_s, steps, other_parallelly = other[["parallelly"]], other_count = other[["count"]],
+      other_nproc = other[["nproc"]], other_future = other[["future"]])
   }
-  t(vapply(seq_len(runs), one, numeric(7)))
+  t(vapply(seq_len(runs), one, numeric(9)))
 }
 fresh_rows <- list()
 for (name in names(sites)) {
   m <- new_process(sites[[name]])
   med <- apply(m, 2, stats::median)
   now <- m[, "library"] + m[, "cores"] + m[, "future"] + m[, "batch"]
-  before <- now - m[, "cores"] - m[, "future"] + m[, "other_cores"] + m[, "other_future"]
+  before <- now - m[, "future"] + m[, "other_future"]
   fresh_rows[[name]] <- sprintf(
     "| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f (%.3f) | %.1f (%.3f) |", name, med[["dry"]], med[["library"]],
     med[["cores"]], med[["future"]], med[["batch"]], stats::median(now), stats::median(now / m[, "dry"]),
     stats::median(before), stats::median(before / m[, "dry"]))
   message(fresh_rows[[name]])
-  cost_of_other <- c(cores = med[["other_cores"]], future = med[["other_future"]])
+  parts <- med[c("other_parallelly", "other_count", "other_nproc", "other_future")]
 }
 lines <- c(
   "# The real run after a dry run",
@@ -156,11 +159,14 @@ lines <- c(
   "",
   "The dry run in this session as above (default threads), then the real run in a new `Rscript`, each step",
   "timed inside it (R's own start-up, the same for any script, left out). `cores` is the first core count",
-  "(it loads parallelly; the CPUs the process may use are read from /proc/self/status, not from a child",
-  "`nproc`), `future` asks whether a plan is set (without loading future when nothing set one), `batch` is",
-  "`minkpix(site)` itself (it opens the cache). `before` replaces the two start-up steps by their cost the",
-  sprintf("other way, measured in another new process of the same run (medians: core count through `nproc` %.1f ms,", cost_of_other[["cores"]]),
-  sprintf("loading future to ask for its plan %.1f ms). Times in ms; in brackets the ratio to the dry run.", cost_of_other[["future"]]),
+  "(parallelly's), `future` asks whether a plan is set (without loading future when nothing may have set",
+  "one), `batch` is `minkpix(site)` itself (it opens the cache). `before` asks for the plan as before, by",
+  "loading future, timed in another new process of the same run. Times in ms; in brackets the ratio to the",
+  "dry run. Where the core count goes, timed step by step in that other process (medians of the last site):",
+  sprintf("loading parallelly %.1f ms, its first `availableCores()` %.1f ms, of which the child process `nproc`",
+          parts[["other_parallelly"]], parts[["other_count"]]),
+  sprintf("about %.1f ms (timed alone); loading future to ask for the plan %.1f ms.", parts[["other_nproc"]],
+          parts[["other_future"]]),
   "",
   "| site | dry run | library | cores | future | batch | real run in a new process | before |",
   "|---|---|---|---|---|---|---|---|",

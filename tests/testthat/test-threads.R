@@ -110,24 +110,6 @@ test_that("the cores R may use are asked once, and again when an option or varia
   expect_identical(asked, 3L)
 })
 
-test_that("the CPUs the process may use are read as nproc counts them, without a child process", {
-  status <- tempfile()
-  on.exit(unlink(status), add = TRUE)
-  cases <- list(c("0-3,8,10-11", 7L), c("5", 1L), c("0-14", 15L), c("0-3,x", NA_integer_))
-  for (case in cases) {
-    writeLines(c("Name:\tR", sprintf("Cpus_allowed_list:\t%s", case[[1]])), status)
-    expect_identical(minkpix:::affinity_cores(status), as.integer(case[[2]]), label = case[[1]])
-  }
-  expect_identical(minkpix:::affinity_cores(file.path(status, "missing")), NA_integer_)
-  # On this machine, the same count as parallelly's own, which asks nproc, also under a narrower mask.
-  skip_if_not(file.exists("/proc/self/status"), "the system lists no CPUs in /proc/self/status")
-  expect_identical(as.integer(minkpix:::count_cores()), as.integer(parallelly::availableCores()))
-  skip_if(Sys.which("taskset") == "", "taskset is not installed")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  counted <- system2("taskset", c("-c", "0", rscript, "-e", shQuote("cat(minkpix:::count_cores())")), stdout = TRUE)
-  expect_identical(counted, "1")
-})
-
 test_that("a batch without a future plan does not load future", {
   skip_if_not_installed("future")
   rscript <- file.path(R.home("bin"), "Rscript")
