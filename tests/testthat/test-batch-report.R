@@ -75,7 +75,7 @@ test_that("a warning about many files names a few, points at the rest and is nev
 
 test_that("progress counts bytes of input done, so the time left falls as large files finish", {
   withr::local_options(cli.progress_handlers_only = "logger", cli.progress_show_after = 0)
-  progress <- minkpix:::new_progress(3L, verbose = TRUE, environment(), bytes = 4000, show_bar = TRUE)
+  capture.output(progress <- minkpix:::new_progress(3L, verbose = TRUE, environment(), bytes = 4000, show_bar = TRUE))
   log <- capture.output(progress$file_done(list(size_before = 3000, size_after = 1000)))
   expect_match(log, " 3000/4000 ", all = FALSE)
   log <- capture.output({
@@ -181,4 +181,17 @@ test_that("small mistakes get the text a user can act on", {
     expect_identical(res$status, "skipped")
     expect_identical(res$note, "content is GIF, neither PNG nor JPEG")
   }
+})
+
+test_that("after Ctrl-C a terminal keeps no bar line; a console without cursor control is left alone", {
+  shown <- function(ansi) {
+    withr::local_options(cli.progress_handlers_only = "logger", cli.progress_show_after = 0, cli.ansi = ansi)
+    capture.output(progress <- minkpix:::new_progress(2L, verbose = TRUE, environment(), bytes = 10, show_bar = TRUE))
+    messages <- NULL
+    output <- capture.output(messages <- capture.output(progress$interrupted(), type = "message"))
+    paste(c(output, messages), collapse = "\n")
+  }
+  # R ended the bar's line when it took the interrupt: blank it, go up, blank the bar.
+  expect_match(shown(TRUE), "\r\033[2K\033[1A\r\033[2K", fixed = TRUE)
+  expect_false(grepl("\033[", shown(FALSE), fixed = TRUE))
 })
