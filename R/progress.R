@@ -30,7 +30,8 @@ report_layout <- function(input, shown, sizes, in_prefix, out_prefix) {
   largest <- max(0, sizes, na.rm = TRUE)
   # The widest texts below each unit ("1023 B", "1023.9 KB", ...) that a size up to `largest` can take.
   candidates <- c(largest, 1023, 1023.9 * 1024^(1:5))
-  layout$name_width <- max(nchar(names, type = "width"))
+  # Characters, as the native padding counts them.
+  layout$name_width <- max(nchar(names, type = "chars"))
   layout$size_width <- max(nchar(format_size(candidates[candidates <= largest])))
   layout
 }
