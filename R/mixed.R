@@ -45,7 +45,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
                            quality = call_quality(quality, !missing(quality), min_ssim), lossless = lossless,
                            threads = threads, cache = cache, max_size = max_size, min_ssim = min_ssim,
                            min_quality = min_quality, verify = verify)
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- classify_batch(plan_batch(input, output, NULL, include, exclude))
   invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))

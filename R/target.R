@@ -76,7 +76,8 @@ flag_missed_targets <- function(results, kinds, target) {
 # The notes of a similarity search that did not reach its bound.
 ssim_missed_pattern <- "no quality up to [0-9]+ keeps SSIM|SSIM not measured"
 
-# One warning per batch that counts the files whose target was missed; the rows travel in `results`.
+# One warning per batch that counts the files whose target was missed and names a few with the size
+# or similarity they reached; the rows travel in `results`.
 warn_missed_targets <- function(results, target) {
   missed <- which(results$target_missed %in% TRUE)
   if (length(missed) == 0L) return(invisible())
@@ -86,7 +87,10 @@ warn_missed_targets <- function(results, target) {
     sprintf("`min_ssim` (%s)", format(target$min_ssim))
   }
   jpegs <- sum(!is.na(results$target_missed))
-  text <- sprintf("%d of %d JPEG %s missed %s; see the `target_missed` column.", length(missed), jpegs,
-                  if (jpegs == 1L) "file" else "files", what)
-  warn(text, "target", results = results[missed, , drop = FALSE])
+  rows <- results[missed, , drop = FALSE]
+  prefix <- common_dir_prefix_len(results$output)
+  names <- vapply(rows$output, display_name, character(1), prefix = prefix, USE.NAMES = FALSE)
+  warn_files("target",
+             sprintf("%d of %d JPEG %s missed %s", length(missed), jpegs, if (jpegs == 1L) "file" else "files", what),
+             ifelse(is.na(rows$note), names, paste0(names, ": ", rows$note)), rows, "target_missed")
 }

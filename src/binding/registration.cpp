@@ -34,6 +34,13 @@ constexpr RoutineArg kCheckArgs[] = {
 constexpr RoutineArg kSameFilesArgs[] = {
     {"paths", "PathList"},
 };
+constexpr RoutineArg kReportArgs[] = {
+    {"rows", "SEXP"},
+    {"input_prefix", "std::int32_t"},
+    {"output_prefix", "std::int32_t"},
+    {"name_width", "std::int32_t"},
+    {"size_width", "std::int32_t"},
+};
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
     {"package_name", "const char*"},
@@ -164,6 +171,19 @@ const RoutineDescription kRoutines[] = {
                     " @return An integer vector: for each path, the position of the first path naming the same regular "
                     "file, NA when none does\n"
                     " @noRd"}),
+    routine(
+        {.name = "minkpix_report_lines_impl",
+         .args = kReportArgs,
+         .return_type = "SEXP",
+         .entry = entry_of(&wrap__minkpix_report_lines_impl),
+         .doc = " The report lines of finished files, as the user functions show them\n"
+                "\n"
+                " @param rows A list of result columns: input, output, size_before, size_after, status, message, note\n"
+                " @param input_prefix,output_prefix Bytes of the batch's common folders, cut from the names\n"
+                " @param name_width,size_width Widths the names and the sizes are padded to; 0 for none\n"
+                " @return A list of character vectors, one element per row: line, and the parts name, before, after "
+                "and change\n"
+                " @noRd"}),
 };
 
 }  // namespace

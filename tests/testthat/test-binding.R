@@ -1,4 +1,4 @@
-# The .Call layer: conversions and their messages, type names, the nine registered routines and the
+# The .Call layer: conversions and their messages, type names, the registered routines and the
 # generated wrapper file. Conversions fail before the driver runs, so empty path lists suffice.
 
 none <- character(0)
@@ -232,7 +232,8 @@ test_that("the installed wrapper functions are the ones the generator defines", 
   env <- new.env()
   eval(parse(text = generated), env)
   expect_setequal(ls(env), c("minkpng_impl", "minkjpg_impl", "minkpix_batch_impl", "minkpix_raw_impl",
-                             "minkpix_cache_clear_impl", "minkpix_check_batch_impl", "minkpix_same_files_impl"))
+                             "minkpix_cache_clear_impl", "minkpix_check_batch_impl", "minkpix_same_files_impl",
+                             "minkpix_report_lines_impl"))
   for (f in ls(env)) {
     expect_identical(deparse(env[[f]]), deparse(get(f, asNamespace("minkpix"))))
   }
