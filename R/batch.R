@@ -91,8 +91,6 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
       sub <- list(input = batch$input[index], output = batch$output[index])
       part <- run_native(unique_or_each(kinds[index]), sub, options, verbose, stop_early, native_report(index),
                          layout)
-      refused <- attr(part, "refused")
-      if (!is.null(refused)) abort(refused, "argument")
       if (is.null(problem)) problem <- attr(part, "cache_problem")
       columns <- set_rows(columns, index, part)
       stopped <- stop_early && any(part$status == "failed")
@@ -139,17 +137,11 @@ run_native <- function(kind, batch, options, verbose, stop_early, report, layout
   n <- length(batch$input)
   distributed <- n > 1L && !stop_early && future_plan_set()
   options$threads <- resolve_threads(options$threads, distributed)
+  options$stop_on_error <- stop_early
   if (distributed) {
-    return(run_on_workers(kind, batch, options, stop_early, verbose, layout))
+    return(run_on_workers(kind, batch, options, verbose, layout))
   }
-  minkpix_batch_impl(
-    batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
-    as.double(options$lossy), as.double(options$quality), options$strip, options$lossless,
-    options$threads, stop_early, report,
-    options$cache$dir, options$cache$size, options$cache$version,
-    as.double(options$target$max_size), as.double(options$target$min_ssim), as.double(options$target$min_quality),
-    options$verify
-  )
+  minkpix_batch_impl(batch$input, batch$output, kind, options, report)
 }
 
 # One kind for a batch of files of one kind, else each file's.
@@ -193,18 +185,8 @@ results_frame <- function(columns) {
              note = columns$note, target_missed = rep(NA, length(columns$input)), stringsAsFactors = FALSE))
 }
 
-# Signals a classed error: minkpix_error_<category>, minkpix_error, error, condition. Extra fields
-# (the file, the results so far) travel in the condition.
-abort <- function(message, category = "argument", ...) {
-  cond <- structure(
-    class = c(paste0("minkpix_error_", category), "minkpix_error", "error", "condition"),
-    list(message = message, call = NULL, ...)
-  )
-  stop(cond)
-}
-
 warn_failed <- function(failed, total) {
-  warn_files("minkpix_warning_failed",
+  warn_files("failed",
              sprintf("%d of %d %s failed", nrow(failed), total, if (total == 1L) "file" else "files"), failed$message,
              failed, "message")
 }

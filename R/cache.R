@@ -29,8 +29,7 @@ cache_size <- function() {
 # The batch says why it turned the cache off, once.
 report_cache_problem <- function(problem) {
   if (is.null(problem)) return(invisible())
-  message(structure(class = c("minkpix_message_cache", "message", "condition"),
-                    list(message = paste0(problem, "\n"), call = NULL)))
+  inform(paste0(problem, "\n"), "cache")
 }
 
 #' Forget the work already done
@@ -61,8 +60,7 @@ minkpix_cache_clear <- function(dir = cache_dir()) {
   # Emptied through SQLite, so that another R session holding the record open sees it empty instead
   # of losing its files; only a file that is not a record of ours (damaged, or of another version)
   # is deleted.
-  emptied <- tryCatch(minkpix_cache_clear_impl(enc2utf8(path.expand(dir))),
-                      error = function(e) abort(conditionMessage(e), "write"))
+  emptied <- minkpix_cache_clear_impl(enc2utf8(path.expand(dir)))
   if (isTRUE(emptied)) return(invisible(TRUE))
   files <- file.path(dir, paste0(emptied, c("", "-wal", "-shm", "-journal")))
   unlink(files, force = TRUE)

@@ -158,21 +158,13 @@
 #' @export
 minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
                     verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none"), cache = getOption("minkpix.cache", TRUE),
+                    strip = "safe", cache = getOption("minkpix.cache", TRUE),
                     include = NULL, exclude = NULL, dry_run = FALSE, verify = TRUE) {
-  check_whole_number(level, "level", 0, 7)
-  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  check_flag(alpha, "alpha")
-  check_flag(verify, "verify")
-  check_flag(preserve, "preserve")
+  options <- batch_options(strip = strip, level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           threads = threads, cache = cache, verify = verify)
   verbose <- check_verbose(verbose)
-  # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
-  check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.png$", include, exclude)
-  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
-  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           strip = strip, threads = threads, cache = cache_settings(cache), verify = verify)
   invisible(run_dry_or_real("png", batch, options, verbose, on_error, "PNG", dry_run))
 }
 
@@ -239,34 +231,45 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #' @export
 minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
-                    strip = c("safe", "all", "none"), lossless = FALSE, preserve = TRUE,
+                    strip = "safe", lossless = FALSE, preserve = TRUE,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
-  check_number(quality, "quality", 0, 100)
-  quality <- call_quality(quality, !missing(quality), min_ssim)
+  options <- batch_options(strip = strip, quality = call_quality(quality, !missing(quality), min_ssim),
+                           lossless = lossless, preserve = preserve, threads = threads, cache = cache,
+                           max_size = max_size, min_ssim = min_ssim, min_quality = min_quality,
+                           verify = verify)
   verbose <- check_verbose(verbose)
-  check_flag(verify, "verify")
-  check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
-  check_flag(preserve, "preserve")
-  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
   batch <- plan_batch(input, output, "\\.jpe?g$", include, exclude)
-  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
-  options <- batch_options(quality = quality, strip = strip, lossless = lossless,
-                           preserve = preserve, threads = threads, cache = cache_settings(cache),
-                           target = target, verify = verify)
   invisible(run_dry_or_real("jpg", batch, options, verbose, on_error, "JPEG", dry_run))
 }
 
-# Every option of the native batch, with the values that leave a feature off.
-batch_options <- function(level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          strip = "all", lossless = FALSE, threads = NULL, cache = cache_settings(FALSE),
-                          target = jpeg_target(NULL, NULL, 40, FALSE), verify = TRUE) {
-  list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality,
-       strip = strip, lossless = lossless, threads = threads, cache = cache, target = target,
-       verify = verify)
+# Every option of the native batch as one list, each argument checked here and nowhere else, with
+# the values that leave a feature off (a user function passes the options it has). The native
+# routines read the list by name (src/binding/option_conversions.cpp), so a new option is an argument
+# and an element here, and a field and a row of the table there. `threads` stays NULL until the batch
+# knows where it runs (resolve_threads()); `stop_on_error` is the batch's to set.
+batch_options <- function(strip, level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
+                          lossless = FALSE, threads = NULL, cache = FALSE, max_size = NULL, min_ssim = NULL,
+                          min_quality = 40, verify = TRUE) {
+  check_whole_number(level, "level", 0, 7)
+  strip <- check_choice(strip, "strip", strip_choices)
+  check_flag(alpha, "alpha")
+  check_flag(verify, "verify")
+  check_flag(preserve, "preserve")
+  # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
+  check_number(lossy, "lossy", 0, 100)
+  check_number(quality, "quality", 0, 100)
+  check_flag(lossless, "lossless")
+  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
+  check_threads(threads)
+  list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality, strip = strip,
+       lossless = lossless, threads = threads, stop_on_error = FALSE, verify = verify,
+       cache = cache_settings(cache), target = target)
 }
+
+# What `strip` may say; the user functions default to the first.
+strip_choices <- c("safe", "all", "none")
 
 # Expands directories into the files below them (those whose names match `pattern`, all when it is
 # NULL, as `include` and `exclude` select them) and pairs every input file with its output path.
@@ -347,6 +350,11 @@ check_number <- function(x, name, lower, upper) {
     range <- if (is.finite(upper)) sprintf("from %s to %s", lower, upper) else sprintf("of at least %s", lower)
     abort(sprintf("`%s` must be a single number %s.", name, range))
   }
+}
+
+# NULL (decided when the batch runs), or a number of threads.
+check_threads <- function(threads) {
+  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
 }
 
 check_whole_number <- function(x, name, lower, upper) {

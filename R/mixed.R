@@ -37,28 +37,17 @@
 #' unlink(out, recursive = TRUE)
 #' @export
 minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, lossless = FALSE,
-                    alpha = FALSE, strip = c("safe", "all", "none"), preserve = TRUE, verbose = TRUE,
+                    alpha = FALSE, strip = "safe", preserve = TRUE, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
-  check_whole_number(level, "level", 0, 7)
-  check_number(quality, "quality", 0, 100)
-  quality <- call_quality(quality, !missing(quality), min_ssim)
-  check_number(lossy, "lossy", 0, 100)
-  check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
-  check_flag(alpha, "alpha")
-  check_flag(preserve, "preserve")
+  options <- batch_options(strip = strip, level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           quality = call_quality(quality, !missing(quality), min_ssim), lossless = lossless,
+                           threads = threads, cache = cache, max_size = max_size, min_ssim = min_ssim,
+                           min_quality = min_quality, verify = verify)
   verbose <- check_verbose(verbose)
-  check_flag(verify, "verify")
-  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, NULL, include, exclude)
-  batch <- classify_batch(batch)
-  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
-  options <- batch_options(level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           quality = quality, strip = strip, lossless = lossless, threads = threads,
-                           cache = cache_settings(cache), target = target, verify = verify)
+  batch <- classify_batch(plan_batch(input, output, NULL, include, exclude))
   invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))
 }
 

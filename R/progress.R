@@ -116,8 +116,7 @@ warn_files <- function(class, headline, items, rows, column) {
     width <- width %/% 2L
     text <- compose(k, width)
   }
-  warning(structure(class = c(class, "warning", "condition"),
-                    list(message = text, call = NULL, results = rows)))
+  warn(text, class, results = rows)
 }
 
 # ---- Progress ----

@@ -43,29 +43,19 @@
 #' }
 #' }
 #' @export
-minkpng_raw <- function(x, level = 2L, alpha = FALSE, lossy = 0, strip = c("safe", "all", "none"),
-                        verify = TRUE) {
+minkpng_raw <- function(x, level = 2L, alpha = FALSE, lossy = 0, strip = "safe", verify = TRUE) {
   check_raw(x)
-  check_whole_number(level, "level", 0, 7)
-  check_flag(alpha, "alpha")
-  check_flag(verify, "verify")
-  check_number(lossy, "lossy", 0, 100)
-  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  run_raw(x, "png", level = level, alpha = alpha, lossy = lossy, strip = strip, verify = verify)
+  run_raw(x, "png", batch_options(strip = strip, level = level, alpha = alpha, lossy = lossy, verify = verify))
 }
 
 #' @rdname minkpng_raw
 #' @export
-minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = c("safe", "all", "none"),
-                        max_size = NULL, min_ssim = NULL, min_quality = 40, verify = TRUE) {
+minkjpg_raw <- function(x, quality = 75, lossless = FALSE, strip = "safe", max_size = NULL, min_ssim = NULL,
+                        min_quality = 40, verify = TRUE) {
   check_raw(x)
-  check_number(quality, "quality", 0, 100)
-  quality <- call_quality(quality, !missing(quality), min_ssim)
-  check_flag(lossless, "lossless")
-  check_flag(verify, "verify")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
-  strip <- check_choice(strip, "strip", c("safe", "all", "none"))
-  run_raw(x, "jpg", quality = quality, lossless = lossless, strip = strip, target = target, verify = verify)
+  run_raw(x, "jpg", batch_options(strip = strip, quality = call_quality(quality, !missing(quality), min_ssim),
+                                  lossless = lossless, max_size = max_size, min_ssim = min_ssim,
+                                  min_quality = min_quality, verify = verify))
 }
 
 check_raw <- function(x) {
@@ -73,15 +63,8 @@ check_raw <- function(x) {
 }
 
 # One image through the native engine, on every thread the batch functions would use; a failure is
-# the classed error a file's failure gives.
-run_raw <- function(x, kind, ...) {
-  options <- batch_options(...)
-  done <- minkpix_raw_impl(x, kind, as.integer(options$level), options$alpha, as.double(options$lossy),
-                           as.double(options$quality), options$strip, options$lossless,
-                           resolve_threads(NULL, FALSE), as.double(options$target$max_size),
-                           as.double(options$target$min_ssim), as.double(options$target$min_quality),
-                           options$verify)
-  row <- done$result
-  if (identical(row$status, "failed")) abort(row$message, row$category)
-  done$bytes
+# the classed error a file's failure gives, raised by the native routine.
+run_raw <- function(x, kind, options) {
+  options$threads <- resolve_threads(NULL, FALSE)
+  minkpix_raw_impl(x, kind, options)
 }

@@ -90,7 +90,7 @@ warn_missed_targets <- function(results, target) {
   rows <- results[missed, , drop = FALSE]
   prefix <- common_dir_prefix_len(results$output)
   names <- vapply(rows$output, display_name, character(1), prefix = prefix, USE.NAMES = FALSE)
-  warn_files("minkpix_warning_target",
+  warn_files("target",
              sprintf("%d of %d JPEG %s missed %s", length(missed), jpegs, if (jpegs == 1L) "file" else "files", what),
              ifelse(is.na(rows$note), names, paste0(names, ": ", rows$note)), rows, "target_missed")
 }

@@ -7,8 +7,9 @@
 resolve_threads <- function(threads, distributed) {
   if (is.null(threads)) {
     threads <- if (distributed) 1L else getOption("minkpix.threads", available_cores())
+    # The option may hold anything; the argument was checked with the others.
+    check_threads(threads)
   }
-  check_whole_number(threads, "threads", 1, 1024)
   as.integer(threads)
 }
 
@@ -41,7 +42,7 @@ future_plan_set <- function() {
 # its worker with `options$threads` threads. Report lines come back as the workers' messages, progress
 # through progressr (shown when the user has set its handlers). The columns are those of one native
 # call over the whole batch, in file order.
-run_on_workers <- function(kind, batch, options, stop, verbose, layout) {
+run_on_workers <- function(kind, batch, options, verbose, layout) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     abort("A future plan is set, but the package future.apply, which splits the batch, is not installed.")
   }
@@ -61,28 +62,17 @@ run_on_workers <- function(kind, batch, options, stop, verbose, layout) {
       if (verbose) message(report_line(row, layout))
       progress()
     }
-    minkpix_batch_impl(
-      batch$input[index], batch$output[index], kind, as.integer(options$level), options$alpha,
-      options$preserve, as.double(options$lossy), as.double(options$quality), options$strip,
-      options$lossless, as.integer(options$threads), stop, report,
-      options$cache$dir, options$cache$size, options$cache$version,
-      as.double(options$target$max_size), as.double(options$target$min_ssim),
-      as.double(options$target$min_quality), options$verify
-    )
+    minkpix_batch_impl(batch$input[index], batch$output[index], kind, options, report)
   }, future.scheduling = 1, future.seed = NULL)
   problems <- unlist(lapply(parts, attr, "cache_problem"))
   columns <- parts[[1L]]
   for (name in names(columns)) columns[[name]] <- unlist(lapply(parts, `[[`, name), use.names = FALSE)
   attr(columns, "cache_problem") <- if (length(problems) > 0L) problems[[1L]]
-  refusals <- unlist(lapply(parts, attr, "refused"))
-  attr(columns, "refused") <- if (length(refusals) > 0L) refusals[[1L]]
   columns
 }
 
 # The check the native batch makes within one call, made here over the whole batch before it is
 # split into chunks.
 check_outputs_are_not_other_inputs <- function(input, output) {
-  refused <- minkpix_check_batch_impl(input, output)
-  if (!is.null(refused)) abort(refused, "argument")
-  invisible()
+  invisible(minkpix_check_batch_impl(input, output))
 }

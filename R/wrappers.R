@@ -33,45 +33,20 @@ minkjpg_impl <- function(input, output, quality, verbose) .Call(wrap__minkjpg_im
 #' @param input Vector of input file paths
 #' @param output Vector of output file paths (same length as input)
 #' @param kind "png" or "jpg"
-#' @param level PNG optimization level (0-7)
-#' @param alpha Optimize transparent pixels (PNG)
-#' @param preserve Preserve file permissions and timestamps
-#' @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)
-#' @param quality JPEG quality (0-100)
-#' @param strip Metadata to drop: "safe", "all" or "none"
-#' @param lossless Optimize JPEG files without re-encoding them
-#' @param threads Number of files worked on at the same time
-#' @param stop_on_error Start no file after one has failed
+#' @param options The batch's options: the named list batch_options() makes, its threads and stop_on_error set
 #' @param report NULL, or a function(row, index, total) called as each file finishes, and with row NULL and index the files done so far about every quarter second in between
-#' @param cache_dir Folder of the record of work already done; "" for none
-#' @param cache_size Bound in bytes on the outputs the record keeps
-#' @param cache_version Package version, part of every record's key
-#' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
-#' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
-#' @param min_quality JPEG: the lowest quality either search tries
-#' @param verify Check every lossless output against its input before it is written
 #' @return A list of columns, one row per file; attribute cache_problem when the cache was turned off
 #' @noRd
-minkpix_batch_impl <- function(input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality, verify) .Call(wrap__minkpix_batch_impl, input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads, stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim, min_quality, verify)
+minkpix_batch_impl <- function(input, output, kind, options, report) .Call(wrap__minkpix_batch_impl, input, output, kind, options, report)
 
 #' Optimize one PNG or JPEG image held in a raw vector
 #'
 #' @param x The image file's bytes
 #' @param kind "png" or "jpg"
-#' @param level PNG optimization level (0-7)
-#' @param alpha Optimize transparent pixels (PNG)
-#' @param lossy Maximum CIE76 Delta E threshold (PNG; 0 for lossless)
-#' @param quality JPEG quality (0-100)
-#' @param strip Metadata to drop: "safe", "all" or "none"
-#' @param lossless Optimize JPEG without re-encoding
-#' @param threads Number of threads for the image's trials
-#' @param max_size JPEG: the size in bytes to fit, re-encoding at the highest quality that fits; 0 for none
-#' @param min_ssim JPEG: the luma SSIM to keep, re-encoding at the lowest quality that keeps it; 0 for none
-#' @param min_quality JPEG: the lowest quality either search tries
-#' @param verify Check a lossless output against the input before it is returned
-#' @return A list: result (the columns of one result row) and bytes (the new image, NULL after a failure)
+#' @param options The image's options: the named list batch_options() makes, its threads set
+#' @return The new image's bytes (the input's own when nothing smaller was found); a failure raises its condition
 #' @noRd
-minkpix_raw_impl <- function(x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify) .Call(wrap__minkpix_raw_impl, x, kind, level, alpha, lossy, quality, strip, lossless, threads, max_size, min_ssim, min_quality, verify)
+minkpix_raw_impl <- function(x, kind, options) .Call(wrap__minkpix_raw_impl, x, kind, options)
 
 #' Empty the record of work already done in a folder, through SQLite
 #'
@@ -84,7 +59,7 @@ minkpix_cache_clear_impl <- function(dir) .Call(wrap__minkpix_cache_clear_impl, 
 #'
 #' @param input Vector of input file paths
 #' @param output Vector of output file paths (same length as input)
-#' @return NULL, or the text of the argument error the batch is refused with
+#' @return NULL; a refused batch raises its argument error
 #' @noRd
 minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_batch_impl, input, output)
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "jpeg/jpeg.h"
 #include "jpeg/quality.h"
 
@@ -57,10 +57,10 @@ int batch(const std::string& quality, int threads, const std::string& dir, const
     BatchOptions options;
     options.kind = ImageKind::Jpeg;
     options.strip = StripPolicy::All;
-    options.lossless = quality == "lossless";
-    options.quality = options.lossless ? 75 : std::atof(quality.c_str());
-    options.threads = threads;
-    options.preserve = false;
+    options.jpeg.lossless = quality == "lossless";
+    options.jpeg.quality = options.jpeg.lossless ? 75 : std::atof(quality.c_str());
+    options.run.threads = threads;
+    options.run.preserve = false;
     const BatchOutcome outcome = process_batch(files, outputs(dir, files), options, {});
     unsigned long long total = 0;
     for (const FileResult& r : outcome.results) {

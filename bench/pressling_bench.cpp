@@ -38,7 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "drivers/batch.h"
+#include "drivers/thread_share.h"
 #include "drivers/runner.h"
 #include "pressling/pressling.h"
 

@@ -11,7 +11,7 @@ minkjpg(
   verbose = TRUE,
   on_error = c("continue", "stop"),
   threads = NULL,
-  strip = c("safe", "all", "none"),
+  strip = "safe",
   lossless = FALSE,
   preserve = TRUE,
   cache = getOption("minkpix.cache", TRUE),

@@ -12,7 +12,7 @@ minkpix(
   lossy = 0,
   lossless = FALSE,
   alpha = FALSE,
-  strip = c("safe", "all", "none"),
+  strip = "safe",
   preserve = TRUE,
   verbose = TRUE,
   on_error = c("continue", "stop"),

@@ -14,7 +14,7 @@ minkpng(
   lossy = 0,
   on_error = c("continue", "stop"),
   threads = NULL,
-  strip = c("safe", "all", "none"),
+  strip = "safe",
   cache = getOption("minkpix.cache", TRUE),
   include = NULL,
   exclude = NULL,

@@ -10,7 +10,7 @@ minkpng_raw(
   level = 2L,
   alpha = FALSE,
   lossy = 0,
-  strip = c("safe", "all", "none"),
+  strip = "safe",
   verify = TRUE
 )
 
@@ -18,7 +18,7 @@ minkjpg_raw(
   x,
   quality = 75,
   lossless = FALSE,
-  strip = c("safe", "all", "none"),
+  strip = "safe",
   max_size = NULL,
   min_ssim = NULL,
   min_quality = 40,

@@ -5,18 +5,17 @@
 // then, with every C++ object gone, reaches R as R's own interrupt.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "call_guard.h"
+#include "conditions.h"
 #include "common/text.h"
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "entry_points.h"
 #include "interrupts.h"
 #include "option_conversions.h"
 #include "result_columns.h"
-#include "target_conversion.h"
 #include "registry.h"
 #include "unwind.h"
 
@@ -40,23 +39,6 @@ const char* status_text(FileStatus status) {
         case FileStatus::Failed: return "failed";
     }
     return "failed";
-}
-
-// The one mapping of a failure's category onto R's condition classes (minkpix_error_<text>). R knows
-// five: a fault of the package itself or a file cancelled on its own reports as a decode failure.
-const char* condition_class(minkpix::ErrorCategory category) {
-    using minkpix::ErrorCategory;
-    switch (category) {
-        case ErrorCategory::Write: return "write";
-        case ErrorCategory::Limit: return "limit";
-        case ErrorCategory::Argument: return "argument";
-        case ErrorCategory::Verify: return "verify";
-        case ErrorCategory::Decode:
-        case ErrorCategory::Interrupted:
-        case ErrorCategory::Internal:
-        case ErrorCategory::FromCause: break;
-    }
-    return "decode";
 }
 
 // R allocation below: these run only inside unwind_protect, and create no C++ object that a jump
@@ -142,55 +124,25 @@ using namespace minkpix::binding;
 using minkpix::error_text;
 using minkpix::ErrorKind;
 
-extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP level, SEXP alpha, SEXP preserve,
-                                         SEXP lossy, SEXP quality, SEXP strip, SEXP lossless, SEXP threads,
-                                         SEXP stop_on_error, SEXP report, SEXP cache_dir, SEXP cache_size,
-                                         SEXP cache_version, SEXP max_size, SEXP min_ssim, SEXP min_quality,
-                                         SEXP verify) {
+extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEXP options_list, SEXP report) {
     return guarded_call([&]() -> CallResult {
-        ProtectedArgs<20> held({input, output, kind, level, alpha, preserve, lossy, quality, strip, lossless, threads,
-                                stop_on_error, report, cache_dir, cache_size, cache_version, max_size, min_ssim,
-                                min_quality, verify});
+        ProtectedArgs<5> held({input, output, kind, options_list, report});
         auto in = to_path_list(input);
-        if (!in) return refused(in.error());
+        if (!in) return internal_fault(in.error());
         auto out = to_path_list(output);
-        if (!out) return refused(out.error());
-        if (in->size() != out->size()) return CallError{error_text(ErrorKind::LengthMismatch)};
+        if (!out) return internal_fault(out.error());
+        if (in->size() != out->size()) return internal_fault(error_text(ErrorKind::LengthMismatch));
 
         // One kind for the batch, or one per file: a mixed batch shares its threads and its cache.
         auto kinds = to_file_kinds(kind, in->size());
-        if (!kinds) return refused(kinds.error());
+        if (!kinds) return internal_fault(kinds.error());
         // Checked by to_file_kinds: the batch's one kind, or its first file's in a mixed batch.
         const ImageKind batch_kind = kinds->empty() ? *to_kind(kind) : kinds->front();
-        auto engine = to_engine_options(batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
-        if (!engine) return refused(engine.error());
-        minkpix::drivers::BatchOptions options = *engine;
-        auto pre = to_flag(preserve);
-        if (!pre) return refused(pre.error());
-        options.preserve = *pre;
-        auto stop = to_flag(stop_on_error);
-        if (!stop) return refused(stop.error());
-        options.stop_on_error = *stop;
-        auto folder = to_single_string(cache_dir);
-        if (!folder) return refused(folder.error());
-        options.cache.folder = *folder;
-        auto cache_bound = to_real(cache_size);
-        if (!cache_bound) return refused(cache_bound.error());
-        // A negative or NaN bound keeps no outputs; doubles beyond 2^64 saturate.
-        options.cache.max_output_bytes = !(*cache_bound > 0)                  ? 0
-                                         : *cache_bound >= 18446744073709551615.0 ? UINT64_MAX
-                                                                                  : static_cast<std::uint64_t>(*cache_bound);
-        auto version = to_single_string(cache_version);
-        if (!version) return refused(version.error());
-        options.cache.version = *version;
-        auto target = to_jpeg_target(max_size, min_ssim, min_quality);
-        if (!target) return refused(target.error());
-        options.jpeg_target = *target;
-        auto checked = to_flag(verify);
-        if (!checked) return refused(checked.error());
-        options.verify = *checked;
+        auto options = to_batch_options(options_list, batch_kind);
+        if (!options) return internal_fault(options.error());
         const bool has_report = report != R_NilValue;
-        if (has_report && !Rf_isFunction(report)) return CallError{error_text(ErrorKind::ReportNotFunction)};
+        if (has_report && !Rf_isFunction(report))
+            return internal_fault(error_text(ErrorKind::ReportNotFunction));
 
         minkpix::drivers::BatchEvents events;
         const std::size_t total = in->size();
@@ -207,19 +159,18 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         }
         events.interrupted = [] { return user_interrupt_pending(); };
 
-        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, options, events, *kinds);
-        if (outcome.cancelled) return CallError{{}, true};
+        const minkpix::drivers::BatchOutcome outcome = minkpix::drivers::process_batch(*in, *out, *options, events, *kinds);
+        if (outcome.cancelled) return interrupted();
+        // Refused before any file was touched.
+        if (outcome.refused) return failed(*outcome.refused);
 
         SEXP columns = R_NilValue;
         unwind_protect([&] {
             columns = PROTECT(result_columns(outcome.results.data(), outcome.results.size()));
-            // A refused batch: no rows, and the reason for R to raise as an argument error.
-            if (outcome.refused)
-                Rf_setAttrib(columns, Rf_install("refused"), Rf_ScalarString(utf8(outcome.refused->message())));
             if (!outcome.cache_problem.empty())
                 Rf_setAttrib(columns, Rf_install("cache_problem"), Rf_ScalarString(utf8(outcome.cache_problem)));
             UNPROTECT(1);
         });
         return columns;
-    });
+    }, Raise::Condition);
 }

@@ -22,8 +22,12 @@ void store_error_text(const char* text) noexcept {
     g_error_text = copy;
 }
 
-void raise_stored_error() {
-    Rf_error("%s", g_error_text != nullptr ? g_error_text : error_text(ErrorKind::OutOfMemory));
-}
+namespace {
+const char* stored_text() { return g_error_text != nullptr ? g_error_text : error_text(ErrorKind::OutOfMemory); }
+}  // namespace
+
+void raise_stored_error() { Rf_error("%s", stored_text()); }
+
+void raise_stored_condition(const char* condition) { raise_condition(stored_text(), condition); }
 
 }  // namespace minkpix::binding

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 
 namespace minkpix::binding {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "r_api.h"
 
 namespace minkpix::binding {

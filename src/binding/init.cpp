@@ -2,9 +2,9 @@
 #include <array>
 #include <cstdio>
 
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "r_api.h"
-#include "routines.h"
+#include "registration.h"
 #include "unwind.h"
 
 #include <R_ext/Visibility.h>

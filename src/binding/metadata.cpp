@@ -3,7 +3,7 @@
 
 #include "call_guard.h"
 #include "entry_points.h"
-#include "routines.h"
+#include "registration.h"
 #include "unwind.h"
 
 namespace minkpix::binding {

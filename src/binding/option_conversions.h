@@ -1,15 +1,22 @@
-// The engine's choices as R passes them: the image kind and the metadata policy as strings, and the
-// options of one image that the batch and the in-memory routine share.
+// The engine's choices as R passes them: the image kind as a string, and the options of a batch as
+// the one named list R's batch_options() builds, read through a table of {name, conversion, field}.
+// R checks every option with its own texts before the call; what the conversion refuses here, R
+// never sends, and the routines raise it as a fault of the package.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 
 namespace minkpix::binding {
 
 using drivers::BatchOptions;
 using drivers::ImageKind;
-using minkpix::StripPolicy;
+using drivers::JpegSettings;
+using drivers::PngSettings;
+using drivers::RunSettings;
 
 // "png" or "jpg".
 Converted<ImageKind> to_kind(SEXP object);
@@ -18,13 +25,9 @@ Converted<ImageKind> to_kind(SEXP object);
 // `object` is a single kind, which to_kind() then reads.
 Converted<std::vector<ImageKind>> to_file_kinds(SEXP object, std::size_t files);
 
-// "safe", "all" or "none".
-Converted<StripPolicy> to_strip(SEXP object);
-
-// The options that decide what the engine makes of an image of kind `kind`, checked in this order:
-// level (0 to 7), alpha, lossy, quality, strip, lossless, threads (at least 1). The other fields keep
-// their defaults.
-Converted<BatchOptions> to_engine_options(ImageKind kind, SEXP level, SEXP alpha, SEXP lossy, SEXP quality, SEXP strip,
-                                          SEXP lossless, SEXP threads);
+// The named list of batch_options() into the options of a batch of kind `kind`: every element must
+// name an option, and every option must be there. The fields the list does not hold (the kind, the
+// JPEG mode, the cache's build) keep their defaults.
+Converted<BatchOptions> to_batch_options(SEXP list, ImageKind kind);
 
 }  // namespace minkpix::binding

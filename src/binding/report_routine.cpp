@@ -33,7 +33,7 @@ SEXP column(SEXP rows, const char* name) {
 
 // R hands over the rows it built itself: any other shape is a fault of the package.
 CallError malformed(const char* name) {
-    return CallError{std::string("internal error: the report rows lack a proper `") + name + "` column"};
+    return minkpix::binding::internal_fault(std::string("the report rows lack a proper `") + name + "` column");
 }
 
 std::string text_or_empty(SEXP strings, R_xlen_t i) {
@@ -77,7 +77,7 @@ extern "C" SEXP wrap__minkpix_report_lines_impl(SEXP rows, SEXP input_prefix, SE
                                     std::pair{output_prefix, &layout.output_prefix},
                                     std::pair{name_width, &layout.name_width}, std::pair{size_width, &layout.size_width}}) {
             auto number = to_whole_number(value);
-            if (!number) return refused(number.error());
+            if (!number) return internal_fault(number.error());
             *field = *number > 0 ? static_cast<std::size_t>(*number) : 0;
         }
 
@@ -117,5 +117,5 @@ extern "C" SEXP wrap__minkpix_report_lines_impl(SEXP rows, SEXP input_prefix, SE
             UNPROTECT(2);
         });
         return value;
-    });
+    }, Raise::Condition);
 }

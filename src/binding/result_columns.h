@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "r_api.h"
 
 namespace minkpix::binding {

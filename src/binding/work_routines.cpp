@@ -4,7 +4,7 @@
 #include "call_guard.h"
 #include "console.h"
 #include "conversions.h"
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "entry_points.h"
 #include "interrupts.h"
 #include "registry.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "routines.h"
+#include "registration.h"
 
 namespace minkpix::binding {
 

@@ -348,7 +348,6 @@ Status Store::record(const Digest& original, std::span<const std::uint8_t> outpu
             if (!keep.ok()) return failure();
         }
         if (!evict()) return failure();
-        if (record_seam_) record_seam_();
         if (!transaction.commit()) return transaction.busy() ? ok_status() : failure();
     }
     // Gives the pages the eviction (or a replaced row) freed back to the file system; a database busy

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
+#include "thread_share.h"
 
 #include <map>
 
-#include "cache.h"
+#include "batch_cache.h"
 #include "common/files.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "runner.h"
 #include "step.h"
 
@@ -67,10 +67,14 @@ struct Job final : BatchWork {
 void process_file(Job& job, std::size_t k, FileResult& result) {
     // A batch that stops at its first failure takes its files one at a time (see process_batch), so
     // each file gets every thread.
-    const unsigned threads = job.options.stop_on_error
-                                 ? static_cast<unsigned>(std::max(job.options.threads, 1))
-                                 : threads_per_file(job.options.threads, job.input.size(), job.start_position[k]);
-    const StepContext context{job.options_of(k), threads, &job.cancel, job.input[k], job.output[k]};
+    const unsigned threads = job.options.run.stop_on_error
+                                 ? static_cast<unsigned>(std::max(job.options.run.threads, 1))
+                                 : threads_per_file(job.options.run.threads, job.input.size(), job.start_position[k]);
+    const StepContext context{.options = job.options_of(k),
+                              .threads = threads,
+                              .cancel = &job.cancel,
+                              .input_name = job.input[k],
+                              .output_name = job.output[k]};
     result.input = job.input[k];
     result.output = job.output[k];
     process_file_step(context, job.cache, result);
@@ -79,7 +83,7 @@ void process_file(Job& job, std::size_t k, FileResult& result) {
 bool Job::run(std::size_t k) {
     FileResult& result = results[k];
     process_file(*this, k, result);
-    return !(options.stop_on_error && result.status == FileStatus::Failed);
+    return !(options.run.stop_on_error && result.status == FileStatus::Failed);
 }
 
 }  // namespace
@@ -137,12 +141,12 @@ BatchOutcome process_batch(const PathList& input, const PathList& output, const 
 
     // Stopping at the first failure must not depend on timing: with several files under way, a file
     // after the failed one could already be written. Such a batch takes its files one at a time.
-    const int file_workers = options.stop_on_error ? 1 : options.threads;
+    const int file_workers = options.run.stop_on_error ? 1 : options.run.threads;
     // Otherwise the largest files start first; the results still come in input order (the reports
     // in the order the files finish).
     std::vector<std::size_t> order(input.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (!options.stop_on_error) {
+    if (!options.run.stop_on_error) {
         std::vector<std::uint64_t> sizes(input.size());
         for (std::size_t k = 0; k < sizes.size(); ++k) sizes[k] = file_size_or_zero(input[k]);
         order = largest_first(sizes);

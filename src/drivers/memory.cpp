@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "drivers/drivers.h"
+#include "drivers/memory.h"
 #include "step.h"
 #include "runner.h"
 
@@ -15,8 +15,11 @@ namespace {
 struct MemoryJob final : BatchWork {
     MemoryJob(std::vector<std::uint8_t> in, const BatchOptions& opts) : input(std::move(in)), options(opts) {}
     bool run(std::size_t) override {
-        const StepContext context{options, static_cast<unsigned>(std::max(options.threads, 1)), &cancel,
-                                  kMemoryInputName, kMemoryInputName};
+        const StepContext context{.options = options,
+                                  .threads = static_cast<unsigned>(std::max(options.run.threads, 1)),
+                                  .cancel = &cancel,
+                                  .input_name = kMemoryInputName,
+                                  .output_name = kMemoryInputName};
         outcome.result.input = outcome.result.output = kMemoryInputName;
         process_memory_step(input, context, outcome.result, outcome.bytes);
         return true;

@@ -7,79 +7,106 @@
 #include "common/limits.h"
 #include "jpeg/jpeg.h"
 #include "lossy/lossy.h"
-#include "output_check.h"
 #include "pressling/pressling.h"
+#include "testing.h"
 #include "write.h"
 
 namespace minkpix::drivers {
 namespace {
 
+// The seams of testing.h, each copied out under the lock so that a test may replace it while a
+// batch runs.
 std::mutex seam_mutex;
-WriteSeam write_seam;
+drivers_testing::OutputSeam output_seam;
+drivers_testing::WriteSeam write_seam;
 
-void run_write_seam(const std::string& output) {
-    WriteSeam seam;
+template <class Seam, class... Args>
+void run_seam(const Seam& installed, Args&... args) {
+    Seam seam;
     {
         std::lock_guard lock(seam_mutex);
-        seam = write_seam;
+        seam = installed;
     }
-    if (seam) seam(output);
+    if (seam) seam(args...);
 }
 
 bool cancelled(const StepContext& context) { return context.cancel != nullptr && context.cancel->load(); }
 
-Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, const StepContext& context,
-                                          FileNote& note) {
+// The lossy path: the PNG quantised within the bound, then optimised, and written whatever its size;
+// an animation is left as it is, as on the lossless path. Its output must decode to the quantised
+// image the engine was given.
+Result<Produced> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
+                                    const pressling::OptimizeOptions& options) {
+    const double max_delta_e = context.options.png.lossy;
+    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
+    auto metadata = pressling::read_png_metadata(input);
+    // Quantising would flatten it.
+    if (metadata.ok() && pressling::is_animated(**metadata)) return Produced{.note = {kAnimatedPngNote, true}};
+    auto quantized = lossy::quantize_png_bytes(Bytes(input.begin(), input.end()), max_delta_e, context.input_name);
+    if (!quantized) return quantized.error();
+    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
+                                   : pressling::optimize_in_memory(quantized->png, options);
+    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    return Produced{.bytes = std::move(optimized->bytes),
+                    .note = {.text = lossy::bound_note(*quantized, max_delta_e)},
+                    .check = {.against = OutputCheck::Against::Pixels,
+                              .reference = std::move(quantized->png),
+                              .clean_alpha = options.clean_alpha}};
+}
+
+Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepContext& context) {
     const BatchOptions& options = context.options;
-    pressling::OptimizeOptions png_options = png_level_options(options.level, options.alpha, options.strip);
+    pressling::OptimizeOptions png_options = png_level_options(options.png.level, options.png.alpha, options.strip);
     png_options.cancel = context.cancel;
     png_options.threads = context.threads;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-    if (options.lossy > 0.0) {
-        auto quantized = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
-                                                  context.input_name, options.verify);
-        if (!quantized) return quantized.error();
-        // Written whatever its size, unless it is an animation skipped.
-        if (note.skipped) return std::optional<Bytes>();
-        return std::optional<Bytes>(std::move(quantized).value());
-    }
+    if (options.png.lossy > 0.0) return optimize_png_lossy(input, context, png_options);
     auto optimized = pressling::optimize_in_memory(input, png_options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    if (optimized->outcome == pressling::Outcome::Skipped) note = {kAnimatedPngNote, true};
-    if (optimized->outcome != pressling::Outcome::Optimized) return std::optional<Bytes>();
-    run_output_seam(optimized->bytes);
-    if (options.verify) {
-        if (Status same = check_png_output(input, optimized->bytes, png_options.clean_alpha); !same)
-            return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    }
-    return std::optional<Bytes>(std::move(optimized->bytes));
+    if (optimized->outcome == pressling::Outcome::Skipped) return Produced{.note = {kAnimatedPngNote, true}};
+    if (optimized->outcome != pressling::Outcome::Optimized) return Produced{};
+    return Produced{.bytes = std::move(optimized->bytes),
+                    .check = {.against = OutputCheck::Against::Pixels, .clean_alpha = png_options.clean_alpha}};
 }
 
-Result<std::optional<Bytes>> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context,
-                                           FileNote& note) {
+Result<Produced> optimize_jpeg(std::span<const std::uint8_t> input, const StepContext& context) {
     const BatchOptions& options = context.options;
-    if (options.jpeg_mode == JpegMode::Reencode) {
-        if (options.quality >= 100.0) return std::optional<Bytes>();
+    if (options.jpeg.mode == JpegMode::Reencode) {
+        if (options.jpeg.quality >= 100.0) return Produced{};
         auto encoded =
-            jpeg::reencode_jpeg(input, jpeg::whole_quality(options.quality), kMaxDecodedImageBytes, context.cancel);
+            jpeg::reencode_jpeg(input, jpeg::whole_quality(options.jpeg.quality), kMaxDecodedImageBytes, context.cancel);
         if (!encoded) return jpeg::jpeg_failure(encoded.error(), context.input_name, context.output_name);
         const auto bytes = encoded->bytes();
-        return std::optional<Bytes>(Bytes(bytes.begin(), bytes.end()));
+        return Produced{.bytes = Bytes(bytes.begin(), bytes.end())};
     }
     // Never a copy at quality 100, nor a re-encode of a file already at or below the quality: the
     // lossless rewrite serves both.
-    const jpeg::JpegOptions choice{options.quality, options.strip, options.lossless, context.cancel, context.threads,
-                                   options.jpeg_target};
-    bool rewritten = false;
-    auto chosen = jpeg::optimize_jpeg_bytes(input, choice, note.text, context.input_name, context.output_name, rewritten);
+    const jpeg::JpegOptions choice{.quality = options.jpeg.quality,
+                                   .strip = options.strip,
+                                   .lossless = options.jpeg.lossless,
+                                   .cancel = context.cancel,
+                                   .threads = context.threads,
+                                   .target = options.jpeg.target};
+    auto chosen = jpeg::optimize_jpeg_bytes(input, choice, context.input_name, context.output_name);
+    if (!chosen) return chosen.error();
     // A re-encode is lossy by design: only the lossless rewrite has an input to be held to.
-    if (chosen.ok() && *chosen && rewritten) {
-        run_output_seam(**chosen);
-        if (!options.verify) return chosen;
-        if (Status same = check_jpeg_rewrite(input, **chosen); !same)
-            return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    }
-    return chosen;
+    const auto against = chosen->rewritten ? OutputCheck::Against::Coefficients : OutputCheck::Against::Nothing;
+    return Produced{.bytes = std::move(chosen->bytes),
+                    .note = {.text = std::move(chosen->note)},
+                    .check = {.against = against}};
+}
+
+// The one check of an output before anything is written, with the seam a test spoils it through
+// where the check is (or would be, when the batch checks nothing).
+Status check_output(std::span<const std::uint8_t> input, Produced& made, bool verify) {
+    if (!made.bytes || made.check.against == OutputCheck::Against::Nothing) return ok_status();
+    run_seam(output_seam, *made.bytes);
+    if (!verify) return ok_status();
+    const std::span<const std::uint8_t> reference =
+        made.check.reference ? std::span<const std::uint8_t>(*made.check.reference) : input;
+    return made.check.against == OutputCheck::Against::Pixels
+               ? lossy::check_png_output(reference, *made.bytes, made.check.clean_alpha)
+               : jpeg::check_same_coefficients(reference, *made.bytes);
 }
 
 // The input's bytes; an input that cannot be read fails as ReadFile around the system's reason.
@@ -89,41 +116,28 @@ Result<Bytes> read_input(const StepContext& context) {
     return bytes;
 }
 
-// How the output is written: a JPEG batch that always re-encodes keeps the input's permission bits
-// for the input's own bytes and names the input when that write fails, as a copy, and keeps nothing
-// for a re-encode; everything else keeps the input's permissions and times when the batch preserves
-// them.
-Status write_result(const StepContext& context, std::span<const std::uint8_t> bytes, bool input_as_is) {
+// How a file's output is written. A JPEG batch that always re-encodes gives the input's own bytes
+// the input's permission bits and names the input when that write fails, as a copy, and keeps
+// nothing for a re-encode. The lossless PNG engine's files fail in the replacement's own words, as a
+// failure to optimize the input. Everything but a re-encode keeps the input's permissions and times
+// when the batch preserves them.
+OutputWrite output_write(const StepContext& context, bool input_as_is) {
     const BatchOptions& options = context.options;
     const std::string& input = context.input_name;
-    const std::string& output = context.output_name;
-    if (options.kind == ImageKind::Jpeg && options.jpeg_mode == JpegMode::Reencode) {
-        if (input_as_is) {
-            if (Status written = replace_file(output, bytes, permission_bits(input)); !written)
-                return Error::os(ErrorKind::OsWrite, written.error().os_code())
-                    .wrapped_in(ErrorKind::CopyFile, {input});
-            return ok_status();
-        }
-        return write_output(input, output, bytes, false);
+    if (options.kind == ImageKind::Jpeg && options.jpeg.mode == JpegMode::Reencode) {
+        if (input_as_is) return {.mode = permission_bits(input), .failure = ErrorKind::CopyFile, .named = input};
+        return {.failure = ErrorKind::WriteFile, .named = context.output_name};
     }
-    if (options.kind == ImageKind::Png && !(options.lossy > 0.0)) {
-        // The lossless engine's files fail to be written in the replacement's own words, as a
-        // failure to optimize the input.
-        std::optional<FileMetadata> attributes;
-        if (options.preserve) {
-            if (auto metadata = file_metadata(input)) attributes = *metadata;
+    OutputWrite how{.failure = ErrorKind::WriteFile, .named = context.output_name};
+    if (options.kind == ImageKind::Png && !(options.png.lossy > 0.0))
+        how = {.failure = ErrorKind::OptimizeFile, .named = input, .system_reason = false};
+    if (options.run.preserve) {
+        if (auto metadata = file_metadata(input)) {
+            how.mode = metadata->permissions;
+            how.times = metadata->times;
         }
-        std::optional<Permissions> mode;
-        if (attributes) mode = attributes->permissions;
-        if (Status written = replace_file(output, bytes, mode); !written)
-            return written.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-        if (attributes) {
-            if (Status timed = copy_file_times(attributes->times, output); !timed)
-                return timed.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-        }
-        return ok_status();
     }
-    return write_output(input, output, bytes, options.preserve);
+    return how;
 }
 
 // The status the user functions report for a step that succeeded.
@@ -149,38 +163,31 @@ pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy 
     return options;
 }
 
-Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
-                                       FileNote& note, const std::string& input, bool verify) {
-    // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
-    auto metadata = pressling::read_png_metadata(original);
-    if (metadata.ok() && pressling::is_animated(**metadata)) {
-        // Quantising would flatten it: it is left as it is, as on the lossless path.
-        note = {kAnimatedPngNote, true};
-        return original;
-    }
-    auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
-    if (!quantized) return quantized.error();
-    note.text = lossy::bound_note(*quantized, max_delta_e);
-    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
-                                   : pressling::optimize_in_memory(quantized->png, options);
-    if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    run_output_seam(optimized->bytes);
-    if (verify) {
-        if (Status same = check_png_output(quantized->png, optimized->bytes, options.clean_alpha); !same)
-            return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
-    }
-    return std::move(optimized->bytes);
+}  // namespace minkpix::drivers
+
+namespace minkpix::drivers_testing {
+
+void set_output_seam(OutputSeam seam) {
+    std::lock_guard lock(drivers::seam_mutex);
+    drivers::output_seam = std::move(seam);
 }
 
 void set_write_seam(WriteSeam seam) {
-    std::lock_guard lock(seam_mutex);
-    write_seam = std::move(seam);
+    std::lock_guard lock(drivers::seam_mutex);
+    drivers::write_seam = std::move(seam);
 }
 
-Result<std::optional<Bytes>> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context,
-                                            FileNote& note) {
-    return context.options.kind == ImageKind::Png ? optimize_png(input, context, note)
-                                                  : optimize_jpeg(input, context, note);
+}  // namespace minkpix::drivers_testing
+
+namespace minkpix::drivers {
+
+Result<Produced> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context) {
+    auto made = context.options.kind == ImageKind::Png ? optimize_png(input, context) : optimize_jpeg(input, context);
+    if (!made) return made.error();
+    if (Status same = check_output(input, *made, context.options.run.verify); !same)
+        return same.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    made->check.reference.reset();
+    return made;
 }
 
 void process_file_step(const StepContext& context, BatchCache& cache, FileResult& result) {
@@ -208,9 +215,10 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
             produced = std::move(hit->output);
             note.text = std::move(hit->note);
         } else {
-            auto optimized = optimize_bytes(*original, context, note);
-            if (!optimized) return optimized.error();
-            produced = std::move(optimized).value();
+            auto made = optimize_bytes(*original, context);
+            if (!made) return made.error();
+            produced = std::move(made->bytes);
+            note = std::move(made->note);
             if (!note.skipped) cache.remember(digest, context.options.kind, produced ? *produced : *original, note.text);
             if (damaged) note.text = note.text.empty() ? kDamagedEntryNote : note.text + "; " + kDamagedEntryNote;
         }
@@ -220,8 +228,10 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
         const std::span<const std::uint8_t> bytes = produced ? std::span<const std::uint8_t>(*produced) : *original;
         result.size_after = bytes.size();
         // The input's own bytes need no writing over the input itself.
-        Status written = !produced && same_file(input, output) ? ok_status() : write_result(context, bytes, !produced);
-        run_write_seam(output);
+        Status written = !produced && same_file(input, output)
+                             ? ok_status()
+                             : write_output(output, bytes, output_write(context, !produced));
+        run_seam(write_seam, output);
         return written;
     });
     result.note = std::move(note.text);
@@ -232,13 +242,11 @@ void process_file_step(const StepContext& context, BatchCache& cache, FileResult
 void process_memory_step(std::span<const std::uint8_t> input, const StepContext& context, FileResult& result,
                          Bytes& bytes) {
     result.size_before = input.size();
-    FileNote note;
-    auto done = guarded_file_step<std::optional<Bytes>>(context.input_name,
-                                                        [&] { return optimize_bytes(input, context, note); });
-    result.note = std::move(note.text);
+    auto done = guarded_file_step<Produced>(context.input_name, [&] { return optimize_bytes(input, context); });
     if (!done) return fail(result, done.error());
-    bytes = *done ? std::move(**done) : Bytes(input.begin(), input.end());
-    settle(result, note, bytes.size());
+    result.note = std::move(done->note.text);
+    bytes = done->bytes ? std::move(*done->bytes) : Bytes(input.begin(), input.end());
+    settle(result, done->note, bytes.size());
 }
 
 }  // namespace minkpix::drivers

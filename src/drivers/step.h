@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <new>
 #include <optional>
+#include <cstdint>
 #include <span>
 #include <string>
 
-#include "drivers/drivers.h"
-#include "cache.h"
+#include "drivers/batch.h"
+#include "batch_cache.h"
 #include "pressling/pressling.h"
 
 namespace minkpix::drivers {
@@ -26,20 +26,13 @@ namespace minkpix::drivers {
 
 // What a file's step says beside its success.
 struct FileNote {
-    std::string text;         // a remark for the report line; empty when there is none
+    std::string text{};    // a remark for the report line; empty when there is none
     bool skipped = false;  // deliberately not optimised (an animation): the batch reports it as skipped
 };
 
 // The note of a file left exactly as it was because it is an animation, which the engine (a still
 // image optimiser) would flatten.
 inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
-
-// The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
-// animation (the note then says so and marks it skipped). `input` is the name failures show. With
-// `verify` the engine's output must decode to the quantised image it was given.
-[[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
-                                                     const pressling::OptimizeOptions& options, FileNote& note,
-                                                     const std::string& input, bool verify);
 
 // What a step needs beside the bytes: the batch's options, the threads this file's trials get, the
 // batch's cancel flag, and the names its failures show.
@@ -51,15 +44,29 @@ struct StepContext {
     std::string output_name;
 };
 
-// The engine on one image in memory: the bytes to write, or none when the input's own bytes stand
-// (nothing smaller found, an animation skipped, a JPEG copied by minkjpg_impl).
-[[nodiscard]] Result<std::optional<Bytes>> optimize_bytes(std::span<const std::uint8_t> input,
-                                                          const StepContext& context, FileNote& note);
+// What the output of an image must match before it is written.
+struct OutputCheck {
+    enum class Against : std::uint8_t {
+        Nothing,       // a re-encode, lossy by design
+        Pixels,        // a PNG: the pixels of `reference` (lossy::check_png_output)
+        Coefficients,  // a lossless JPEG rewrite: the DCT coefficients of `reference` (jpeg::check_same_coefficients)
+    };
+    Against against = Against::Nothing;
+    std::optional<Bytes> reference{};  // none: the input itself
+    bool clean_alpha = false;          // a PNG's fully transparent pixels may have changed colour
+};
 
-// For tests: runs on the worker right after a file's output was written, so that a test can play
-// another writer of the same output at that very moment. Empty in production.
-using WriteSeam = std::function<void(const std::string& output)>;
-void set_write_seam(WriteSeam seam);
+// What the engine made of one image, checked: the bytes to write (none: the input's own bytes stand,
+// as for nothing smaller found, an animation skipped, a JPEG copied by minkjpg_impl) and the note.
+struct Produced {
+    std::optional<Bytes> bytes{};
+    FileNote note{};
+    OutputCheck check{};  // what `bytes` were checked against; its reference is gone once they were
+};
+
+// The engine on one image in memory, then the one check of its output (and the test seam before it),
+// unless the batch checks nothing.
+[[nodiscard]] Result<Produced> optimize_bytes(std::span<const std::uint8_t> input, const StepContext& context);
 
 // One file on disk through the step: read, cache, engine, record, write. `result` gets the sizes
 // (the written bytes' own), the status and the note.

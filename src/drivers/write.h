@@ -1,19 +1,32 @@
-// The write of an output through the safe replacement, with the input's permissions and times
-// when the batch preserves them.
+// The one write of an output: the safe replacement with what the step chose to keep of the input's
+// attributes, and the name its failure reads under.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "common/error.h"
+#include "common/files.h"
 #include "common/result.h"
 
 namespace minkpix::drivers {
 
-// Writes `bytes` to `output` through the safe replace. With `preserve` the output gets the input's
-// permission bits and times, read before the write (the output may be the input itself). A failure is
-// WriteFile of `output`, around the operating system's reason.
-[[nodiscard]] Status write_output(const std::string& input, const std::string& output,
-                                  std::span<const std::uint8_t> bytes, bool preserve);
+struct OutputWrite {
+    std::optional<Permissions> mode{};  // none: the replacement's own
+    std::optional<FileTimes> times{};   // none: the times of the write
+    // A failure is `failure` of `named` around its reason.
+    ErrorKind failure = ErrorKind::WriteFile;
+    std::string named{};
+    // The reason of a failed replacement is the operating system's alone; else the replacement's own
+    // words (which name the file).
+    bool system_reason = true;
+};
+
+// Writes `bytes` to `output` through the safe replacement (the output is either its old content or
+// the new one, never partial), then gives it `how.times`.
+[[nodiscard]] Status write_output(const std::string& output, std::span<const std::uint8_t> bytes,
+                                  const OutputWrite& how);
 
 }  // namespace minkpix::drivers

@@ -32,10 +32,10 @@ int whole_quality(double quality) {
 // above the requested quality, where the re-encode gains least, and costs a second parse there.
 constexpr int kRewriteCannotWinFrom = 5;
 
-Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegOptions& settings,
-                                                 std::string& note, const std::string& input, const std::string& output,
-                                                 bool& rewritten_kept) {
-    rewritten_kept = false;
+Result<JpegResult> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegOptions& settings,
+                                       const std::string& input, const std::string& output) {
+    JpegResult result;
+    std::string& note = result.note;
     // One parse serves the estimate and whichever path follows.
     auto source = open_jpeg(bytes, settings.strip, settings.cancel);
     if (!source.ok()) return jpeg_failure(source.error(), input, output);
@@ -49,8 +49,7 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
         // Without tables the decoder fails on the re-encode, with its own reason.
         const int estimate = tables ? estimate_quality(*tables, encoder_base_tables()) : 100;
         if (settings.target.active())
-            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, note, input, output,
-                                           rewritten_kept);
+            return optimize_jpeg_to_target(bytes, std::move(source).value(), estimate, settings, input, output);
         if (estimate <= quality) {
             note = lossless_quality_note(estimate, quality);
         } else {
@@ -96,10 +95,11 @@ Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> b
     }
     if (best.size() >= bytes.size()) {
         note = "kept as it was: nothing smaller";
-        return std::optional<Bytes>();
+        return result;
     }
-    rewritten_kept = rewritten && best.data() == (*rewritten)->bytes().data();
-    return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+    result.rewritten = rewritten && best.data() == (*rewritten)->bytes().data();
+    result.bytes = Bytes(best.begin(), best.end());
+    return result;
 }
 
 }  // namespace minkpix::jpeg

@@ -194,10 +194,11 @@ std::string target_note(const TargetSearch& search, const JpegTarget& target) {
 
 namespace minkpix::jpeg {
 
-Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source,
-                                                     int estimate, const JpegOptions& settings, std::string& note,
-                                                     const std::string& input, const std::string& output,
-                                                     bool& rewritten_kept) {
+Result<JpegResult> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source, int estimate,
+                                           const JpegOptions& settings, const std::string& input,
+                                           const std::string& output) {
+    JpegResult result;
+    std::string& note = result.note;
     const JpegTarget& target = settings.target;
     const int quality = whole_quality(settings.quality);
     auto rewritten = transcode_jpeg(std::move(source), JpegScans::Smaller, settings.threads);
@@ -223,16 +224,18 @@ Result<std::optional<Bytes>> optimize_jpeg_to_target(std::span<const std::uint8_
         }
         // `best` may point into the search's encode, which ends with this block.
         if (best.size() < bytes.size()) {
-            rewritten_kept = best.data() == rewritten->bytes().data();
-            return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+            result.rewritten = best.data() == rewritten->bytes().data();
+            result.bytes = Bytes(best.begin(), best.end());
+            return result;
         }
     }
     if (best.size() >= bytes.size()) {
         if (target.max_size == 0 || bytes.size() <= target.max_size) note = "kept as it was: nothing smaller";
-        return std::optional<Bytes>();
+        return result;
     }
-    rewritten_kept = best.data() == rewritten->bytes().data();
-    return std::optional<Bytes>(Bytes(best.begin(), best.end()));
+    result.rewritten = best.data() == rewritten->bytes().data();
+    result.bytes = Bytes(best.begin(), best.end());
+    return result;
 }
 
 }  // namespace minkpix::jpeg

@@ -6,38 +6,87 @@
 #include <memory>
 #include <new>
 
-#include <spng.h>
+#include "common/limits.h"
 
 namespace minkpix::lossy {
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+using Context = std::unique_ptr<spng_ctx, decltype([](spng_ctx* ctx) { spng_ctx_free(ctx); })>;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-Error describe(int code) { return Error(ErrorKind::ForeignMessage, {spng_strerror(code)}); }
+Error describe(int code) { return spng_failure(code); }
 
 }  // namespace
 
+Error spng_failure(int code) { return Error(ErrorKind::ForeignMessage, {spng_strerror(code)}); }
+
+Status PngReader::open(std::span<const std::uint8_t> png, bool checked) {
+    ctx_.reset(spng_ctx_new(checked ? SPNG_CTX_IGNORE_ADLER32 : 0));
+    if (!ctx_) return Error(ErrorKind::OutOfMemory);
+    if (checked) {
+        if (int rc = spng_set_crc_action(ctx_.get(), SPNG_CRC_USE, SPNG_CRC_USE)) return describe(rc);
+    }
+    if (int rc = spng_set_png_buffer(ctx_.get(), png.data(), png.size())) return describe(rc);
+    if (int rc = spng_get_ihdr(ctx_.get(), &ihdr_)) return describe(rc);
+    return ok_status();
+}
+
+std::optional<spng_trns> PngReader::transparency() const {
+    spng_trns trns{};
+    if (spng_get_trns(ctx_.get(), &trns) != 0) return std::nullopt;
+    return trns;
+}
+
+Result<std::size_t> PngReader::decoded_size(int format) const {
+    std::size_t size = 0;
+    if (int rc = spng_decoded_image_size(ctx_.get(), format, &size)) return describe(rc);
+    return size;
+}
+
+Status PngReader::decode(void* out, std::size_t size, int format, int flags) {
+    if (int rc = spng_decode_image(ctx_.get(), out, size, format, flags)) return describe(rc);
+    return ok_status();
+}
+
+Status PngReader::start_rows(int format, int flags, std::size_t row_bytes) {
+    row_bytes_ = row_bytes;
+    try {
+        if (ihdr_.interlace_method == SPNG_INTERLACE_NONE) {
+            row_.resize(row_bytes);
+            return decode(nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+        }
+        const std::uint64_t bytes = saturating_product(row_bytes, ihdr_.height);
+        if (bytes > kMaxDecodedImageBytes)
+            return image_too_large(ihdr_.width, ihdr_.height, bytes, kMaxDecodedImageBytes);
+        whole_.resize(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::OutOfMemory);
+    }
+    return decode(whole_.data(), whole_.size(), format, flags);
+}
+
+Result<const std::uint8_t*> PngReader::next_row() {
+    if (!whole_.empty()) return whole_.data() + row_bytes_ * next_row_++;
+    const int rc = spng_decode_row(ctx_.get(), row_.data(), row_.size());
+    if (rc != 0 && rc != SPNG_EOI) return describe(rc);
+    return static_cast<const std::uint8_t*>(row_.data());
+}
+
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png, std::uint64_t max_rgba_bytes) {
-    Context ctx(spng_ctx_new(0));
-    if (!ctx) return Error(ErrorKind::OutOfMemory);
-    if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return describe(rc);
-    spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return describe(rc);
+    PngReader reader;
+    if (Status opened = reader.open(png); !opened) return opened.error();
+    const spng_ihdr& ihdr = reader.header();
 
     const std::uint64_t pixels = saturating_product(ihdr.width, ihdr.height);
     const std::uint64_t bytes = saturating_product(pixels, 4);
     if (bytes > max_rgba_bytes) return image_too_large(ihdr.width, ihdr.height, bytes, max_rgba_bytes);
-    std::size_t size = 0;
-    if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return describe(rc);
-    if (size != bytes) return Error(ErrorKind::UnexpectedDecodedSize);
+    auto size = reader.decoded_size(SPNG_FMT_RGBA8);
+    if (!size) return size.error();
+    if (*size != bytes) return Error(ErrorKind::UnexpectedDecodedSize);
 
     RgbaImage image;
     image.width = ihdr.width;
@@ -47,8 +96,8 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> png, std::uint64_t ma
     } catch (const std::bad_alloc&) {
         return Error(ErrorKind::PixelsOutOfMemory, {std::to_string(bytes)});
     }
-    if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-        return describe(rc);
+    if (Status decoded = reader.decode(image.pixels.data(), *size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); !decoded)
+        return decoded.error();
     return image;
 }
 

@@ -1,12 +1,18 @@
-// The lossy step's PNG decoder and encoder, both libspng: any valid PNG to 8-bit RGBA pixels, and
-// the quantised image back to an indexed PNG, unfiltered and quickly compressed, for the engine to
-// optimise.
+// libspng, wrapped once for the package: a reader of any valid PNG (whole or row by row, in the
+// format asked), the lossy step's decoder to 8-bit RGBA pixels built on it, and its encoder of the
+// quantised image back to an indexed PNG, unfiltered and quickly compressed, for the engine to
+// optimise. The check of an output against what it was made from reads both through the reader
+// (png_check.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <spng.h>
 
 #include "common/bytes.h"
 #include "common/result.h"
@@ -14,6 +20,48 @@
 #include "tintcut/tintcut.h"
 
 namespace minkpix::lossy {
+
+// One PNG read by libspng, its context owned here. A failure is libspng's own description
+// (ForeignMessage), a refusal by size or a lack of memory.
+class PngReader {
+public:
+    // `checked`: the file's checksums were verified when it was read or made (the engine's reader
+    // checks every chunk's CRC and the zlib stream's checksum; the lossy step's image is libspng's
+    // own): they need no second look. Otherwise every one is verified.
+    [[nodiscard]] Status open(std::span<const std::uint8_t> png, bool checked = false);
+
+    [[nodiscard]] const spng_ihdr& header() const { return ihdr_; }
+
+    // The file's tRNS chunk, if it has one.
+    [[nodiscard]] std::optional<spng_trns> transparency() const;
+
+    // The bytes of the whole image in `format`.
+    [[nodiscard]] Result<std::size_t> decoded_size(int format) const;
+
+    // The whole image into `out`, `size` bytes, in `format` with libspng's decode `flags`.
+    [[nodiscard]] Status decode(void* out, std::size_t size, int format, int flags);
+
+    // Rows of `row_bytes` in `format`, one after the other from next_row(): decoded as they are read
+    // when the image is stored row by row, else whole first (an interlaced image's rows arrive pass by
+    // pass), within the package's decoded-size limit.
+    [[nodiscard]] Status start_rows(int format, int flags, std::size_t row_bytes);
+    [[nodiscard]] Result<const std::uint8_t*> next_row();
+
+private:
+    struct ContextDeleter {
+        void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+    };
+
+    std::unique_ptr<spng_ctx, ContextDeleter> ctx_;
+    spng_ihdr ihdr_{};
+    std::size_t row_bytes_ = 0;
+    std::vector<std::uint8_t> row_;
+    std::vector<std::uint8_t> whole_;
+    std::size_t next_row_ = 0;
+};
+
+// libspng's description of its error `code`, as a failure.
+[[nodiscard]] Error spng_failure(int code);
 
 struct RgbaImage {
     std::uint32_t width = 0, height = 0;

@@ -92,8 +92,8 @@ test_that("the native batch beats between files, and the status line comes by ti
   rows <- 0L
   report <- function(row, index, total) if (is.null(row)) beats <<- beats + 1L else rows <<- rows + 1L
   # Level 6 on 4 million pixels takes seconds, many beats of a quarter second.
-  minkpix:::minkpix_batch_impl(file, file, "png", 6L, FALSE, FALSE, 0, 75, "safe", FALSE, 1L, FALSE, report,
-                               "", 0, "test", 0, 0, 40, TRUE)
+  options <- minkpix:::batch_options(strip = "safe", level = 6L, threads = 1L)
+  minkpix:::minkpix_batch_impl(file, file, "png", options, report)
   expect_gt(beats, 0L)
   expect_identical(rows, 1L)
 

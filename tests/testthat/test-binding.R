@@ -1,18 +1,19 @@
-# The .Call layer: conversions and their messages, type names, the ten registered routines and the
+# The .Call layer: conversions and their messages, type names, the registered routines and the
 # generated wrapper file. Conversions fail before the driver runs, so empty path lists suffice.
 
 none <- character(0)
 
-test_that("the library registers exactly the ten routines, reachable by symbol and by name", {
+test_that("every routine is registered with the arguments its wrapper passes, reachable by symbol and by name", {
   routines <- getDLLRegisteredRoutines(getLoadedDLLs()[["minkpix"]])$.Call
-  expect_identical(
-    vapply(routines, function(r) r$numParameters, integer(1)),
-    c(wrap__minkpng_impl = 7L, wrap__minkjpg_impl = 4L,
-      wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 20L,
-      wrap__minkpix_raw_impl = 13L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L,
-      wrap__minkpix_same_files_impl = 1L, wrap__minkpix_report_lines_impl = 5L)
-  )
   ns <- asNamespace("minkpix")
+  described <- .Call("wrap__get_minkpix_metadata", PACKAGE = "minkpix")$functions
+  expect_setequal(names(routines), paste0("wrap__", vapply(described, `[[`, "", "mod_name")))
+  for (fn in described) {
+    args <- vapply(fn$args, `[[`, "", "name")
+    # R refuses a call whose argument count is not the registered one.
+    expect_identical(routines[[paste0("wrap__", fn$mod_name)]]$numParameters, length(args), label = fn$mod_name)
+    if (!fn$hidden) expect_identical(names(formals(ns[[fn$r_name]])), args, label = fn$r_name)
+  }
   expect_null(.Call(ns$wrap__minkpng_impl, none, none, 2L, FALSE, FALSE, FALSE, 0))
   expect_null(.Call("wrap__minkpng_impl", none, none, 2L, FALSE, FALSE, FALSE, 0, PACKAGE = "minkpix"))
   expect_null(.Call(ns$wrap__minkjpg_impl, none, none, 75, FALSE))
@@ -106,12 +107,13 @@ test_that("the batch routine takes one kind for the batch or one per file", {
   dir <- scratch_dir()
   files <- place(c(sample_file("icons", "flag-gb.png"), sample_file("video-frame-gray.jpg")), dir)
   batch <- function(kind) {
-    minkpix:::minkpix_batch_impl(files, file.path(dir, "out", basename(files)), kind, 0L, FALSE, FALSE, 0, 75,
-                                 "safe", FALSE, 2L, FALSE, NULL, "", 0, "test", 0, 0, 40, TRUE)
+    options <- minkpix:::batch_options(strip = "safe", level = 0L, preserve = FALSE, threads = 2L)
+    minkpix:::minkpix_batch_impl(files, file.path(dir, "out", basename(files)), kind, options, NULL)
   }
   # Each file as its own kind: both optimised; as PNGs alone, the JPEG fails as no PNG.
   expect_identical(batch(c("png", "jpg"))$status, c("optimized", "optimized"))
   expect_identical(batch("png")$status, c("optimized", "failed"))
+  # R never sends another kind: the routine's refusal is a fault of the package, classed as one.
   cases <- list(
     list(c("png", "jpg", "png"), "`kind` must be one kind for the batch or one per file (2 files)"),
     list(c("png", "gif"), "`kind` must be \"png\" or \"jpg\""),
@@ -119,7 +121,52 @@ test_that("the batch routine takes one kind for the batch or one per file", {
     list(character(0), "Expected non zero length")
   )
   for (case in cases) {
-    expect_identical(error_of(batch(case[[1]])), case[[2]], label = deparse(case[[1]]))
+    cond <- tryCatch(batch(case[[1]]), error = identity)
+    expect_identical(class(cond), c("minkpix_error_internal", "minkpix_error", "error", "condition"),
+                     label = deparse(case[[1]]))
+    expect_identical(conditionMessage(cond),
+                     paste("internal error: a native routine was given an argument R never passes:", case[[2]]),
+                     label = deparse(case[[1]]))
+  }
+})
+
+test_that("the options list is read by name; what R never sends is refused as a fault of the package", {
+  png <- read_bytes(sample_file("icons", "flag-gb.png"))
+  options <- minkpix:::batch_options(strip = "safe", level = 1L, threads = 1L)
+  expect_type(minkpix:::minkpix_raw_impl(png, "png", options), "raw")
+  set <- function(name, value) function(o) {
+    o[[name]] <- value
+    o
+  }
+  cases <- list(
+    list(set("level", 8L), "Option `level`: Expected a whole number from 0 to 7"),
+    list(set("level", "1"), "Option `level`: Expected Numeric, got Strings"),
+    list(set("strip", "some"), 'Option `strip`: Expected one of "safe", "all" or "none"'),
+    list(set("threads", 0L), "Option `threads`: Expected a whole number from 1 to 2147483647"),
+    list(set("verify", NA), "Option `verify`: Must not be NA."),
+    list(set("threads", NULL), "Missing option `threads`"),
+    list(function(o) c(o, colour = "red"), "Unknown or repeated option `colour`"),
+    list(function(o) c(o, level = 2L), "Unknown or repeated option `level`"),
+    list(function(o) {
+      o$cache$size <- "big"
+      o
+    }, "Option `cache`: Option `size`: Expected Numeric, got Strings"),
+    list(function(o) {
+      o$target$min_quality <- NULL
+      o
+    }, "Option `target`: Missing option `min_quality`"),
+    list(set("target", 40), "Option `target`: Expected a named list, got Doubles"),
+    list(unname, "Expected a named list, got List")
+  )
+  for (case in cases) {
+    for (call in list(function(o) minkpix:::minkpix_raw_impl(png, "png", o),
+                      function(o) minkpix:::minkpix_batch_impl(none, none, "png", o, NULL))) {
+      cond <- tryCatch(call(case[[1]](options)), error = identity)
+      expect_identical(class(cond), c("minkpix_error_internal", "minkpix_error", "error", "condition"),
+                       label = case[[2]])
+      expect_identical(conditionMessage(cond),
+                       paste("internal error: a native routine was given an argument R never passes:", case[[2]]))
+    }
   }
 })
 
@@ -154,18 +201,17 @@ test_that("an NA path is the file named NA", {
   expect_true(file.exists("out.png"))
 })
 
-test_that("the metadata routine describes the ten routines", {
+test_that("the metadata routine describes the four registered routines as their callers know them", {
   meta <- .Call("wrap__get_minkpix_metadata", PACKAGE = "minkpix")
   expect_named(meta, c("name", "functions", "impls"))
   expect_identical(meta$impls, list())
   fns <- meta$functions
-  expect_identical(vapply(fns, `[[`, "", "mod_name"),
-                   c("minkpng_impl", "minkjpg_impl", "get_minkpix_metadata", "make_minkpix_wrappers",
-                     "minkpix_batch_impl", "minkpix_raw_impl", "minkpix_cache_clear_impl",
-                     "minkpix_check_batch_impl", "minkpix_same_files_impl", "minkpix_report_lines_impl"))
-  expect_identical(vapply(fns, `[[`, TRUE, "hidden"), c(FALSE, FALSE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE))
+  expect_identical(vapply(fns[1:4], `[[`, "", "mod_name"),
+                   c("minkpng_impl", "minkjpg_impl", "get_minkpix_metadata", "make_minkpix_wrappers"))
+  expect_identical(vapply(fns[1:4], `[[`, TRUE, "hidden"), c(FALSE, FALSE, TRUE, TRUE))
   expect_identical(vapply(fns[[1]]$args, `[[`, "", "name"),
                    c("input", "output", "level", "alpha", "preserve", "verbose", "lossy"))
+  expect_identical(vapply(fns[[2]]$args, `[[`, "", "name"), c("input", "output", "quality", "verbose"))
   expect_identical(vapply(fns[[4]]$args, `[[`, "", "name"), c("use_symbols", "package_name"))
   expect_identical(fns[[3]]$doc, "Metadata access function.")
   expect_identical(fns[[4]]$doc, "Wrapper generator.")
@@ -203,10 +249,17 @@ test_that("the generator's string form calls by name with PACKAGE and omits regi
   expect_false(any(grepl("useDynLib", lines)))
   expect_true(paste0("minkjpg_impl <- function(input, output, quality, verbose) ",
                      '.Call("wrap__minkjpg_impl", input, output, quality, verbose, PACKAGE = "pkgx")') %in% lines)
-  # ten comment lines for PNG, seven for JPEG, twenty-four for the batch routine, seventeen for the
-  # raw one, five for the cache's clearing, six for the batch check, five for the same files and
-  # seven for the report lines
-  expect_identical(sum(grepl("^#'", lines)), 81L)
+  # Every routine R sees gets its description as a comment block, line by line, right above it; the
+  # hidden ones get nothing.
+  shown <- Filter(function(fn) !fn$hidden, .Call("wrap__get_minkpix_metadata", PACKAGE = "minkpix")$functions)
+  expect_identical(lines[grepl("^#'", lines)],
+                   unlist(lapply(shown, function(fn) paste0("#'", strsplit(fn$doc, "\n", fixed = TRUE)[[1]]))))
+  for (fn in shown) {
+    at <- which(startsWith(lines, paste(fn$r_name, "<- function(")))
+    expect_length(at, 1L)
+    expect_identical(lines[[at - 1L]], paste0("#'", utils::tail(strsplit(fn$doc, "\n", fixed = TRUE)[[1]], 1L)))
+  }
+  expect_false(any(startsWith(lines, "get_minkpix_metadata") | startsWith(lines, "make_minkpix_wrappers")))
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", NA, "x", PACKAGE = "minkpix")),
                    "Must not be NA.")
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", TRUE, 1, PACKAGE = "minkpix")),

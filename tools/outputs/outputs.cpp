@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
+#include "drivers/memory.h"
 
 namespace {
 
@@ -38,18 +38,18 @@ int main(int argc, char** argv) {
         const bool png = input.extension() == ".png";
         std::vector<std::pair<std::string, BatchOptions>> runs;
         BatchOptions options;
-        options.threads = 2;
+        options.run.threads = 2;
         if (png) {
             options.kind = ImageKind::Png;
-            options.level = 2;
+            options.png.level = 2;
             runs.emplace_back("level2.png", options);
-            options.lossy = 2.0;
+            options.png.lossy = 2.0;
             runs.emplace_back("lossy2.png", options);
         } else {
             options.kind = ImageKind::Jpeg;
-            options.quality = 80;
+            options.jpeg.quality = 80;
             runs.emplace_back("q80.jpg", options);
-            options.lossless = true;
+            options.jpeg.lossless = true;
             runs.emplace_back("lossless.jpg", options);
         }
         for (const auto& [suffix, run] : runs) {

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,10 +86,6 @@ public:
     // The total size of the stored outputs of every build, in bytes.
     [[nodiscard]] Result<std::uint64_t> stored_bytes();
 
-    // For tests: runs `action` inside record()'s write transaction, after the rows are written and
-    // before the commit, so that a test can play another process at that very moment.
-    void set_record_seam(std::function<void()> action) { record_seam_ = std::move(action); }
-
 private:
     struct CloseDatabase {
         void operator()(sqlite3* db) const;
@@ -109,7 +104,6 @@ private:
     std::uint64_t max_output_bytes_;
     std::string build_;
     std::vector<std::pair<Digest, std::string>> pending_uses_;
-    std::function<void()> record_seam_;
 };
 
 }  // namespace minkpix::cache

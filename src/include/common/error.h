@@ -48,7 +48,6 @@ enum class ErrorKind : std::uint8_t {
     InputTooSmall,
     InvalidPngHeader,
     ReadFromFile,
-    ReadMetadata,    // {quoted path} errno
     CreateOutput,    // {path} errno
     SetPermissions,  // errno
     WriteOutput,     // {path} errno
@@ -71,8 +70,6 @@ enum class ErrorKind : std::uint8_t {
     WriteFile,        // {path} cause
     CopyFile,         // {path} cause
     ReadFile,         // {path} cause
-    PngBatch,         // cause
-    JpegBatch,        // cause
     // The JPEG re-encode: the step, with {path} and the reason as cause.
     JpegDecompress,
     JpegConvertColorspace,
@@ -109,10 +106,14 @@ enum class ErrorKind : std::uint8_t {
     NotWholeNumber,    // {reason} {value}
     KindChoice,
     KindsLength,       // {file count}
-    StripChoice,
-    LevelRange,
-    ThreadsRange,
     ReportNotFunction,
+    ExpectedList,   // {R type name}
+    NotInRange,     // {lowest} {highest}
+    NotAChoice,     // {the choices}
+    OptionUnknown,  // {name}
+    OptionMissing,  // {name}
+    OptionRefused,  // {name} {why}
+    InternalArgument,  // {why}: a native routine given what R's checks never pass
     RoutinePanicked,  // {routine name}
 };
 

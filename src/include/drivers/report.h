@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 
 namespace minkpix::drivers {
 

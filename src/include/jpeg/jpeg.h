@@ -157,20 +157,24 @@ struct JpegOptions {
     bool lossless = false;  // never decode the pixels: only the lossless rewrite
     const std::atomic<bool>* cancel = nullptr;
     unsigned threads = 1;  // two or more: the two candidates are computed side by side
-    JpegTarget target;     // a size or a similarity to reach instead of `quality` alone
+    JpegTarget target{};   // a size or a similarity to reach instead of `quality` alone
+};
+
+// What became of one JPEG.
+struct JpegResult {
+    std::optional<Bytes> bytes;  // the smaller bytes; none when the input itself is the smallest
+    std::string note;            // which path it took
+    // The bytes are the lossless rewrite, the one path whose output can be checked against the input
+    // (check_same_coefficients).
+    bool rewritten = false;
 };
 
 // One JPEG, never larger than it was and never decoded and encoded again when its quality,
 // estimated from its quantisation tables, is already at or below the requested one: the lossless
 // rewrite is taken then, and otherwise the smallest of the re-encode, the lossless rewrite (left out
-// where it cannot win) and the input itself. The smaller bytes, or none when the input itself is the
-// smallest; `note` says which path it took. The bytes do not depend on `threads`. Damaged files fail
+// where it cannot win) and the input itself. The bytes do not depend on `threads`. Damaged files fail
 // with the decoder's reason; `input` and `output` are the names failures show.
-// `rewritten` is set when the bytes returned are the lossless rewrite, the one path whose output
-// can be checked against the input (check_same_coefficients).
-[[nodiscard]] Result<std::optional<Bytes>> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes,
-                                                               const JpegOptions& options, std::string& note,
-                                                               const std::string& input, const std::string& output,
-                                                               bool& rewritten);
+[[nodiscard]] Result<JpegResult> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, const JpegOptions& options,
+                                                     const std::string& input, const std::string& output);
 
 }  // namespace minkpix::jpeg

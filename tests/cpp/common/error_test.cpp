@@ -36,7 +36,6 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::InputTooSmall, "Not a PNG file: too small"},
         {ErrorKind::InvalidPngHeader, "Invalid PNG header detected"},
         {ErrorKind::ReadFromFile, "Failed to read from file"},
-        {ErrorKind::ReadMetadata, "Unable to read metadata from input file {}: {os}"},
         {ErrorKind::CreateOutput, "Unable to write to file {}: {os}"},
         {ErrorKind::SetPermissions, "unable to set permissions for output file: {os}"},
         {ErrorKind::WriteOutput, "Unable to write to {}: {os}"},
@@ -59,8 +58,6 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::WriteFile, "Failed to write {}: {cause}"},
         {ErrorKind::CopyFile, "Failed to copy {}: {cause}"},
         {ErrorKind::ReadFile, "Failed to read {}: {cause}"},
-        {ErrorKind::PngBatch, "Failed to optimize PNG files: {cause}"},
-        {ErrorKind::JpegBatch, "Failed to optimize JPEG files: {cause}"},
         {ErrorKind::JpegDecompress, "Failed to decompress {}: {cause}"},
         {ErrorKind::JpegConvertColorspace, "Failed to convert colorspace for {}: {cause}"},
         {ErrorKind::JpegReadScanlines, "Failed to read scanlines from {}: {cause}"},
@@ -96,10 +93,14 @@ TEST(ErrorTable, EveryKindHasItsText) {
         {ErrorKind::NotWholeNumber, "Failed to convert a float to a whole number: {}. Actual value received: {}"},
         {ErrorKind::KindChoice, "`kind` must be \"png\" or \"jpg\""},
         {ErrorKind::KindsLength, "`kind` must be one kind for the batch or one per file ({} files)"},
-        {ErrorKind::StripChoice, "`strip` must be \"safe\", \"all\" or \"none\""},
-        {ErrorKind::LevelRange, "`level` must be a whole number from 0 to 7"},
-        {ErrorKind::ThreadsRange, "`threads` must be a whole number of at least 1"},
         {ErrorKind::ReportNotFunction, "`report` must be a function or NULL"},
+        {ErrorKind::ExpectedList, "Expected a named list, got {}"},
+        {ErrorKind::NotInRange, "Expected a whole number from {} to {}"},
+        {ErrorKind::NotAChoice, "Expected one of {}"},
+        {ErrorKind::OptionUnknown, "Unknown or repeated option `{}`"},
+        {ErrorKind::OptionMissing, "Missing option `{}`"},
+        {ErrorKind::OptionRefused, "Option `{}`: {}"},
+        {ErrorKind::InternalArgument, "internal error: a native routine was given an argument R never passes: {}"},
         {ErrorKind::RoutinePanicked, "User function panicked: {}"},
     };
     ASSERT_EQ(std::size(table), static_cast<std::size_t>(kLastErrorKind) + 1);
@@ -122,8 +123,11 @@ TEST(ErrorMessage, FillsDetailsOsDescriptionAndCauseInPlace) {
 
     const Error inner = Error(ErrorKind::InputTooSmall).wrapped_in(ErrorKind::OptimizeFile, {"a.png"});
     EXPECT_EQ(inner.message(), "Failed to optimize a.png: Not a PNG file: too small");
-    EXPECT_EQ(inner.wrapped_in(ErrorKind::PngBatch).message(),
-              "Failed to optimize PNG files: Failed to optimize a.png: Not a PNG file: too small");
+    EXPECT_EQ(Error(ErrorKind::NotPng)
+                  .wrapped_in(ErrorKind::ReadFile, {"b.png"})
+                  .wrapped_in(ErrorKind::OptimizeFile, {"a.png"})
+                  .message(),
+              "Failed to optimize a.png: Failed to read b.png: Invalid header detected; Not a PNG file");
 }
 
 TEST(ErrorMessage, ImageTooLargeShowsTheLimitInBinaryUnitsWhenWhole) {
@@ -150,12 +154,15 @@ TEST(ErrorCategory, WrappersTakeTheirCausesClassAndLimitsStayLimits) {
         {Error(ErrorKind::NotPng).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Decode},
         {Error::os(ErrorKind::WriteOutput, ENOSPC, {"a"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}),
          ErrorCategory::Write},
-        {Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::PngBatch), ErrorCategory::Limit},
+        {Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Limit},
+        {Error(ErrorKind::OutOfMemory).wrapped_in(ErrorKind::ReadFile, {"a"}), ErrorCategory::Limit},
         {image_too_large(9, 9, 9, 8).wrapped_in(ErrorKind::JpegReadScanlines, {"a"}), ErrorCategory::Limit},
         {Error::os(ErrorKind::OsWrite, EACCES).wrapped_in(ErrorKind::CopyFile, {"a"}), ErrorCategory::Write},
         {Error(ErrorKind::Cancelled).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Interrupted},
         {Error::os(ErrorKind::OsRead, EACCES).wrapped_in(ErrorKind::LossyRead, {"a"}), ErrorCategory::Decode},
-        {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::JpegBatch), ErrorCategory::Internal},
+        {Error(ErrorKind::ForeignMessage, {"boom"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}),
+         ErrorCategory::Internal},
+        {Error(ErrorKind::InternalArgument, {"x"}), ErrorCategory::Internal},
         {Error(ErrorKind::PixelsDiffer, {"0", "0"}).wrapped_in(ErrorKind::OptimizeFile, {"a"}), ErrorCategory::Verify},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.category(), c.category) << c.error.message();

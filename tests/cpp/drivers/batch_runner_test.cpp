@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
 #include "drivers/batch.h"
+#include "drivers/thread_share.h"
 #include "support/scratch.h"
 #include "support/corpus.h"
 
@@ -51,7 +51,7 @@ TEST(BatchRunner, EveryFileGetsItsResultInFileOrderWhateverTheThreadCount) {
         ScratchDir dir;
         const Mixed m = mixed_batch(dir);
         BatchOptions options;
-        options.threads = threads;
+        options.run.threads = threads;
         std::vector<std::size_t> order;
         BatchEvents events;
         events.file_done = [&](std::size_t k, const FileResult&) { order.push_back(k); };
@@ -105,7 +105,7 @@ TEST(BatchRunner, StopOnErrorStartsNoFileAfterTheFirstFailure) {
     ScratchDir dir;
     const Mixed m = mixed_batch(dir);
     BatchOptions options;
-    options.stop_on_error = true;
+    options.run.stop_on_error = true;
     std::size_t reported = 0;
     BatchEvents events;
     events.file_done = [&](std::size_t, const FileResult&) { ++reported; };
@@ -133,8 +133,8 @@ TEST(BatchRunner, CancelLeavesEveryFileOldOrNewAndNoTemporaryFile) {
         const auto original = read_file(source);
         BatchOptions options;
         options.kind = kind;
-        options.level = 6;
-        options.threads = 2;
+        options.png.level = 6;
+        options.run.threads = 2;
         int polls = 0;
         BatchEvents events;
         events.interrupted = [&] { return ++polls >= 2; };
@@ -176,7 +176,7 @@ TEST(BatchRunner, AnExceptionFromTheCallerStopsTheWorkersAndPassesThrough) {
     ScratchDir dir;
     const Mixed m = mixed_batch(dir);
     BatchOptions options;
-    options.threads = 2;
+    options.run.threads = 2;
     BatchEvents events;
     events.file_done = [](std::size_t, const FileResult&) { throw std::runtime_error("from the caller"); };
     EXPECT_THROW(process_batch(m.input, m.output, options, events), std::runtime_error);
@@ -190,8 +190,8 @@ TEST(BatchRunner, AGrownFileIsNotedForTheUserFunctionsButNotInTheRoutinesLine) {
     const std::string input = corpus("jpeg/goimage_video-001_progressive_420_q50.jpg");
     BatchOptions options;
     options.kind = ImageKind::Jpeg;
-    options.quality = 95;
-    options.jpeg_mode = JpegMode::Reencode;
+    options.jpeg.quality = 95;
+    options.jpeg.mode = JpegMode::Reencode;
     const BatchOutcome outcome = process_batch({input}, {dir.path("a.jpg")}, options, {});
     ASSERT_EQ(outcome.results.size(), 1u);
     const FileResult& grown = outcome.results[0];

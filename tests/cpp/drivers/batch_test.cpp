@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "drivers/report.h"
-#include "drivers/routines.h"
+#include "drivers/work_routines.h"
 #include "pressling/pressling.h"
 #include "support/scratch.h"
 #include "support/corpus.h"

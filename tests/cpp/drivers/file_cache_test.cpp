@@ -12,8 +12,9 @@
 
 #include "cache/cache.h"
 #include "common/files.h"
-#include "drivers/cache.h"
+#include "drivers/batch_cache.h"
 #include "drivers/step.h"
+#include "drivers/testing.h"
 #include "support/corpus.h"
 #include "support/scratch.h"
 
@@ -34,8 +35,8 @@ Bytes sample_png() { return testing_support::read_file(testing_support::corpus_d
 
 BatchOptions cached_options(const ScratchDir& dir, const std::string& build = "build-A") {
     BatchOptions options;
-    options.level = 1;
-    options.cache = {dir.path("cache"), 1 << 20, "1.0", build};
+    options.png.level = 1;
+    options.run.cache = {dir.path("cache"), 1 << 20, "1.0", build};
     return options;
 }
 
@@ -43,16 +44,15 @@ BatchOptions cached_options(const ScratchDir& dir, const std::string& build = "b
 FileResult step(const BatchOptions& options, const std::string& in, const std::string& out) {
     BatchCache cache(options);
     FileResult result;
-    process_file_step({options, 1, nullptr, in, out}, cache, result);
+    process_file_step({.options = options, .input_name = in, .output_name = out}, cache, result);
     return result;
 }
 
 // What the engine itself makes of `input` under `options`, with no cache and no disk.
 Bytes engine_output(const BatchOptions& options, const Bytes& input) {
-    FileNote note;
-    auto made = optimize_bytes(input, {options, 1, nullptr, "in", "out"}, note);
+    auto made = optimize_bytes(input, {.options = options, .input_name = "in", .output_name = "out"});
     if (!made) return {};
-    return *made ? **made : input;
+    return made->bytes ? *made->bytes : input;
 }
 
 TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
@@ -61,7 +61,7 @@ TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
     const Bytes original = sample_png();
     // A record no engine would make, so that writing it shows the hit.
     {
-        auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+        auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
         ASSERT_TRUE(store);
         ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "stored note", cache_key(options)));
     }
@@ -83,7 +83,7 @@ TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
     const BatchOptions options = cached_options(dir);
     const Bytes original = sample_png();
     {
-        auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+        auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
         ASSERT_TRUE(store);
         ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "", cache_key(options)));
     }
@@ -91,7 +91,8 @@ TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
     const std::atomic<bool> cancel{true};
     BatchCache cache(options);
     FileResult result;
-    process_file_step({options, 1, &cancel, dir.path("a.png"), dir.path("out.png")}, cache, result);
+    process_file_step({.options = options, .cancel = &cancel, .input_name = dir.path("a.png"), .output_name = dir.path("out.png")},
+                      cache, result);
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->category(), ErrorCategory::Interrupted);
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
@@ -109,7 +110,7 @@ TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimizedAga
     // One byte of the stored output flipped inside the database, as a bad sector or a stray write would.
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((options.cache.folder + "/" + cache::kDatabaseName).c_str(), &db),
+        ASSERT_EQ(sqlite3_open((options.run.cache.folder + "/" + cache::kDatabaseName).c_str(), &db),
                   SQLITE_OK);
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE outputs SET bytes = ?1", -1, &statement, nullptr), SQLITE_OK);
@@ -138,7 +139,7 @@ TEST(FileCache, AnotherEngineBuildNeverFindsWhatThisOneRecorded) {
     ASSERT_TRUE(replace_file(dir.path("a.png"), original));
     const BatchOptions first = cached_options(dir, "build-A");
     {
-        auto store = cache::Store::open(first.cache.folder, 1 << 20, cache_build(first.cache));
+        auto store = cache::Store::open(first.run.cache.folder, 1 << 20, cache_build(first.run.cache));
         ASSERT_TRUE(store);
         ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("old engine"), "", cache_key(first)));
     }
@@ -148,9 +149,9 @@ TEST(FileCache, AnotherEngineBuildNeverFindsWhatThisOneRecorded) {
 
     // Without a build of its own, a batch files its entries under this build's engine fingerprint.
     BatchOptions plain = first;
-    plain.cache.build.clear();
-    EXPECT_NE(cache_build(plain.cache), cache_build(first.cache));
-    EXPECT_NE(cache_build(plain.cache).find("/1.0"), std::string::npos);
+    plain.run.cache.build.clear();
+    EXPECT_NE(cache_build(plain.run.cache), cache_build(first.run.cache));
+    EXPECT_NE(cache_build(plain.run.cache).find("/1.0"), std::string::npos);
 }
 
 TEST(FileCache, AnotherWriterOfTheSameOutputNeverEntersTheRecord) {
@@ -159,9 +160,9 @@ TEST(FileCache, AnotherWriterOfTheSameOutputNeverEntersTheRecord) {
     const Bytes original = sample_png();
     ASSERT_TRUE(replace_file(dir.path("a.png"), original));
     // Another session writes the same output with other options the moment this step has written it.
-    set_write_seam([](const std::string& output) { ASSERT_TRUE(replace_file(output, bytes_of("foreign"))); });
+    drivers_testing::set_write_seam([](const std::string& output) { ASSERT_TRUE(replace_file(output, bytes_of("foreign"))); });
     step(options, dir.path("a.png"), dir.path("shared.png"));
-    set_write_seam({});
+    drivers_testing::set_write_seam({});
     EXPECT_EQ(content(dir.path("shared.png")), bytes_of("foreign"));
 
     // The record holds what the engine made of the input, not what the disk held afterwards.
@@ -174,47 +175,48 @@ TEST(FileCache, AnUnusableStoreIsOneProblemAndTheWorkGoesOn) {
     ASSERT_TRUE(replace_file(dir.path("in.png"), sample_png()));
     ASSERT_TRUE(replace_file(dir.path("blocker"), bytes_of("a file where the cache folder should be")));
     BatchOptions options = cached_options(dir);
-    options.cache.folder = dir.path("blocker/cache");
+    options.run.cache.folder = dir.path("blocker/cache");
     BatchCache cache(options);
     EXPECT_NE(cache.problem().find("blocker/cache"), std::string::npos);
     FileResult result;
-    process_file_step({options, 1, nullptr, dir.path("in.png"), dir.path("out.png")}, cache, result);
+    process_file_step({.options = options, .input_name = dir.path("in.png"), .output_name = dir.path("out.png")}, cache,
+                      result);
     EXPECT_EQ(result.status, FileStatus::Optimized);
 }
 
 TEST(FileCache, KeysDifferByEveryOptionThatDecidesTheBytesAndOnlyBythose) {
     BatchOptions base;
     std::vector<BatchOptions> variants(7, base);
-    variants[1].level = 3;
-    variants[2].alpha = true;
-    variants[3].lossy = 2.0;
+    variants[1].png.level = 3;
+    variants[2].png.alpha = true;
+    variants[3].png.lossy = 2.0;
     variants[4].strip = StripPolicy::Safe;
     variants[5].kind = ImageKind::Jpeg;
     variants[6] = variants[5];
-    variants[6].quality = 80;
+    variants[6].jpeg.quality = 80;
     std::set<std::string> keys;
     for (const auto& options : variants) keys.insert(cache_key(options));
     EXPECT_EQ(keys.size(), variants.size());
 
     // The JPEG quality as the encoder takes it, and none under lossless.
     BatchOptions fraction = variants[6];
-    fraction.quality = 80.7;
+    fraction.jpeg.quality = 80.7;
     EXPECT_EQ(cache_key(fraction), cache_key(variants[6]));
     BatchOptions lossless = variants[6];
-    lossless.lossless = true;
+    lossless.jpeg.lossless = true;
     BatchOptions lossless_other = variants[5];
-    lossless_other.lossless = true;
+    lossless_other.jpeg.lossless = true;
     EXPECT_EQ(cache_key(lossless), cache_key(lossless_other));
     EXPECT_NE(cache_key(lossless), cache_key(variants[6]));
     // A bound keeps every digit, with a decimal point whatever the locale.
     BatchOptions bound = base;
-    bound.lossy = 0.1;
+    bound.png.lossy = 0.1;
     EXPECT_NE(cache_key(bound).find("lossy=0.1"), std::string::npos) << cache_key(bound);
     // What does not change the bytes does not change the key.
     BatchOptions threads = base;
-    threads.threads = 8;
-    threads.preserve = !base.preserve;
-    threads.cache.version = "9";
+    threads.run.threads = 8;
+    threads.run.preserve = !base.run.preserve;
+    threads.run.cache.version = "9";
     EXPECT_EQ(cache_key(threads), cache_key(base));
 }
 
@@ -223,7 +225,7 @@ TEST(FileCache, KeysDifferByEveryOptionThatDecidesTheBytesAndOnlyBythose) {
 TEST(FileCache, AMixedBatchRunsAndRecordsEachFileAsABatchOfItsKind) {
     ScratchDir dir;
     BatchOptions options = cached_options(dir);
-    options.threads = 2;
+    options.run.threads = 2;
     const Bytes png = sample_png();
     const Bytes jpeg =
         testing_support::read_file(testing_support::corpus_dir() / "jpeg/goimage_video-001_progressive_444.jpg");
@@ -240,7 +242,7 @@ TEST(FileCache, AMixedBatchRunsAndRecordsEachFileAsABatchOfItsKind) {
 
     BatchOptions png_alone = options;
     png_alone.kind = ImageKind::Png;
-    png_alone.cache = {};
+    png_alone.run.cache = {};
     BatchOptions jpeg_alone = png_alone;
     jpeg_alone.kind = ImageKind::Jpeg;
     EXPECT_EQ(content(dir.path("mixed/a.png")), engine_output(png_alone, png));
@@ -249,10 +251,10 @@ TEST(FileCache, AMixedBatchRunsAndRecordsEachFileAsABatchOfItsKind) {
                                          .results.at(0)
                                          .note);
 
-    auto store = cache::Store::open(options.cache.folder, 1 << 20, cache_build(options.cache));
+    auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
     ASSERT_TRUE(store);
-    png_alone.cache = options.cache;
-    jpeg_alone.cache = options.cache;
+    png_alone.run.cache = options.run.cache;
+    jpeg_alone.run.cache = options.run.cache;
     for (const auto& [output, kind_options] :
          {std::pair{dir.path("mixed/a.png"), png_alone}, std::pair{dir.path("mixed/b.jpg"), jpeg_alone}}) {
         auto recorded = (*store)->is_optimized(cache::hash_bytes(content(output)), cache_key(kind_options));

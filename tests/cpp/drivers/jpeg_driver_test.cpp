@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "support/decoded_jpeg.h"
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "common/limits.h"
 #include "support/scratch.h"
 #include "support/corpus.h"

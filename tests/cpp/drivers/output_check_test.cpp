@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
-#include "drivers/output_check.h"
+#include "drivers/batch.h"
+#include "lossy/lossy.h"
+#include "drivers/testing.h"
 #include "jpeg/jpeg.h"
 #include "pressling/png_fixtures.h"
 #include "support/corpus.h"
@@ -76,7 +77,7 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Status checked = check_png_output(c.reference, c.output, c.clean_alpha);
+        const Status checked = lossy::check_png_output(c.reference, c.output, c.clean_alpha);
         if (c.failure == ErrorKind::Cancelled) {
             EXPECT_TRUE(checked) << checked.error().message();
             continue;
@@ -90,7 +91,7 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
 
 class SpoiledOutput : public ::testing::Test {
 protected:
-    void TearDown() override { set_output_seam(nullptr); }
+    void TearDown() override { drivers_testing::set_output_seam(nullptr); }
     ScratchDir dir;
 };
 
@@ -120,16 +121,16 @@ TEST_F(SpoiledOutput, FailsItsFileAndLeavesTheOriginalUnlessTheCheckIsOff) {
                 replacement.assign(reencoded->bytes().begin(), reencoded->bytes().end());
             }
             Bytes spoiled;
-            set_output_seam([&](Bytes& output) {
+            drivers_testing::set_output_seam([&](Bytes& output) {
                 output = replacement;
                 spoiled = output;
             });
             BatchOptions options;
             options.kind = c.kind;
-            options.level = 1;
-            options.lossy = c.lossy;
-            options.lossless = true;
-            options.verify = verify;
+            options.png.level = 1;
+            options.png.lossy = c.lossy;
+            options.jpeg.lossless = true;
+            options.run.verify = verify;
             const BatchOutcome outcome = process_batch({file}, {file}, options, {});
             ASSERT_EQ(outcome.results.size(), 1u);
             const FileResult& result = outcome.results[0];

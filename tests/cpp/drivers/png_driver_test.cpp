@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "pressling/png/png.h"
 #include "support/scratch.h"
 #include "support/corpus.h"

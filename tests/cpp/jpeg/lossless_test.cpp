@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 
 #include "support/decoded_jpeg.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 #include "jpeg/jpeg.h"
 #include "jpeg/markers.h"
 #include "jpeg/quality.h"
@@ -37,11 +37,11 @@ Bytes bytes_of(const EncodedJpeg& jpeg) { return Bytes(jpeg.bytes().begin(), jpe
 Status optimize_jpeg_file(const std::string& path, const JpegOptions& options, bool preserve, std::string& note) {
     BatchOptions batch;
     batch.kind = ImageKind::Jpeg;
-    batch.quality = options.quality;
+    batch.jpeg.quality = options.quality;
     batch.strip = options.strip;
-    batch.lossless = options.lossless;
-    batch.preserve = preserve;
-    batch.threads = static_cast<int>(options.threads);
+    batch.jpeg.lossless = options.lossless;
+    batch.run.preserve = preserve;
+    batch.run.threads = static_cast<int>(options.threads);
     const BatchOutcome outcome = process_batch({path}, {path}, batch, {});
     if (outcome.refused) return *outcome.refused;
     note = outcome.results.at(0).note;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 
 namespace minkpix::testing {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 
 namespace minkpix::drivers {
 

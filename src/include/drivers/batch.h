@@ -1,10 +1,10 @@
-// The drivers: batches of PNG and JPEG files as the binding asks for them. One batch engine
-// (process_batch) serves both the user functions and the two stop-at-first-failure routines. They
-// know nothing of R: paths come in as UTF-8 strings, console output goes through a writer that the
-// binding supplies.
+// The batch with per-file results, what the user functions run: one batch engine (process_batch)
+// for files on disk, shared by the two stop-at-first-failure routines (drivers/routines.h) and, for
+// its per-file step, by one image in memory (drivers/memory.h). It knows nothing of R: paths come in
+// as UTF-8 strings, and the caller's thread hears of each file as it finishes.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,23 +20,8 @@ namespace minkpix::drivers {
 
 using PathList = std::vector<std::string>;
 
-// Writes text to the R console as it stands (the binding passes it to Rprintf as data, "%s").
-using ConsoleWriter = std::function<void(const std::string& text)>;
-
 // Asked on the calling thread every few tens of milliseconds while a batch runs; true cancels it.
 using InterruptCheck = std::function<bool()>;
-
-// The batch below with every input checked first, one file at a time, a stop at the first failure and a
-// report line for each file done (when `verbose`), printed on the calling thread, which also asks
-// `interrupted`. The outcome is success when every file succeeded, else the first failure; an
-// interrupted batch fails as Cancelled.
-Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
-                    bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted = {});
-
-Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
-                    const ConsoleWriter& console, const InterruptCheck& interrupted = {});
-
-// ---- The batch with per-file results (what the user functions run) ----
 
 enum class ImageKind : std::uint8_t { Png, Jpeg };
 
@@ -61,26 +46,42 @@ struct CacheSettings {
     std::string build;
 };
 
-// Everything that shapes a batch. Each field means the same for every file of the batch; fields
-// that do not apply to `kind` are ignored (level, alpha, lossy for JPEG; quality, lossless for PNG).
-struct BatchOptions {
-    ImageKind kind = ImageKind::Png;
+// What the PNG engine makes of a PNG.
+struct PngSettings {
     int level = 2;  // 0..7
     bool alpha = false;
-    bool preserve = true;
-    double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
+    double lossy = 0.0;  // Delta E bound; > 0 selects the lossy path
+};
+
+// What the JPEG path makes of a JPEG.
+struct JpegSettings {
     double quality = 75.0;
-    StripPolicy strip = StripPolicy::All;  // the two routines above always drop everything
     bool lossless = false;
+    JpegMode mode = JpegMode::Choose;
+    jpeg::JpegTarget target{};  // ignored with `lossless`
+};
+
+// How a batch runs and writes, whatever its files' kinds.
+struct RunSettings {
+    bool preserve = true;
     int threads = 1;  // files worked on at the same time; at least 1
     // No file starts after one has failed: the files then run one at a time, each with every thread.
     bool stop_on_error = false;
-    JpegMode jpeg_mode = JpegMode::Choose;
-    jpeg::JpegTarget jpeg_target;  // ignored with `lossless`
     // Every lossless PNG output (and a lossy one against its quantised image) and every lossless JPEG
     // rewrite is read again and compared before it is written; one that differs fails its file.
     bool verify = true;
-    CacheSettings cache;
+    CacheSettings cache{};
+};
+
+// Everything that shapes a batch. Each field means the same for every file of the batch; a file
+// of `kind` reads `strip`, its kind's settings and the run's.
+struct BatchOptions {
+    ImageKind kind = ImageKind::Png;
+    // The user functions' default is "safe" (R/minkpix.R); the two routines above drop everything.
+    StripPolicy strip = StripPolicy::All;
+    PngSettings png{};
+    JpegSettings jpeg{};
+    RunSettings run{};
 };
 
 // The batch's options as a file of kind `kind` runs with them: a batch may mix PNGs and JPEGs.
@@ -147,25 +148,5 @@ void wait_for_all_workers();
 // batch shares its threads and its opening of the cache among all of them.
 BatchOutcome process_batch(const PathList& input, const PathList& output, const BatchOptions& options,
                            const BatchEvents& events, std::span<const ImageKind> kinds = {});
-
-// ---- One image in memory (what the raw-vector functions run) ----
-
-// What became of an image optimised in memory: its result as a batch reports a file's (input and
-// output named kMemoryInputName), and its new bytes (the input's own when nothing smaller was found;
-// none after a failure).
-struct MemoryOutcome {
-    FileResult result;
-    std::vector<std::uint8_t> bytes;
-    bool cancelled = false;  // stopped by `interrupted`
-};
-
-// The name failures give an image that came from memory.
-inline constexpr const char* kMemoryInputName = "<raw vector>";
-
-// Optimises one image held in memory with the batch's engine, options and limits (the cache and
-// stop_on_error do not apply), on a worker thread while the calling thread asks `interrupted`, as a
-// batch does. Nothing is written to disk.
-MemoryOutcome process_in_memory(std::vector<std::uint8_t> input, const BatchOptions& options,
-                                const InterruptCheck& interrupted);
 
 }  // namespace minkpix::drivers

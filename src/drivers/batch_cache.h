@@ -13,7 +13,7 @@
 #include <string>
 
 #include "cache/cache.h"
-#include "drivers/drivers.h"
+#include "drivers/batch.h"
 
 namespace minkpix::drivers {
 
@@ -30,7 +30,7 @@ struct CacheHit {
 
 class BatchCache {
 public:
-    // No store when `options.cache.folder` is empty; a store that cannot be opened is a problem().
+    // No store when `options.run.cache.folder` is empty; a store that cannot be opened is a problem().
     explicit BatchCache(const BatchOptions& options);
 
     [[nodiscard]] bool active() const { return store_ && !off_.load(); }
@@ -45,9 +45,6 @@ public:
 
     // The first failure of the store, as text; empty while there was none.
     [[nodiscard]] std::string problem() const;
-
-    // For tests: the store, to reach its seams.
-    [[nodiscard]] cache::Store* store() { return store_.get(); }
 
 private:
     void turn_off(const Error& failure);

@@ -1,7 +1,7 @@
 // minkpng_impl and minkjpg_impl: the batch validated before any file is touched, then the batch
 // engine with the routines' fixed settings (one file at a time, stop at the first failure, strip all,
 // no cache) and their report line after each file.
-#include "routines.h"
+#include "work_routines.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/files.h"
-#include "drivers/drivers.h"
+#include "drivers/routines.h"
 #include "pressling/pressling.h"
 #include "drivers/report.h"
 
@@ -42,8 +42,8 @@ Error routine_failure(const Error& failure, const BatchOptions& options) {
     if (failure.kind() != ErrorKind::ReadFile || why == nullptr || why->kind() != ErrorKind::OsRead) return failure;
     const std::string& input = failure.details().front();
     if (options.kind == ImageKind::Jpeg)
-        return options.quality >= 100.0 ? why->wrapped_in(ErrorKind::CopyFile, {input}) : failure;
-    if (options.lossy > 0.0) return why->wrapped_in(ErrorKind::LossyRead, {input});
+        return options.jpeg.quality >= 100.0 ? why->wrapped_in(ErrorKind::CopyFile, {input}) : failure;
+    if (options.png.lossy > 0.0) return why->wrapped_in(ErrorKind::LossyRead, {input});
     const ErrorKind kind = why->os_code() == EISDIR ? ErrorKind::ReadFromFile : ErrorKind::OpenForReading;
     return Error(kind).wrapped_in(ErrorKind::OptimizeFile, {input});
 }
@@ -52,14 +52,13 @@ Error routine_failure(const Error& failure, const BatchOptions& options) {
 
 Status minkpng_impl(const PathList& input, const PathList& output, std::int32_t level, bool alpha, bool preserve,
                     bool verbose, double lossy, const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    BatchOptions options;
-    options.kind = ImageKind::Png;
-    options.level = routine_level(level);
-    options.alpha = alpha;
-    options.lossy = lossy;
-    // The routine's `preserve` concerns the lossless path only.
-    options.preserve = preserve && !(lossy > 0.0);
-    options.strip = StripPolicy::All;
+    const BatchOptions options{
+        .kind = ImageKind::Png,
+        .strip = StripPolicy::All,
+        .png = {.level = routine_level(level), .alpha = alpha, .lossy = lossy},
+        // The routine's `preserve` concerns the lossless path only.
+        .run = {.preserve = preserve && !(lossy > 0.0)},
+    };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 
@@ -77,8 +76,8 @@ Status validate_batch(const PathList& inputs, const PathList& outputs) {
 Status run_until_failure(const PathList& input, const PathList& output, BatchOptions options, bool verbose,
                          const ConsoleWriter& console, const InterruptCheck& interrupted) {
     if (Status valid = validate_batch(input, output); !valid) return valid;
-    options.stop_on_error = true;
-    options.threads = 1;
+    options.run.stop_on_error = true;
+    options.run.threads = 1;
     const std::size_t input_prefix = verbose ? common_dir_prefix_len(input) : 0;
     const std::size_t output_prefix = verbose ? common_dir_prefix_len(output) : 0;
 
@@ -99,10 +98,11 @@ Status run_until_failure(const PathList& input, const PathList& output, BatchOpt
 
 Status minkjpg_impl(const PathList& input, const PathList& output, double quality, bool verbose,
                     const ConsoleWriter& console, const InterruptCheck& interrupted) {
-    BatchOptions options;
-    options.kind = ImageKind::Jpeg;
-    options.quality = single_precision(quality);
-    options.jpeg_mode = JpegMode::Reencode;
+    const BatchOptions options{
+        .kind = ImageKind::Jpeg,
+        .strip = StripPolicy::All,
+        .jpeg = {.quality = single_precision(quality), .mode = JpegMode::Reencode},
+    };
     return run_until_failure(input, output, options, verbose, console, interrupted);
 }
 

@@ -1,4 +1,4 @@
-#include "cache.h"
+#include "batch_cache.h"
 
 #include <array>
 #include <charconv>
@@ -33,22 +33,22 @@ std::string cache_key(const BatchOptions& options) {
     std::string key = std::string("strip=") + strip_name(options.strip);
     if (options.kind == ImageKind::Png) {
         // NaN and non-positive bounds take the lossless path: they share its key.
-        const double lossy = options.lossy > 0.0 ? options.lossy : 0.0;
-        key += ";png;level=" + std::to_string(options.level) + ";alpha=" + (options.alpha ? "1" : "0") +
+        const double lossy = options.png.lossy > 0.0 ? options.png.lossy : 0.0;
+        key += ";png;level=" + std::to_string(options.png.level) + ";alpha=" + (options.png.alpha ? "1" : "0") +
                ";lossy=" + exact(lossy);
-    } else if (options.lossless) {
+    } else if (options.jpeg.lossless) {
         key += ";jpg;lossless";
     } else {
-        key += ";jpg;quality=" + std::to_string(jpeg::whole_quality(options.quality));
+        key += ";jpg;quality=" + std::to_string(jpeg::whole_quality(options.jpeg.quality));
         // A target changes the result only where the file is decoded.
-        const jpeg::JpegTarget& target = options.jpeg_target;
+        const jpeg::JpegTarget& target = options.jpeg.target;
         if (target.active()) {
             key += ";max_size=" + std::to_string(target.max_size) + ";min_ssim=" + exact(target.min_ssim) +
                    ";min_quality=" + std::to_string(target.min_quality);
         }
     }
     // An output that was never checked is not handed to a batch that checks its own.
-    if (!options.verify) key += ";unverified";
+    if (!options.run.verify) key += ";unverified";
     return key;
 }
 
@@ -59,8 +59,8 @@ std::string cache_build(const CacheSettings& settings) {
 
 BatchCache::BatchCache(const BatchOptions& options)
     : png_key_(cache_key(of_kind(options, ImageKind::Png))), jpeg_key_(cache_key(of_kind(options, ImageKind::Jpeg))) {
-    if (options.cache.folder.empty()) return;
-    auto opened = cache::Store::open(options.cache.folder, options.cache.max_output_bytes, cache_build(options.cache));
+    if (options.run.cache.folder.empty()) return;
+    auto opened = cache::Store::open(options.run.cache.folder, options.run.cache.max_output_bytes, cache_build(options.run.cache));
     if (!opened) {
         turn_off(opened.error());
         return;
