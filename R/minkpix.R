@@ -53,7 +53,12 @@
 #' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
 #'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-#'   then optimised losslessly. Around 1 to 3 is hard to see.
+#'   then optimised losslessly. Around 1 to 3 is hard to see. The error
+#'   measured is the 95th percentile, over a sample of the image's colours, of
+#'   each colour's largest Delta E to the pixels written. An image that misses
+#'   the bound even at 256 colours is optimised losslessly instead: its note
+#'   says what 256 colours reached, its `target_missed` is `TRUE`, and one
+#'   warning counts such files.
 #' @param threads How many threads work on the batch: files run side by side,
 #'   and (for PNG) a file's compression trials too once there are fewer files left than
 #'   threads. The output bytes are the same whatever the number. `NULL` (the
@@ -114,8 +119,9 @@
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
 #'   `"failed"`), `message` (the reason of a failure, else `NA`), `note`
 #'   (what the report line adds, such as why a file was skipped, else `NA`)
-#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`,
-#'   whether the target was missed, else `NA`; the print marks such rows).
+#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`, and
+#'   PNG files under `lossy`, whether the target was missed, else `NA`; the
+#'   print marks such rows).
 #'   Names that are the same file as an earlier name of the batch replaced in
 #'   place (hard links, a symbolic link and its target) are optimised, written
 #'   and counted once: the later names are `"skipped"` with the note

@@ -83,5 +83,6 @@ run_raw <- function(x, kind, ...) {
                            options$verify)
   row <- done$result
   if (identical(row$status, "failed")) abort(row$message, row$category)
+  warn_missed_bound_raw(row, options$lossy)
   done$bytes
 }

@@ -165,6 +165,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         auto engine = to_engine_options(batch_kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!engine) return refused(engine.error());
         minkpix::drivers::BatchOptions options = *engine;
+        options.keep_lossy_bound = true;
         auto pre = to_flag(preserve);
         if (!pre) return refused(pre.error());
         options.preserve = *pre;

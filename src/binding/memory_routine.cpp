@@ -33,6 +33,7 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha
         if (!image_kind) return refused(image_kind.error());
         auto options = to_engine_options(*image_kind, level, alpha, lossy, quality, strip, lossless, threads);
         if (!options) return refused(options.error());
+        options->keep_lossy_bound = true;
         auto target = to_jpeg_target(max_size, min_ssim, min_quality);
         if (!target) return refused(target.error());
         options->jpeg_target = *target;

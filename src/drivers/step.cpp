@@ -37,11 +37,11 @@ Result<std::optional<Bytes>> optimize_png(std::span<const std::uint8_t> input, c
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
     if (options.lossy > 0.0) {
         auto quantized = optimize_png_lossy_bytes(Bytes(input.begin(), input.end()), options.lossy, png_options, note,
-                                                  context.input_name, options.verify);
+                                                  context.input_name, options.verify, options.keep_lossy_bound);
         if (!quantized) return quantized.error();
         // Written whatever its size, unless it is an animation skipped.
         if (note.skipped) return std::optional<Bytes>();
-        return std::optional<Bytes>(std::move(quantized).value());
+        if (*quantized) return std::move(quantized).value();
     }
     auto optimized = pressling::optimize_in_memory(input, png_options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
@@ -149,17 +149,22 @@ pressling::OptimizeOptions png_level_options(int level, bool alpha, StripPolicy 
     return options;
 }
 
-Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const pressling::OptimizeOptions& options,
-                                       FileNote& note, const std::string& input, bool verify) {
+Result<std::optional<Bytes>> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
+                                                      const pressling::OptimizeOptions& options, FileNote& note,
+                                                      const std::string& input, bool verify, bool keep_bound) {
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(original);
     if (metadata.ok() && pressling::is_animated(**metadata)) {
         // Quantising would flatten it: it is left as it is, as on the lossless path.
         note = {kAnimatedPngNote, true};
-        return original;
+        return std::optional<Bytes>(std::move(original));
     }
     auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
     if (!quantized) return quantized.error();
+    if (keep_bound) {
+        note.text = lossy::lossless_instead_note(*quantized, max_delta_e);
+        if (!note.text.empty()) return std::optional<Bytes>();
+    }
     note.text = lossy::bound_note(*quantized, max_delta_e);
     auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
                                    : pressling::optimize_in_memory(quantized->png, options);
@@ -169,7 +174,7 @@ Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e, const
         if (Status same = check_png_output(quantized->png, optimized->bytes, options.clean_alpha); !same)
             return same.error().wrapped_in(ErrorKind::OptimizeFile, {input});
     }
-    return std::move(optimized->bytes);
+    return std::optional<Bytes>(std::move(optimized->bytes));
 }
 
 void set_write_seam(WriteSeam seam) {

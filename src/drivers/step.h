@@ -36,10 +36,13 @@ inline constexpr const char* kAnimatedPngNote = "animated PNG left as it is";
 
 // The lossy step on a PNG in memory: the quantised and optimised PNG, or `original` itself for an
 // animation (the note then says so and marks it skipped). `input` is the name failures show. With
-// `verify` the engine's output must decode to the quantised image it was given.
-[[nodiscard]] Result<Bytes> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
-                                                     const pressling::OptimizeOptions& options, FileNote& note,
-                                                     const std::string& input, bool verify);
+// `verify` the engine's output must decode to the quantised image it was given. With `keep_bound`, a
+// PNG whose quantised pixels miss the bound gets none, and the note says what they reached: the
+// lossless path serves it.
+[[nodiscard]] Result<std::optional<Bytes>> optimize_png_lossy_bytes(Bytes original, double max_delta_e,
+                                                                    const pressling::OptimizeOptions& options,
+                                                                    FileNote& note, const std::string& input,
+                                                                    bool verify, bool keep_bound = false);
 
 // What a step needs beside the bytes: the batch's options, the threads this file's trials get, the
 // batch's cancel flag, and the names its failures show.

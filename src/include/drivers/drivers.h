@@ -69,6 +69,9 @@ struct BatchOptions {
     bool alpha = false;
     bool preserve = true;
     double lossy = 0.0;  // Delta E bound; > 0 selects the PNG lossy path
+    // The bound is a promise: a PNG whose quantised pixels would miss it is optimised losslessly
+    // instead, its note saying what the quantiser reached. Off, such a PNG is written quantised.
+    bool keep_lossy_bound = false;
     double quality = 75.0;
     StripPolicy strip = StripPolicy::All;  // the two routines above always drop everything
     bool lossless = false;
