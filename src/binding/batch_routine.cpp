@@ -99,7 +99,7 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
         const bool no_output = r.status == FileStatus::Failed || (r.status == FileStatus::Skipped && r.size_after == 0);
         REAL(after)[i] = no_output ? NA_REAL : static_cast<double>(r.size_after);
         SET_STRING_ELT(status, i, Rf_mkChar(status_text(r.status)));
-        SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->message()) : NA_STRING);
+        SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->user_message()) : NA_STRING);
         SET_STRING_ELT(note, i, utf8_or_na(drivers::result_note(r)));
         SET_STRING_ELT(category, i, r.failure ? Rf_mkChar(condition_class(r.failure->category())) : NA_STRING);
     }

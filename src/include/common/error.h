@@ -32,6 +32,12 @@ enum class ErrorKind : std::uint8_t {
     TruncatedData,
     ChunkMissing,  // {chunk name}
     CrcMismatch,   // {chunk name}
+    // What the routines call truncation or a missing chunk, which the user functions name by what
+    // it is: a file whose first chunk is no header is no PNG; bytes where a chunk should start that
+    // cannot be one are damage.
+    NoHeaderTruncated,
+    NoHeaderChunk,  // {the chunk the routines name as missing}
+    NotAChunk,      // {what the bytes follow: "the signature", "the tEXt chunk"}
     UnexpectedColorType,
     UnexpectedBitDepth,
     UnexpectedInterlace,
@@ -65,7 +71,7 @@ enum class ErrorKind : std::uint8_t {
     // The batch drivers.
     LengthMismatch,
     InputMissing,     // {path}
-    OutputIsInput,  // {path}: a batch in which one file's output is another file's input
+    OutputIsInput,    // {path}: a batch in which one file's output is another file's input
     CreateDirectory,  // {path} errno
     OptimizeFile,     // {path} cause
     WriteFile,        // {path} cause
@@ -108,7 +114,7 @@ enum class ErrorKind : std::uint8_t {
     ExpectedRaw,       // {R type name}
     NotWholeNumber,    // {reason} {value}
     KindChoice,
-    KindsLength,       // {file count}
+    KindsLength,  // {file count}
     StripChoice,
     LevelRange,
     ThreadsRange,
@@ -143,11 +149,17 @@ public:
     int os_code() const { return os_code_; }
     // The wrapped failure, or null.
     const Error* cause() const { return cause_.get(); }
+    // The text the registered routines print: each kind's own, its causes' within it.
     std::string message() const;
+    // The text the user functions show: a kind's words for users where the table has them (what is
+    // wrong with a damaged file, in terms of the file), its own text elsewhere; its causes' alike.
+    std::string user_message() const;
 
     friend bool operator==(const Error& a, const Error& b);
 
 private:
+    std::string render(bool for_users) const;
+
     ErrorKind kind_;
     std::vector<std::string> details_;
     int os_code_ = 0;
@@ -157,6 +169,10 @@ private:
 // The text of a kind as the table holds it, placeholders included: "{}" a detail, "{os}" the
 // operating system's description of the errno, "{cause}" the wrapped failure's message.
 const char* error_text(ErrorKind kind);
+
+// The kind's text for the user functions, placeholders included: its words for users, or its own
+// text when the table gives none.
+const char* user_error_text(ErrorKind kind);
 
 // "No such file or directory (os error 2)"
 std::string os_description(int code);
