@@ -122,9 +122,10 @@
 #'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`, and
 #'   PNG files under `lossy`, whether the target was missed, else `NA`; the
 #'   print marks such rows).
-#'   Names that are the same file as an earlier name of the batch replaced in
-#'   place (hard links, a symbolic link and its target) are optimised, written
-#'   and counted once: the later names are `"skipped"` with the note
+#'   Names of one file replaced in place (hard links, a symbolic link and its
+#'   target) are optimised, written and counted once, under the file's own
+#'   path: a link's target before the link, and of hard links the first in
+#'   input order. The other names are `"skipped"` with the note
 #'   `"same file as <name>"`, in a dry run as in the real run. A file named
 #'   like the kind but holding another image format (a GIF named `.png`) is
 #'   `"skipped"` with its content in the note, as [minkpix()] says it. The
