@@ -56,9 +56,9 @@
 #'   then optimised losslessly. Around 1 to 3 is hard to see. The error
 #'   measured is the 95th percentile, over a sample of the image's colours, of
 #'   each colour's largest Delta E to the pixels written. An image that misses
-#'   the bound even at 256 colours is optimised losslessly instead: its note
-#'   says what 256 colours reached, its `target_missed` is `TRUE`, and one
-#'   warning counts such files.
+#'   the bound even at 256 colours is optimised losslessly instead, and a
+#'   warning says so (one per batch, which counts such files; their note says
+#'   what 256 colours reached and their `target_missed` is `TRUE`).
 #' @param threads How many threads work on the batch: files run side by side,
 #'   and (for PNG) a file's compression trials too once there are fewer files left than
 #'   threads. The output bytes are the same whatever the number. `NULL` (the

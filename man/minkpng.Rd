@@ -63,7 +63,12 @@ reports nothing but that line after Ctrl-C.}
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at
 most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-then optimised losslessly. Around 1 to 3 is hard to see.}
+then optimised losslessly. Around 1 to 3 is hard to see. The error
+measured is the 95th percentile, over a sample of the image's colours, of
+each colour's largest Delta E to the pixels written. An image that misses
+the bound even at 256 colours is optimised losslessly instead, and a
+warning says so (one per batch, which counts such files; their note says
+what 256 colours reached and their \code{target_missed} is \code{TRUE}).}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -143,11 +148,13 @@ batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (by
 a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
 \code{"failed"}), \code{message} (the reason of a failure, else \code{NA}), \code{note}
 (what the report line adds, such as why a file was skipped, else \code{NA})
-and \code{target_missed} (for JPEG files under \code{max_size} or \code{min_ssim},
-whether the target was missed, else \code{NA}; the print marks such rows).
-Names that are the same file as an earlier name of the batch replaced in
-place (hard links, a symbolic link and its target) are optimised, written
-and counted once: the later names are \code{"skipped"} with the note
+and \code{target_missed} (for JPEG files under \code{max_size} or \code{min_ssim}, and
+PNG files under \code{lossy}, whether the target was missed, else \code{NA}; the
+print marks such rows).
+Names of one file replaced in place (hard links, a symbolic link and its
+target) are optimised, written and counted once, under the file's own
+path: a link's target before the link, and of hard links the first in
+input order. The other names are \code{"skipped"} with the note
 \code{"same file as <name>"}, in a dry run as in the real run. A file named
 like the kind but holding another image format (a GIF named \code{.png}) is
 \code{"skipped"} with its content in the note, as \code{\link[=minkpix]{minkpix()}} says it. The

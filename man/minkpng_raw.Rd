@@ -39,7 +39,12 @@ pixels, which cannot be seen but can compress better.}
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at
 most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-then optimised losslessly. Around 1 to 3 is hard to see.}
+then optimised losslessly. Around 1 to 3 is hard to see. The error
+measured is the 95th percentile, over a sample of the image's colours, of
+each colour's largest Delta E to the pixels written. An image that misses
+the bound even at 256 colours is optimised losslessly instead, and a
+warning says so (one per batch, which counts such files; their note says
+what 256 colours reached and their \code{target_missed} is \code{TRUE}).}
 
 \item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
 what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
