@@ -1,8 +1,9 @@
 // A re-encode as the user functions write it: the encoder's own scans are not always the smallest
 // coding of its coefficients (a sequential scan wins on many small pictures), and a file written in
 // a coding the lossless rewrite can beat would shrink again when its output is optimised a second
-// time with the same options. Each re-encode that may be kept therefore goes through the lossless
-// rewrite once more, so that every output is its own fixed point.
+// time with the same options. Each re-encode that is kept is therefore rewritten once more in the
+// scans the encoder did not search, so that every output is its own fixed point; its own search
+// already gave the smallest progressive coding, so the rewrite's costliest candidate is left out.
 #pragma once
 
 #include <atomic>
