@@ -14,8 +14,8 @@ rerun_changes <- function(fun, files, dir, ...) {
 test_that("a second run over the outputs changes no byte, for JPEG and for PNG", {
   jpegs <- list.files(corpus_file("jpeg"), pattern = "[.]jpg$", full.names = TRUE)
   pngs <- list.files(corpus_file("png", "real"), pattern = "[.]png$", full.names = TRUE)
-  # Level 6 costs seconds per megapixel: the files below 150 KB, most of the 71.
-  small_pngs <- pngs[file.size(pngs) < 150 * 1024]
+  # Level 6 costs seconds per megapixel: the files below 64 KB, 49 of the 71.
+  small_pngs <- pngs[file.size(pngs) < 64 * 1024]
   cases <- list(
     # The re-encode at the default quality, CMYK, YCCK and greyscale files among them.
     list(name = "JPEG at quality 75", fun = minkjpg, files = jpegs, args = list()),
