@@ -166,8 +166,12 @@ Result<std::optional<Bytes>> optimize_png_lossy_bytes(Bytes original, double max
         if (!note.text.empty()) return std::optional<Bytes>();
     }
     note.text = lossy::bound_note(*quantized, max_delta_e);
-    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
-                                   : pressling::optimize_in_memory(quantized->png, options);
+    // The chunks the policy keeps reach only the engine's output: the quantised copy has none, so the
+    // engine's bytes stand even where that bare copy is smaller.
+    pressling::OptimizeOptions carrying = options;
+    carrying.force_output = metadata.ok() && options.strip != StripPolicy::All;
+    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, carrying, **metadata)
+                                   : pressling::optimize_in_memory(quantized->png, carrying);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {input});
     run_output_seam(optimized->bytes);
     if (verify) {

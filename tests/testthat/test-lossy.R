@@ -101,3 +101,18 @@ test_that("a bound that even 256 colours miss is kept by a lossless result, flag
   expect_identical(kept, minkpng_raw(bytes))
   expect_no_warning(minkpng_raw(read_bytes(files[[2]]), lossy = 0.25))
 })
+
+test_that("a lossy PNG keeps the chunks the strip policy keeps, as a lossless one does", {
+  dir <- scratch_dir()
+  # An ICC profile and a density: "safe" keeps both, "all" neither.
+  input <- corpus_file("png", "real", "debianbase_moonlight_glow_palette8_trns_iccp_504x502.png")
+  chunks <- function(path) {
+    bytes <- read_bytes(path)
+    c(iCCP = length(grepRaw("iCCP", bytes, fixed = TRUE)) > 0, pHYs = length(grepRaw("pHYs", bytes, fixed = TRUE)) > 0)
+  }
+  safe <- minkpng(input, file.path(dir, "safe.png"), lossy = 2, verbose = FALSE, cache = FALSE)
+  bare <- minkpng(input, file.path(dir, "all.png"), lossy = 2, strip = "all", verbose = FALSE, cache = FALSE)
+  expect_identical(chunks(safe$output), c(iCCP = TRUE, pHYs = TRUE))
+  expect_identical(chunks(bare$output), c(iCCP = FALSE, pHYs = FALSE))
+  expect_lt(safe$size_after, safe$size_before)
+})
