@@ -42,14 +42,17 @@ bool is_chunk_type(std::span<const std::uint8_t> type) {
 // Why the chunk at `at` runs past the end of the file: bytes that cannot be a chunk (a length above
 // PNG's limit of 2^31 - 1, a type of other than letters) are damage, a first chunk that is not the
 // header leaves the file no PNG, and anything else is a chunk cut short. The routines' texts call
-// each of them truncation; only the user functions' texts tell them apart.
-Error chunk_past_end(std::span<const std::uint8_t> file, std::size_t at, std::uint64_t length,
-                     const std::string& previous) {
+// each of them truncation; only the user functions' texts tell them apart. `previous` is where the
+// chunk before it starts.
+Error chunk_past_end(std::span<const std::uint8_t> file, std::size_t at, std::uint64_t length, std::size_t previous) {
     const bool first = at == sizeof kPngSignature;
     if (file.size() - at < 8) return Error(first ? ErrorKind::NoHeaderTruncated : ErrorKind::TruncatedData);
     const auto type = file.subspan(at + 4, 4);
-    if (length > 0x7FFFFFFF || !is_chunk_type(type))
-        return Error(ErrorKind::NotAChunk, {first ? std::string("the signature") : "the " + previous + " chunk"});
+    if (length > 0x7FFFFFFF || !is_chunk_type(type)) {
+        if (first) return Error(ErrorKind::NotAChunk, {"the signature"});
+        const std::string_view name(reinterpret_cast<const char*>(&file[previous + 4]), 4);
+        return Error(ErrorKind::NotAChunk, {"the " + minkpix::escape_bytes(name) + " chunk"});
+    }
     if (first && !is_type(type, "IHDR")) return Error(ErrorKind::NoHeaderTruncated);
     return Error(ErrorKind::TruncatedData);
 }
@@ -62,7 +65,7 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
 
     ChunkWalk walk;
     std::size_t at = sizeof kPngSignature;
-    std::string previous;  // the type of the chunk before `at`, for the texts
+    std::size_t previous = 0;  // where the chunk before `at` starts
     for (;;) {
         const std::uint64_t length = minkpix::load_be32(&file[at]);
         if (file.size() - at < kChunkFraming + length) return chunk_past_end(file, at, length, previous);
@@ -101,7 +104,7 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
             walk.metadata.chunks.push_back(std::move(chunk));
         }
 
-        previous = minkpix::escape_bytes(std::string_view(reinterpret_cast<const char*>(type.data()), type.size()));
+        previous = at;
         at += static_cast<std::size_t>(kChunkFraming + length);
         // A file must end with IEND: running out of bytes before one is truncation.
         if (file.size() - at < 4) return Error(ErrorKind::TruncatedData);
