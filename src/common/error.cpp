@@ -165,6 +165,7 @@ std::string Error::message() const { return render(false); }
 std::string Error::user_message() const { return render(true); }
 
 std::string Error::render(bool for_users) const {
+    if (for_users && user_form_) return user_form_->render(true);
     const std::string_view text = for_users ? user_error_text(kind_) : error_text(kind_);
     std::string out;
     std::size_t next_detail = 0;

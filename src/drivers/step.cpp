@@ -160,7 +160,12 @@ Result<std::optional<Bytes>> optimize_png_lossy_bytes(Bytes original, double max
         return std::optional<Bytes>(std::move(original));
     }
     auto quantized = lossy::quantize_png_bytes(std::move(original), max_delta_e, input);
-    if (!quantized) return quantized.error();
+    if (!quantized) {
+        // Where the engine's reader refused the file too, the user functions say what it found.
+        if (!metadata.ok() && metadata.error().category() == ErrorCategory::Decode)
+            return quantized.error().with_user_form(metadata.error().wrapped_in(ErrorKind::LossyRead, {input}));
+        return quantized.error();
+    }
     if (keep_bound) {
         note.text = lossy::lossless_instead_note(*quantized, max_delta_e);
         if (!note.text.empty()) return std::optional<Bytes>();

@@ -45,6 +45,11 @@ test_that("a damaged PNG is named for what is wrong with it, and the routine kee
     routine <- observe(png_impl(paths[[k]], file.path(dir, "out.png")))
     expect_identical(routine$err, paste0("Failed to optimize ", paths[[k]], ": ", cases[[k]]$routine))
   }
+  # The lossy path reads the files with a second decoder; where both refuse one, the texts are the same.
+  lossy <- suppressWarnings(minkpng(paths, lossy = 2, verbose = FALSE, cache = FALSE))
+  expect_identical(lossy$message, paste0("Failed to read PNG ", paths, ": ", texts))
+  routine <- observe(png_impl(paths[[1]], file.path(dir, "out.png"), lossy = 2))
+  expect_identical(routine$err, paste0("Failed to read PNG ", paths[[1]], ": invalid chunk checksum"))
   err <- tryCatch(minkpng(paths[[1]], verbose = FALSE, cache = FALSE, on_error = "stop"), error = identity)
   expect_s3_class(err, c("minkpix_error_decode", "minkpix_error", "error", "condition"), exact = TRUE)
   # No function has an option to read such a file anyway, and no text offers one.

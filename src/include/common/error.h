@@ -143,6 +143,15 @@ public:
         return error;
     }
 
+    // This failure, whose text for the user functions is `users`' instead: where two decoders refused
+    // one file, the routines show the one they always showed and the user functions the one whose
+    // kinds name what is wrong with the file.
+    Error with_user_form(const Error& users) const& {
+        Error error(*this);
+        error.user_form_ = std::make_shared<const Error>(users);
+        return error;
+    }
+
     ErrorKind kind() const { return kind_; }
     ErrorCategory category() const;
     const std::vector<std::string>& details() const { return details_; }
@@ -164,6 +173,7 @@ private:
     std::vector<std::string> details_;
     int os_code_ = 0;
     std::shared_ptr<const Error> cause_;
+    std::shared_ptr<const Error> user_form_;
 };
 
 // The text of a kind as the table holds it, placeholders included: "{}" a detail, "{os}" the

@@ -59,7 +59,7 @@ Error chunk_past_end(std::span<const std::uint8_t> file, std::size_t at, std::ui
 
 // Every chunk up to IEND, CRC-checked; the image data is gathered only when asked for.
 Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_idat) {
-    if (file.size() < sizeof kPngSignature) return Error(ErrorKind::TruncatedData);
+    if (file.size() < sizeof kPngSignature) return Error(ErrorKind::InputTooSmall);
     if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return Error(ErrorKind::NotPng);
     if (file.size() <= kChunkFraming) return Error(ErrorKind::NoHeaderTruncated);
 

@@ -129,6 +129,16 @@ TEST(ErrorMessage, UserFunctionsNameWhatIsWrongAllTheWayDown) {
               "Failed to optimize a.png: CRC Mismatch in IHDR chunk; May be recoverable by using --fix");
     EXPECT_EQ(damaged.user_message(),
               "Failed to optimize a.png: the IHDR chunk's checksum does not match: the file is damaged");
+    // Another failure may stand in for users, also as the cause of a wider one.
+    const Error foreign =
+        Error(ErrorKind::ForeignMessage, {"invalid chunk checksum"})
+            .wrapped_in(ErrorKind::LossyRead, {"a.png"})
+            .with_user_form(Error(ErrorKind::CrcMismatch, {"IHDR"}).wrapped_in(ErrorKind::LossyRead, {"a.png"}));
+    EXPECT_EQ(foreign.message(), "Failed to read PNG a.png: invalid chunk checksum");
+    EXPECT_EQ(
+        foreign.wrapped_in(ErrorKind::PngBatch).user_message(),
+        "Failed to optimize PNG files: Failed to read PNG a.png: the IHDR chunk's checksum does not match: the file "
+        "is damaged");
     // A kind without words of its own for users shows its own text, details filled in.
     EXPECT_EQ(Error(ErrorKind::BitDepthForColorType, {"4", "RGB"}).user_message(),
               "Unexpected bit depth 4 for color type RGB");

@@ -60,8 +60,8 @@ Bytes stream_of(Bytes filtered) { return zlib(filtered); }
 INSTANTIATE_TEST_SUITE_P(
     Container, ReadFailure,
     testing::Values(
-        FailureCase{"Empty", {}, Error(ErrorKind::TruncatedData)},
-        FailureCase{"SevenSignatureBytes", first(kSignature, 7), Error(ErrorKind::TruncatedData)},
+        FailureCase{"Empty", {}, Error(ErrorKind::InputTooSmall)},
+        FailureCase{"SevenSignatureBytes", first(kSignature, 7), Error(ErrorKind::InputTooSmall)},
         // What the routines call truncation or a missing chunk, each of its own kind, so that the user
         // functions can tell a file cut short from one that is no PNG or one that is damaged.
         FailureCase{"SignatureOnly", kSignature, Error(ErrorKind::NoHeaderTruncated)},
