@@ -43,11 +43,13 @@ install: setup
 	@# R's build does not track headers: after a header changed, rebuild every object.
 	@if [ ! -f $(BUILD)/install.stamp ] || [ -n "$$(find src -name '*.h' -newer $(BUILD)/install.stamp)" ]; then ./cleanup; fi
 	mkdir -p $(RLIB)
-	@# An installed package lists only the vignettes whose page it holds: the page is built into
-	@# inst/doc, from where R CMD INSTALL of the source folder indexes it.
-	@if [ ! -f inst/doc/minkpix-threads.html ] || [ vignettes/minkpix-threads.Rmd -nt inst/doc/minkpix-threads.html ]; then \
-	  Rscript -e 'tools::buildVignettes(dir = ".")' && mkdir -p inst/doc && mv vignettes/minkpix-threads.html inst/doc/; fi
 	MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=$(RLIB) .
+	@# An installed package lists only the vignettes whose pages it holds: the pages are built into
+	@# inst/doc against the package just installed (the getting-started vignette runs it), and a
+	@# second install of the source folder, which compiles nothing again, indexes them.
+	@if [ -n "$$(for v in vignettes/*.Rmd; do h=inst/doc/$$(basename $$v .Rmd).html; [ -f $$h ] && [ ! $$v -nt $$h ] || echo $$v; done)" ]; then \
+	  R_LIBS=$(RLIB) Rscript -e 'tools::buildVignettes(dir = ".")' && mkdir -p inst/doc && mv vignettes/*.html inst/doc/ && \
+	  MAKEFLAGS=$(MAKEFLAGS_R) R CMD INSTALL --no-multiarch --library=$(RLIB) .; fi
 	touch $(BUILD)/install.stamp
 
 demo: $(PACKAGE)

@@ -1,6 +1,7 @@
 # The batch behind minkpng() and minkjpg(): one native call for all files, a report line per file as
-# each finishes (in the order they finish), progress while they run (progress.R), a summary line,
-# one warning naming the failed files, an account of a batch cut short, and classed conditions.
+# each finishes (in the order they finish), progress while they run, a summary line, one warning
+# naming the failed files (the texts in progress.R), an account of a batch cut short, and classed
+# conditions.
 
 # Runs the planned batch; returns the results data frame (one row per file, in batch order). `kind`
 # is "png" or "jpg" for the whole batch, or "mixed": then `batch$kind` gives each file's kind, NA for
@@ -18,20 +19,38 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   in_prefix <- common_dir_prefix_len(batch$input)
   batch <- leave_alone(batch, kind, in_prefix)
   kinds <- batch$kind
-  out_prefix <- common_dir_prefix_len(if (is.null(batch$shown)) batch$output else batch$shown)
-  progress <- new_progress(n, verbose, environment())
+  shown_output <- if (is.null(batch$shown)) batch$output else batch$shown
+  out_prefix <- common_dir_prefix_len(shown_output)
+  sizes <- file.size(batch$input)
+  sizes[is.na(sizes)] <- 0
+  layout <- if (verbose) report_layout(batch$input, shown_output, sizes, in_prefix, out_prefix) else no_layout
+  progress <- new_progress(n, verbose, environment(), bytes = sum(sizes))
   # A dry run shows the paths a real run would write, not those of its temporary copies.
   shown <- function(columns) {
     if (!is.null(batch$shown)) columns$output <- batch$shown[match(columns$output, batch$output)]
     columns
   }
-  # Each file's row as it finishes, kept for the account of a batch that ends early.
+  # Each file's row as it finishes, kept for the account of a batch that ends early. The lines of
+  # unchanged files wait until a file changed or failed: a batch that changes nothing says so in one
+  # line at the end, unless every line was asked for. A skipped file's line gives its reason at once.
   got <- vector("list", n)
+  held <- character()
+  hold <- !every_line(verbose)
   report <- function(row, index) {
     row <- shown(row)
     got[[index]] <<- row
     if (verbose) {
-      progress$say(report_line(row, in_prefix, out_prefix))
+      line <- report_line(row, layout)
+      if (hold && row$status == "unchanged") {
+        held <<- c(held, line)
+      } else if (row$status == "skipped") {
+        progress$say(line)
+      } else {
+        for (waiting in held) progress$say(waiting)
+        held <<- character()
+        hold <<- FALSE
+        progress$say(line)
+      }
       progress$line_shown()
     }
     progress$file_done(row)
@@ -57,7 +76,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   stopped <- FALSE
   # Ctrl-C: the files done so far are written; say so, and keep their rows where the user finds them.
   on_interrupt <- function(condition) {
-    progress$done()
+    progress$interrupted()
     partial <- partial_results(shown(columns), got, batch)
     keep_last_result(partial$results)
     message(account_line(partial$results, partial$processed, "Interrupted", !is.null(batch$shown)))
@@ -71,7 +90,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
       }
       sub <- list(input = batch$input[index], output = batch$output[index])
       part <- run_native(unique_or_each(kinds[index]), sub, options, verbose, stop_early, native_report(index),
-                         in_prefix, out_prefix)
+                         layout)
       refused <- attr(part, "refused")
       if (!is.null(refused)) abort(refused, "argument")
       if (is.null(problem)) problem <- attr(part, "cache_problem")
@@ -86,7 +105,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   keep_last_result(results)
 
   failed <- which(columns$status == "failed")
-  if (verbose) message(summary_line(results, length(failed)))
+  if (verbose) message(summary_line(results))
   if (length(failed) > 0L) {
     if (stop_early) {
       first <- failed[[1L]]
@@ -116,12 +135,12 @@ partial_results <- function(columns, got, batch) {
 }
 
 # One native batch of a single kind, on this machine's threads or a future plan's workers.
-run_native <- function(kind, batch, options, verbose, stop_early, report, in_prefix, out_prefix) {
+run_native <- function(kind, batch, options, verbose, stop_early, report, layout) {
   n <- length(batch$input)
   distributed <- n > 1L && !stop_early && future_plan_set()
   options$threads <- resolve_threads(options$threads, distributed)
   if (distributed) {
-    return(run_on_workers(kind, batch, options, stop_early, verbose, in_prefix, out_prefix))
+    return(run_on_workers(kind, batch, options, stop_early, verbose, layout))
   }
   minkpix_batch_impl(
     batch$input, batch$output, kind, as.integer(options$level), options$alpha, options$preserve,
@@ -185,60 +204,9 @@ abort <- function(message, category = "argument", ...) {
 }
 
 warn_failed <- function(failed, total) {
-  shown <- utils::head(failed$message, 5L)
-  more <- nrow(failed) - length(shown)
-  text <- sprintf("%d of %d files failed:\n%s%s", nrow(failed), total,
-                  paste0("* ", shown, collapse = "\n"),
-                  if (more > 0L) sprintf("\n... and %d more (see the `message` column)", more) else "")
-  warning(structure(class = c("minkpix_warning_failed", "warning", "condition"),
-                    list(message = text, call = NULL, results = failed)))
-}
-
-# "a.png | 2.0 KB -> 1.5 KB (-25.0%)" ("a.png -> b.png | ..." when the output has another name), as
-# the native routines print it but for the name, which they repeat for an output in another folder;
-# failed and skipped files say so, and a note follows in brackets.
-# Why a second copy of the size report beside the native one (src/drivers/batch.cpp): these lines are
-# R messages, built here so that a batch split across a future plan's workers names its files by the
-# prefixes of the whole batch, not of each worker's chunk, and so that the summary line and the
-# progress bar share them. The native copy prints the two stop-at-first-failure routines' lines,
-# whose texts (the note after " | ", successes only) are fixed.
-report_line <- function(row, in_prefix, out_prefix) {
-  from <- display_name(row$input, in_prefix)
-  to <- display_name(row$output, out_prefix)
-  # Into another folder under the same relative name, the name is said once.
-  name <- if (identical(row$input, row$output) || identical(from, to)) to else paste(from, "->", to)
-  detail <- switch(row$status,
-    failed = paste("failed:", row$message),
-    skipped = if (is.na(row$size_after)) "skipped" else size_change(row$size_before, row$size_after),
-    size_change(row$size_before, row$size_after)
-  )
-  line <- paste(name, "|", detail)
-  if (!is.na(row$note)) line <- paste0(line, " [", row$note, "]")
-  line
-}
-
-size_change <- function(before, after) {
-  change <- if (before > 0) sprintf(" (%s%.1f%%)", if (after < before) "-" else "+",
-                                    abs((before - after) / before * 100)) else ""
-  paste0(format_size(before), " -> ", format_size(after), change)
-}
-
-summary_line <- function(results, failures) {
-  done <- !is.na(results$size_after)
-  before <- sum(results$size_before[done])
-  after <- sum(results$size_after[done])
-  files <- nrow(results)
-  text <- sprintf("%d %s, %s", files, if (files == 1L) "file" else "files", size_change(before, after))
-  if (failures > 0L) text <- paste0(text, sprintf(", %d failed", failures))
-  text
-}
-
-# One decimal, binary multiples ("1.5 KB"), as the native report writes sizes.
-format_size <- function(bytes) {
-  if (is.na(bytes) || bytes <= 0) return("0 B")
-  units <- c("B", "KB", "MB", "GB", "TB", "PB")
-  u <- min(floor(log(bytes) / log(1024)), length(units) - 1)
-  sprintf("%.1f %s", bytes / 1024^u, units[u + 1])
+  warn_files("minkpix_warning_failed",
+             sprintf("%d of %d %s failed", nrow(failed), total, if (total == 1L) "file" else "files"), failed$message,
+             failed, "message")
 }
 
 # Bytes shared by all paths up to and including their last common separator ('/' or '\\').

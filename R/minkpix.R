@@ -38,27 +38,35 @@
 #'   the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
 #'   chose, or dropped when that cannot be done exactly. An image whose ICC
 #'   profile is kept stays in its colour family (grey or colour).
-#' @param verbose `TRUE` reports one line per file with its size before and
-#'   after, as each file finishes (so in the order the files finish, the
-#'   largest starting first; the returned data frame keeps the order of the
-#'   batch), and a summary line at the end, as messages (so
-#'   [suppressMessages()] silences them). In interactive sessions a progress
-#'   bar (files done of all, bytes saved so far, time left) shows from the
-#'   first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+#' @param verbose `TRUE` (the default) reports one line per file with its
+#'   size before and after, as each file finishes (so in the order the files
+#'   finish, the largest starting first; the returned data frame keeps the
+#'   order of the batch), and a closing line, as messages (so
+#'   [suppressMessages()] silences them). The lines stand in columns, as the
+#'   results print. A batch in which no file changes says only that, in one
+#'   line ("12 files already optimised"); the lines of unchanged files come
+#'   as soon as another file changed or failed. `"all"` reports every file's
+#'   line whatever happened. In interactive sessions a progress bar (bytes of
+#'   input done, files done of all, bytes saved so far, time left) shows from
+#'   the first second of a batch that takes longer; the time left falls as
+#'   the large files, which start first, finish. Elsewhere (Rscript, knitr, a
 #'   cluster job) a status line with the files done and bytes saved comes
-#'   when no line has come for ten seconds. A batch cut short by Ctrl-C or
-#'   by `on_error = "stop"` ends with one line that counts the files replaced
-#'   and untouched and the bytes saved (see [minkpix_last_result()]). `FALSE`
-#'   reports nothing but that line after Ctrl-C.
+#'   when no line has come for ten seconds. A batch cut short by Ctrl-C or by
+#'   `on_error = "stop"` ends with one line that counts the files replaced and
+#'   untouched and the bytes saved (see [minkpix_last_result()]); in a
+#'   terminal the bar is taken off the screen first, while a console without
+#'   cursor control (RStudio's) keeps the bar's last state above that line.
+#'   `FALSE` reports nothing but that line after Ctrl-C.
 #' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
 #'   allows a lossy step first: each image is reduced to the fewest colours (at
-#'   most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-#'   then optimised losslessly. Around 1 to 3 is hard to see. The error
-#'   measured is the 95th percentile, over a sample of the image's colours, of
-#'   each colour's largest Delta E to the pixels written. An image that misses
-#'   the bound even at 256 colours is optimised losslessly instead, and a
-#'   warning says so (one per batch, which counts such files; their note says
-#'   what 256 colours reached and their `target_missed` is `TRUE`).
+#'   most 256) whose error stays within this bound, then optimised losslessly.
+#'   The error is the CIE76 Delta E (the distance in CIELAB between
+#'   a pixel's colour and its palette colour, about 2.3 being the smallest
+#'   difference people notice side by side) that 95 per cent of the sampled
+#'   pixels stay within. Around 1 to 3 is hard to see. An image that even 256
+#'   colours take beyond the bound (a photograph, say) keeps its lossless
+#'   result: its note says what 256 colours reached, its `target_missed`
+#'   is `TRUE`, and one warning counts such files.
 #' @param threads How many threads work on the batch: files run side by side,
 #'   and (for PNG) a file's compression trials too once there are fewer files left than
 #'   threads. The output bytes are the same whatever the number. `NULL` (the
@@ -111,8 +119,10 @@
 #'   hold the input's DCT coefficients, block by block. A file whose output
 #'   fails the check fails with an error of class `minkpix_error_verify` and
 #'   is left as it was. JPEG files re-encoded at a quality are lossy by design
-#'   and are not checked. The check costs a few per cent of the time (see
-#'   `bench/VERIFY_REPORT.md`); `FALSE` skips it.
+#'   and are not checked. The check costs about 1 to 2 per cent of the
+#'   processor time of a PNG batch at level 2 (decoding the output once more
+#'   beside its input) and about 10 per cent of a lossless JPEG batch, where
+#'   every output is read again; `FALSE` skips it.
 #' @return Invisibly, a data frame of class [minkpix_results] (printed one line
 #'   per file with the totals) with one row per file in the order of the
 #'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
@@ -157,7 +167,7 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
   check_flag(alpha, "alpha")
   check_flag(verify, "verify")
   check_flag(preserve, "preserve")
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
   check_number(lossy, "lossy", 0, 100)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
@@ -208,8 +218,9 @@ minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve =
 #'   to the decoded original. A file is re-encoded at the lowest quality from
 #'   `min_quality` to `quality` that keeps at least this SSIM; when none does,
 #'   it is rewritten losslessly and its `target_missed` is `TRUE`. Without a
-#'   `quality` in the call the search goes up to 95, not 75: at 75 most photos
-#'   cannot keep 0.98 (see `bench/SSIM_REPORT.md`). SSIM is measured on the luma (the file's Y
+#'   `quality` in the call the search goes up to 95, not 75: over a set of
+#'   test photos, about half cannot keep 0.98 at 75, while all but a few keep
+#'   it by 95. SSIM is measured on the luma (the file's Y
 #'   channel) as Wang et al. (2004) define it, with a 7 x 7 window as
 #'   scikit-image's `structural_similarity()` takes by default; 0.98 to 0.99
 #'   is hard to tell apart on a screen. Not measured for CMYK files, which are
@@ -235,7 +246,7 @@ minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
   check_number(quality, "quality", 0, 100)
   quality <- call_quality(quality, !missing(quality), min_ssim)
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   check_flag(verify, "verify")
   check_flag(lossless, "lossless")
   target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)

@@ -49,7 +49,7 @@ minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, 
   target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
   check_flag(alpha, "alpha")
   check_flag(preserve, "preserve")
-  check_flag(verbose, "verbose")
+  verbose <- check_verbose(verbose)
   check_flag(verify, "verify")
   strip <- check_choice(strip, "strip", c("safe", "all", "none"))
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))

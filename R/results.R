@@ -58,10 +58,12 @@ print.minkpix_results <- function(x, n = 20L, ...) {
   rows <- x[shown, , drop = FALSE]
   name <- vapply(rows$output, display_name, character(1), prefix = prefix, USE.NAMES = FALSE)
   done <- !is.na(rows$size_after)
-  before <- vapply(rows$size_before, format_size, character(1))
-  after <- ifelse(done, vapply(rows$size_after, format_size, character(1)), "")
+  # Sizes and changes as the report lines write them.
+  texts <- report_texts(list(input = rows$input, size_before = rows$size_before, size_after = rows$size_after))
+  before <- texts$before
+  after <- texts$after
   arrow <- ifelse(done, "->", "")
-  change <- ifelse(done, percent_change(rows$size_before, rows$size_after), "")
+  change <- texts$change
   detail <- if ("message" %in% names(rows)) ifelse(rows$status == "failed", rows$message, NA) else NA
   if ("note" %in% names(rows)) detail <- ifelse(is.na(detail), rows$note, detail)
   detail[is.na(detail)] <- ""
@@ -102,10 +104,6 @@ summary.minkpix_results <- function(object, ...) {
   cbind(status = c(present, "total"), table, stringsAsFactors = FALSE)
 }
 
-percent_change <- function(before, after) {
-  ifelse(before > 0, sprintf("%+.1f%%", (after - before) / before * 100), "")
-}
-
 totals_line <- function(x) {
   done <- !is.na(x$size_after)
   before <- sum(x$size_before[done])
@@ -113,9 +111,10 @@ totals_line <- function(x) {
   counts <- table(factor(x$status, levels = c("optimized", "unchanged", "skipped", "failed")))
   counts <- counts[counts > 0]
   missed <- if ("target_missed" %in% names(x)) sum(x$target_missed %in% TRUE) else 0L
+  if (!any(done)) return(sprintf("Total: %s", paste(counts, names(counts), collapse = ", ")))
   sprintf("Total: %s -> %s (%s saved%s); %s%s", format_size(before), format_size(after),
           format_size(max(before - after, 0)),
-          if (before > 0) sprintf(", %s", percent_change(before, after)) else "",
+          if (before > 0) sprintf(", %s", format_change(before, after)) else "",
           paste(counts, names(counts), collapse = ", "),
           if (missed > 0) sprintf("; %d missed %s target", missed, if (missed == 1L) "its" else "their") else "")
 }

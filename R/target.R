@@ -86,7 +86,8 @@ ssim_missed_pattern <- "no quality up to [0-9]+ keeps SSIM|SSIM not measured"
 # The note of a PNG kept lossless because its quantised pixels missed the `lossy` bound.
 lossy_missed_pattern <- "^lossless: [0-9]+ colours give Delta E "
 
-# One warning per kind of target that counts the files which missed it; the rows travel in `results`.
+# One warning per kind of target that counts the files which missed it and names a few with what
+# they reached; the rows travel in `results`.
 warn_missed_targets <- function(results, target, kinds, lossy = 0) {
   jpeg <- kinds %in% "jpg" & !is.na(results$target_missed)
   if (any(results$target_missed[jpeg])) {
@@ -99,20 +100,22 @@ warn_missed_targets <- function(results, target, kinds, lossy = 0) {
   }
   png <- kinds %in% "png" & !is.na(results$target_missed)
   if (any(results$target_missed[png])) {
-    warn_target(results, png, "PNG", sprintf("`lossy` (%s) even at 256 colours", format(lossy)),
-                if (sum(results$target_missed[png]) == 1L) "so it was optimised losslessly" else
-                  "so they were optimised losslessly")
+    kept <- if (sum(results$target_missed[png]) == 1L) "so it was optimised losslessly" else
+      "so they were optimised losslessly"
+    warn_target(results, png, "PNG", sprintf("`lossy` (%s) even at 256 colours, %s", format(lossy), kept))
   }
   invisible()
 }
 
-warn_target <- function(results, among, kind, what, outcome = NULL) {
+warn_target <- function(results, among, kind, what) {
   missed <- which(among & results$target_missed)
   total <- sum(among)
-  text <- sprintf("%d of %d %s %s missed %s%s; see the `target_missed` column.", length(missed), total, kind,
-                  if (total == 1L) "file" else "files", what, if (is.null(outcome)) "" else paste0(", ", outcome))
-  warning(structure(class = c("minkpix_warning_target", "warning", "condition"),
-                    list(message = text, call = NULL, results = results[missed, , drop = FALSE])))
+  rows <- results[missed, , drop = FALSE]
+  prefix <- common_dir_prefix_len(results$output)
+  names <- vapply(rows$output, display_name, character(1), prefix = prefix, USE.NAMES = FALSE)
+  warn_files("minkpix_warning_target",
+             sprintf("%d of %d %s %s missed %s", length(missed), total, kind, if (total == 1L) "file" else "files", what),
+             ifelse(is.na(rows$note), names, paste0(names, ": ", rows$note)), rows, "target_missed")
 }
 
 # The same for one image in memory, which has no results to point at.

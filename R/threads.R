@@ -27,8 +27,13 @@ available_cores <- function() {
   cores_seen$count
 }
 
-# A plan other than the default sequential one sends the batch to the plan's workers.
+# A plan other than the default sequential one sends the batch to the plan's workers. A plan is set
+# through future, so future is loaded by then, or through its option or environment variable, which
+# take effect when it loads; otherwise a batch need not load it (some tens of milliseconds).
 future_plan_set <- function() {
+  if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) && !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
+    return(FALSE)
+  }
   requireNamespace("future", quietly = TRUE) && !inherits(future::plan(), "sequential")
 }
 
@@ -36,7 +41,7 @@ future_plan_set <- function() {
 # its worker with `options$threads` threads. Report lines come back as the workers' messages, progress
 # through progressr (shown when the user has set its handlers). The columns are those of one native
 # call over the whole batch, in file order.
-run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_prefix) {
+run_on_workers <- function(kind, batch, options, stop, verbose, layout) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     abort("A future plan is set, but the package future.apply, which splits the batch, is not installed.")
   }
@@ -53,7 +58,7 @@ run_on_workers <- function(kind, batch, options, stop, verbose, in_prefix, out_p
   parts <- future.apply::future_lapply(chunks, function(index) {
     report <- function(row, k, total) {
       if (is.null(row)) return(invisible())  # a heartbeat: progressr shows progress by file
-      if (verbose) message(report_line(row, in_prefix, out_prefix))
+      if (verbose) message(report_line(row, layout))
       progress()
     }
     minkpix_batch_impl(

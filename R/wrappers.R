@@ -95,3 +95,12 @@ minkpix_check_batch_impl <- function(input, output) .Call(wrap__minkpix_check_ba
 #' @noRd
 minkpix_same_files_impl <- function(paths) .Call(wrap__minkpix_same_files_impl, paths)
 
+#' The report lines of finished files, as the user functions show them
+#'
+#' @param rows A list of result columns: input, output, size_before, size_after, status, message, note
+#' @param input_prefix,output_prefix Bytes of the batch's common folders, cut from the names
+#' @param name_width,size_width Widths the names and the sizes are padded to; 0 for none
+#' @return A list of character vectors, one element per row: line, and the parts name, before, after and change
+#' @noRd
+minkpix_report_lines_impl <- function(rows, input_prefix, output_prefix, name_width, size_width) .Call(wrap__minkpix_report_lines_impl, rows, input_prefix, output_prefix, name_width, size_width)
+

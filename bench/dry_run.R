@@ -4,7 +4,11 @@
 # each, nested in folders: real web images (8 PNGs, 4 JPEGs, 40 to 470 KB) and small ones (icons,
 # thumbnails: 9 PNGs, 3 JPEGs, 245 KB in all), on 2 threads and as a user calls it (every core), at
 # the default level.
-# Each row gives the medians of `runs` fresh sites, with a new cache each. Writes bench/DRY_RUN_REPORT.md.
+# Each row gives the medians of `runs` fresh sites, with a new cache each. A second table runs the
+# real run in a new Rscript process, as a script or a build step would after the dry run of an
+# earlier session, and says where its start-up goes: loading the package, counting the cores (the
+# first call loads parallelly, which runs nproc), asking whether a future plan is set, and the batch
+# itself, which opens the cache. Writes bench/DRY_RUN_REPORT.md.
 # Usage (from the repository, with the package installed):
 #   R_LIBS=build/rlib Rscript bench/dry_run.R [runs] [report]
 args <- commandArgs(TRUE)
@@ -86,6 +90,58 @@ for (name in names(sites)) {
   }
 }
 table <- do.call(rbind, rows)
+
+# ---- The real run in a new R process ----
+
+rscript <- file.path(R.home("bin"), "Rscript")
+# Times each step of a new process's real run, in milliseconds, one step per line of output.
+child <- function(code) {
+  script <- tempfile("child-", tmpdir = work, fileext = ".R")
+  writeLines(c(
+    "step <- function(name, expr) { s <- proc.time()[['elapsed']]; force(expr);",
+    "  cat(name, 1000 * (proc.time()[['elapsed']] - s), '\\n') }",
+    code), script)
+  out <- system2(rscript, script, stdout = TRUE)
+  setNames(as.numeric(sub("^\\S+ ", "", out)), sub(" .*$", "", out))
+}
+new_process <- function(files) {
+  one <- function(run) {
+    root <- new_site(files)
+    cache <- file.path(work, paste0("cache-", basename(root)))
+    options(minkpix.cache_dir = cache)
+    dry_s <- elapsed(minkpix(root, dry_run = TRUE, verbose = FALSE))
+    steps <- child(c(
+      "step('library', suppressPackageStartupMessages(library(minkpix)))",
+      sprintf("options(minkpix.cache_dir = %s)", deparse(cache)),
+      "step('cores', minkpix:::available_cores())",
+      "step('future', minkpix:::future_plan_set())",
+      sprintf("step('batch', minkpix(%s, verbose = FALSE))", deparse(root))))
+    # Where the core count goes (loading parallelly, its first call, of which the child process
+    # nproc), and what asking for a plan costs when the future namespace is loaded to do it.
+    other <- child(c(
+      "suppressPackageStartupMessages(library(minkpix))",
+      "step('parallelly', loadNamespace('parallelly'))",
+      "step('count', parallelly::availableCores())",
+      "step('nproc', system('nproc', intern = TRUE))",
+      "step('future', requireNamespace('future', quietly = TRUE) && !inherits(future::plan(), 'sequential'))"))
+    c(dry = 1000 * dry_s, steps, other_parallelly = other[["parallelly"]], other_count = other[["count"]],
+      other_nproc = other[["nproc"]], other_future = other[["future"]])
+  }
+  t(vapply(seq_len(runs), one, numeric(9)))
+}
+fresh_rows <- list()
+for (name in names(sites)) {
+  m <- new_process(sites[[name]])
+  med <- apply(m, 2, stats::median)
+  now <- m[, "library"] + m[, "cores"] + m[, "future"] + m[, "batch"]
+  before <- now - m[, "future"] + m[, "other_future"]
+  fresh_rows[[name]] <- sprintf(
+    "| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f (%.3f) | %.1f (%.3f) |", name, med[["dry"]], med[["library"]],
+    med[["cores"]], med[["future"]], med[["batch"]], stats::median(now), stats::median(now / m[, "dry"]),
+    stats::median(before), stats::median(before / m[, "dry"]))
+  message(fresh_rows[[name]])
+  parts <- med[c("other_parallelly", "other_count", "other_nproc", "other_future")]
+}
 lines <- c(
   "# The real run after a dry run",
   "",
@@ -97,6 +153,23 @@ lines <- c(
   "| site | threads | dry run (ms) | real run (ms) | ratio | worst ratio |",
   "|---|---|---|---|---|---|",
   sprintf("| %s | %s | %.1f | %.1f | %.3f | %.3f |", table$site, table$threads, table$dry_run_ms, table$real_run_ms,
-          table$ratio, table$worst_ratio))
+          table$ratio, table$worst_ratio),
+  "",
+  "## In a new R process",
+  "",
+  "The dry run in this session as above (default threads), then the real run in a new `Rscript`, each step",
+  "timed inside it (R's own start-up, the same for any script, left out). `cores` is the first core count",
+  "(parallelly's), `future` asks whether a plan is set (without loading future when nothing may have set",
+  "one), `batch` is `minkpix(site)` itself (it opens the cache). `before` asks for the plan as before, by",
+  "loading future, timed in another new process of the same run. Times in ms; in brackets the ratio to the",
+  "dry run. Where the core count goes, timed step by step in that other process (medians of the last site):",
+  sprintf("loading parallelly %.1f ms, its first `availableCores()` %.1f ms, of which the child process `nproc`",
+          parts[["other_parallelly"]], parts[["other_count"]]),
+  sprintf("about %.1f ms (timed alone); loading future to ask for the plan %.1f ms.", parts[["other_nproc"]],
+          parts[["other_future"]]),
+  "",
+  "| site | dry run | library | cores | future | batch | real run in a new process | before |",
+  "|---|---|---|---|---|---|---|---|",
+  unlist(fresh_rows))
 writeLines(lines, report)
 cat(lines, sep = "\n")

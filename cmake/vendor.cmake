@@ -1,7 +1,7 @@
-# The libraries the package carries (src/vendor), built from the very sources R CMD INSTALL compiles,
-# as plain static targets with no platform-specific flags, so a cross toolchain builds them too:
-# vendor_deflate, vendor_zopfli, vendor_spng, vendor_sqlite, vendor_mozjpeg, and xxhash (compiled,
-# with its header as the interface). Also mozjpeg's cjpeg, djpeg and jpegtran, the tests' references.
+# The libraries the package carries (src/vendor), built from the very sources R CMD INSTALL compiles
+# (src/vendor.list), as plain static targets with no platform-specific flags, so a cross toolchain
+# builds them too: vendor_deflate, vendor_spng, vendor_zopfli, vendor_xxhash, vendor_sqlite and
+# vendor_mozjpeg. Also mozjpeg's cjpeg, djpeg and jpegtran, the tests' references.
 # MINKPIX_ROOT: the repository, for a project (a benchmark built on its own) whose source folder is not it.
 if(NOT DEFINED MINKPIX_ROOT)
   set(MINKPIX_ROOT ${CMAKE_SOURCE_DIR})
@@ -9,66 +9,64 @@ endif()
 set(VENDOR ${MINKPIX_ROOT}/src/vendor)
 option(MINKPIX_MOZJPEG_PROGRAMS "build mozjpeg's cjpeg, djpeg and jpegtran" ON)
 
-# Compilers that contract a*b+c into one instruction would change float results, and so output bytes.
-include(CheckCCompilerFlag)
-check_c_compiler_flag(-ffp-contract=off MINKPIX_C_FP_CONTRACT_OFF)
+# No fused multiply-add contraction, where the compilers take the switch (src/fp_contract.sh says
+# why), for every target of a project that includes this file: the carried libraries and our own code.
+# The answer is kept in the cache for the compiler and flags it was found with.
+foreach(language C CXX)
+  set(asked "${CMAKE_${language}_COMPILER} ${CMAKE_${language}_FLAGS}")
+  if(NOT MINKPIX_FP_CONTRACT_${language}_ASKED STREQUAL asked)
+    string(TOLOWER ${language} name)
+    string(REPLACE "x" "+" name ${name})
+    separate_arguments(flags UNIX_COMMAND "${CMAKE_${language}_FLAGS}")
+    execute_process(COMMAND sh ${MINKPIX_ROOT}/src/fp_contract.sh ${name} ${CMAKE_${language}_COMPILER} ${flags}
+                    OUTPUT_VARIABLE flag OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(MINKPIX_FP_CONTRACT_${language} "${flag}" CACHE INTERNAL "the switch that turns off contraction, if any")
+    set(MINKPIX_FP_CONTRACT_${language}_ASKED "${asked}" CACHE INTERNAL "the compiler and flags asked")
+    message(STATUS "Switch against contraction for ${language}: ${flag}")
+  endif()
+  if(MINKPIX_FP_CONTRACT_${language})
+    add_compile_options($<$<COMPILE_LANGUAGE:${language}>:${MINKPIX_FP_CONTRACT_${language}}>)
+  endif()
+endforeach()
 
-function(vendor_library name)
-  add_library(${name} STATIC ${ARGN})
+# Each library's sources, include folders and macros, from src/vendor.list (see there).
+file(STRINGS ${MINKPIX_ROOT}/src/vendor.list VENDOR_LINES REGEX "^[a-z]")
+set(VENDOR_LIBRARIES)
+foreach(line IN LISTS VENDOR_LINES)
+  string(REGEX MATCHALL "[^ \t]+" fields "${line}")
+  list(GET fields 0 library)
+  list(GET fields 1 kind)
+  list(GET fields 2 value)
+  if(NOT library IN_LIST VENDOR_LIBRARIES)
+    list(APPEND VENDOR_LIBRARIES ${library})
+  endif()
+  list(APPEND VENDOR_${library}_${kind} ${value})
+endforeach()
+
+# vendor_<library>, a static archive without symbols visible outside the package.
+foreach(library IN LISTS VENDOR_LIBRARIES)
+  set(name vendor_${library})
+  list(TRANSFORM VENDOR_${library}_source PREPEND ${VENDOR}/)
+  list(TRANSFORM VENDOR_${library}_include PREPEND ${VENDOR}/)
+  add_library(${name} STATIC ${VENDOR_${library}_source})
   set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
   target_compile_options(${name} PRIVATE -w)
-  if(MINKPIX_C_FP_CONTRACT_OFF)
-    target_compile_options(${name} PRIVATE -ffp-contract=off)
-  endif()
-endfunction()
+  target_include_directories(${name} PUBLIC ${VENDOR_${library}_include})
+  target_compile_definitions(${name} PRIVATE ${VENDOR_${library}_define} PUBLIC ${VENDOR_${library}_public})
+endforeach()
 
-file(GLOB DEFLATE_SOURCES ${VENDOR}/libdeflate/lib/*.c ${VENDOR}/libdeflate/lib/x86/*.c ${VENDOR}/libdeflate/lib/arm/*.c)
-vendor_library(vendor_deflate ${DEFLATE_SOURCES})
-target_include_directories(vendor_deflate PUBLIC ${VENDOR}/libdeflate)
-
-set(ZOPFLI_DIR ${VENDOR}/zopfli/src/zopfli)
-vendor_library(vendor_zopfli ${ZOPFLI_DIR}/blocksplitter.c ${ZOPFLI_DIR}/cache.c ${ZOPFLI_DIR}/deflate.c
-               ${ZOPFLI_DIR}/hash.c ${ZOPFLI_DIR}/katajainen.c ${ZOPFLI_DIR}/lz77.c ${ZOPFLI_DIR}/squeeze.c
-               ${ZOPFLI_DIR}/tree.c ${ZOPFLI_DIR}/util.c ${ZOPFLI_DIR}/zlib_container.c)
-target_include_directories(vendor_zopfli PUBLIC ${VENDOR}/zopfli/src)
-# zopfli and mozjpeg call the C maths library, a library of its own where there is one.
+# What the libraries call in turn: zopfli and mozjpeg the C maths library, a library of its own where
+# there is one; libspng zlib.
 find_library(MINKPIX_MATH m)
 if(MINKPIX_MATH)
   target_link_libraries(vendor_zopfli PUBLIC ${MINKPIX_MATH})
-endif()
-
-find_package(ZLIB REQUIRED)
-vendor_library(vendor_spng ${VENDOR}/libspng/spng/spng.c)
-target_include_directories(vendor_spng PUBLIC ${VENDOR}/libspng/spng)
-target_compile_definitions(vendor_spng PUBLIC SPNG_STATIC)
-target_link_libraries(vendor_spng PUBLIC ZLIB::ZLIB)
-
-vendor_library(vendor_xxhash_code ${VENDOR}/xxhash/xxhash.c)
-add_library(vendor_xxhash INTERFACE)
-target_include_directories(vendor_xxhash INTERFACE ${VENDOR}/xxhash)
-target_link_libraries(vendor_xxhash INTERFACE vendor_xxhash_code)
-
-find_package(Threads REQUIRED)
-vendor_library(vendor_sqlite ${VENDOR}/sqlite/sqlite3.c)
-target_include_directories(vendor_sqlite PUBLIC ${VENDOR}/sqlite)
-target_compile_definitions(vendor_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DEFAULT_MEMSTATUS=0)
-target_link_libraries(vendor_sqlite PUBLIC Threads::Threads)
-
-set(MOZJPEG_DIR ${VENDOR}/mozjpeg)
-set(MOZJPEG_SOURCES jcapimin jcapistd jccoefct jccolor jcdctmgr jcext jchuff jcinit jcmainct jcmarker jcmaster
-    jcomapi jcparam jcphuff jcprepct jcsample jctrans jdapimin jdapistd jdatadst jdatasrc jdcoefct jdcolor
-    jddctmgr jdhuff jdinput jdmainct jdmarker jdmaster jdmerge jdphuff jdpostct jdsample jdtrans jerror
-    jfdctflt jfdctfst jfdctint jidctflt jidctfst jidctint jidctred jquant1 jquant2 jutils jmemmgr jmemnobs
-    jaricom jcarith jdarith jsimd_none)
-list(TRANSFORM MOZJPEG_SOURCES PREPEND ${MOZJPEG_DIR}/)
-list(TRANSFORM MOZJPEG_SOURCES APPEND .c)
-vendor_library(vendor_mozjpeg ${MOZJPEG_SOURCES})
-target_include_directories(vendor_mozjpeg PUBLIC ${MOZJPEG_DIR})
-# The library's default message and exit handlers stay silent, as in the package.
-target_compile_definitions(vendor_mozjpeg PRIVATE JPEG_EMBEDDED)
-if(MINKPIX_MATH)
   target_link_libraries(vendor_mozjpeg PUBLIC ${MINKPIX_MATH})
 endif()
+find_package(ZLIB REQUIRED)
+target_link_libraries(vendor_spng PUBLIC ZLIB::ZLIB)
+find_package(Threads REQUIRED)
+target_link_libraries(vendor_sqlite PUBLIC Threads::Threads)
+set(MOZJPEG_DIR ${VENDOR}/mozjpeg)
 
 # The reference programs: their own error module (jerror.c without JPEG_EMBEDDED, which reports on
 # standard error and exits as upstream) takes the place of the library's.

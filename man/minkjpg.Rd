@@ -39,18 +39,25 @@ one output of several inputs. Missing directories are created.}
 \item{quality}{Encoder quality from 0 to 100; higher means better quality and
 larger files. At 100 every file is rewritten losslessly.}
 
-\item{verbose}{\code{TRUE} reports one line per file with its size before and
-after, as each file finishes (so in the order the files finish, the
-largest starting first; the returned data frame keeps the order of the
-batch), and a summary line at the end, as messages (so
-\code{\link[=suppressMessages]{suppressMessages()}} silences them). In interactive sessions a progress
-bar (files done of all, bytes saved so far, time left) shows from the
-first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+\item{verbose}{\code{TRUE} (the default) reports one line per file with its
+size before and after, as each file finishes (so in the order the files
+finish, the largest starting first; the returned data frame keeps the
+order of the batch), and a closing line, as messages (so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them). The lines stand in columns, as the
+results print. A batch in which no file changes says only that, in one
+line ("12 files already optimised"); the lines of unchanged files come
+as soon as another file changed or failed. \code{"all"} reports every file's
+line whatever happened. In interactive sessions a progress bar (bytes of
+input done, files done of all, bytes saved so far, time left) shows from
+the first second of a batch that takes longer; the time left falls as
+the large files, which start first, finish. Elsewhere (Rscript, knitr, a
 cluster job) a status line with the files done and bytes saved comes
-when no line has come for ten seconds. A batch cut short by Ctrl-C or
-by \code{on_error = "stop"} ends with one line that counts the files replaced
-and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
-reports nothing but that line after Ctrl-C.}
+when no line has come for ten seconds. A batch cut short by Ctrl-C or by
+\code{on_error = "stop"} ends with one line that counts the files replaced and
+untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}); in a
+terminal the bar is taken off the screen first, while a console without
+cursor control (RStudio's) keeps the bar's last state above that line.
+\code{FALSE} reports nothing but that line after Ctrl-C.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -133,8 +140,9 @@ structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
 to the decoded original. A file is re-encoded at the lowest quality from
 \code{min_quality} to \code{quality} that keeps at least this SSIM; when none does,
 it is rewritten losslessly and its \code{target_missed} is \code{TRUE}. Without a
-\code{quality} in the call the search goes up to 95, not 75: at 75 most photos
-cannot keep 0.98 (see \code{bench/SSIM_REPORT.md}). SSIM is measured on the luma (the file's Y
+\code{quality} in the call the search goes up to 95, not 75: over a set of
+test photos, about half cannot keep 0.98 at 75, while all but a few keep
+it by 95. SSIM is measured on the luma (the file's Y
 channel) as Wang et al. (2004) define it, with a 7 x 7 window as
 scikit-image's \code{structural_similarity()} takes by default; 0.98 to 0.99
 is hard to tell apart on a screen. Not measured for CMYK files, which are
@@ -157,8 +165,10 @@ quantised image the engine was given), and a lossless JPEG rewrite must
 hold the input's DCT coefficients, block by block. A file whose output
 fails the check fails with an error of class \code{minkpix_error_verify} and
 is left as it was. JPEG files re-encoded at a quality are lossy by design
-and are not checked. The check costs a few per cent of the time (see
-\code{bench/VERIFY_REPORT.md}); \code{FALSE} skips it.}
+and are not checked. The check costs about 1 to 2 per cent of the
+processor time of a PNG batch at level 2 (decoding the output once more
+beside its input) and about 10 per cent of a lossless JPEG batch, where
+every output is read again; \code{FALSE} skips it.}
 }
 \value{
 Invisibly, a data frame with one row per file, as \code{\link[=minkpng]{minkpng()}}

@@ -5,17 +5,47 @@
 \alias{minkpix-package}
 \title{minkpix: make PNG and JPEG files smaller without breaking them}
 \description{
-\code{\link[=minkpng]{minkpng()}} optimises PNG files losslessly (or, with \code{lossy}, through a
-palette reduction first); \code{\link[=minkjpg]{minkjpg()}} re-encodes JPEG files with mozjpeg.
-Both take files and directories and print a line per file with the size
-before and after; they return a \link{minkpix_results} data frame and remember
-the work done, so that a second run over the same files costs almost
-nothing (see their \code{cache} argument and \code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}).
-\code{\link[=minkpng_raw]{minkpng_raw()}} and \code{\link[=minkjpg_raw]{minkjpg_raw()}} do the same for an image held in a raw
-vector. The package ships a few sample images in
+\code{\link[=minkpng]{minkpng()}} recompresses PNG files losslessly (or, with \code{lossy}, through a
+palette within a colour error you choose first); \code{\link[=minkjpg]{minkjpg()}} re-encodes
+JPEG files above a quality, or rewrites them losslessly; \code{\link[=minkpix]{minkpix()}} takes
+a folder with both, each file by its content. No file grows, what shows
+the picture (colour profiles, orientation) is kept, and every file ends up
+old or new, also after Ctrl-C. \code{\link[=minkpng_raw]{minkpng_raw()}} and \code{\link[=minkjpg_raw]{minkjpg_raw()}} do the
+same for an image held in a raw vector; \code{\link[=hook_minkpng]{hook_minkpng()}} for the figures
+of a knitr document.
+}
+\section{Quick start}{
+
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{library(minkpix)
+minkpix("site/", dry_run = TRUE)        # what a run would save; nothing changes
+minkpix("site/")                        # every PNG and JPEG below site/, in place
+minkpng("man/figures/", level = 4)      # losslessly, with more effort
+minkpng("plots/", "small/", lossy = 2)  # palettes within Delta E 2, into small/
+minkjpg("photos/", "web/", max_size = "150KB")  # each JPEG fits 150 KB
+minkpix_last_result()                   # the results of the last batch
+}\if{html}{\out{</div>}}
+
+Each call prints a line per file as it finishes and a closing line, and
+returns, invisibly, a \link{minkpix_results} data frame with one row per file.
+A second run over the same files finds them in the package's cache and
+costs almost nothing (see the \code{cache} argument and
+\code{\link[=minkpix_cache_clear]{minkpix_cache_clear()}}). \code{vignette("minkpix")} walks through a site
+folder, a package's figures, lossy PNGs, JPEG targets and the cache;
+\code{vignette("minkpix-threads")} through threads and \code{future} plans.
+}
+
+\section{Options}{
+
+\code{minkpix.threads} (threads of a batch), \code{minkpix.cache} (\code{FALSE} turns the
+cache off), \code{minkpix.cache_dir} (where it lives) and \code{minkpix.cache_size}
+(bytes of outputs it keeps, 256 MB by default).
+
+The package ships a few sample images in
 \code{system.file("extdata", package = "minkpix")}; their sources are listed in
 \code{SOURCES.md} there.
 }
+
 \author{
 \strong{Maintainer}: minkpix developers \email{dev@minkpix.invalid}
 

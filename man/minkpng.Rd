@@ -47,28 +47,36 @@ pixels, which cannot be seen but can compress better.}
 \item{preserve}{\code{TRUE} gives each output the permissions and timestamps of
 its input.}
 
-\item{verbose}{\code{TRUE} reports one line per file with its size before and
-after, as each file finishes (so in the order the files finish, the
-largest starting first; the returned data frame keeps the order of the
-batch), and a summary line at the end, as messages (so
-\code{\link[=suppressMessages]{suppressMessages()}} silences them). In interactive sessions a progress
-bar (files done of all, bytes saved so far, time left) shows from the
-first second of a batch that takes longer; elsewhere (Rscript, knitr, a
+\item{verbose}{\code{TRUE} (the default) reports one line per file with its
+size before and after, as each file finishes (so in the order the files
+finish, the largest starting first; the returned data frame keeps the
+order of the batch), and a closing line, as messages (so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them). The lines stand in columns, as the
+results print. A batch in which no file changes says only that, in one
+line ("12 files already optimised"); the lines of unchanged files come
+as soon as another file changed or failed. \code{"all"} reports every file's
+line whatever happened. In interactive sessions a progress bar (bytes of
+input done, files done of all, bytes saved so far, time left) shows from
+the first second of a batch that takes longer; the time left falls as
+the large files, which start first, finish. Elsewhere (Rscript, knitr, a
 cluster job) a status line with the files done and bytes saved comes
-when no line has come for ten seconds. A batch cut short by Ctrl-C or
-by \code{on_error = "stop"} ends with one line that counts the files replaced
-and untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}). \code{FALSE}
-reports nothing but that line after Ctrl-C.}
+when no line has come for ten seconds. A batch cut short by Ctrl-C or by
+\code{on_error = "stop"} ends with one line that counts the files replaced and
+untouched and the bytes saved (see \code{\link[=minkpix_last_result]{minkpix_last_result()}}); in a
+terminal the bar is taken off the screen first, while a console without
+cursor control (RStudio's) keeps the bar's last state above that line.
+\code{FALSE} reports nothing but that line after Ctrl-C.}
 
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at
-most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-then optimised losslessly. Around 1 to 3 is hard to see. The error
-measured is the 95th percentile, over a sample of the image's colours, of
-each colour's largest Delta E to the pixels written. An image that misses
-the bound even at 256 colours is optimised losslessly instead, and a
-warning says so (one per batch, which counts such files; their note says
-what 256 colours reached and their \code{target_missed} is \code{TRUE}).}
+most 256) whose error stays within this bound, then optimised losslessly.
+The error is the CIE76 Delta E (the distance in CIELAB between
+a pixel's colour and its palette colour, about 2.3 being the smallest
+difference people notice side by side) that 95 per cent of the sampled
+pixels stay within. Around 1 to 3 is hard to see. An image that even 256
+colours take beyond the bound (a photograph, say) keeps its lossless
+result: its note says what 256 colours reached, its \code{target_missed}
+is \code{TRUE}, and one warning counts such files.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -138,8 +146,10 @@ quantised image the engine was given), and a lossless JPEG rewrite must
 hold the input's DCT coefficients, block by block. A file whose output
 fails the check fails with an error of class \code{minkpix_error_verify} and
 is left as it was. JPEG files re-encoded at a quality are lossy by design
-and are not checked. The check costs a few per cent of the time (see
-\code{bench/VERIFY_REPORT.md}); \code{FALSE} skips it.}
+and are not checked. The check costs about 1 to 2 per cent of the
+processor time of a PNG batch at level 2 (decoding the output once more
+beside its input) and about 10 per cent of a lossless JPEG batch, where
+every output is read again; \code{FALSE} skips it.}
 }
 \value{
 Invisibly, a data frame of class \link{minkpix_results} (printed one line

@@ -38,13 +38,14 @@ pixels, which cannot be seen but can compress better.}
 
 \item{lossy}{\code{0} (the default) keeps every pixel. A positive number up to 100
 allows a lossy step first: each image is reduced to the fewest colours (at
-most 256) whose perceptual error (CIE76 Delta E) stays within this bound,
-then optimised losslessly. Around 1 to 3 is hard to see. The error
-measured is the 95th percentile, over a sample of the image's colours, of
-each colour's largest Delta E to the pixels written. An image that misses
-the bound even at 256 colours is optimised losslessly instead, and a
-warning says so (one per batch, which counts such files; their note says
-what 256 colours reached and their \code{target_missed} is \code{TRUE}).}
+most 256) whose error stays within this bound, then optimised losslessly.
+The error is the CIE76 Delta E (the distance in CIELAB between
+a pixel's colour and its palette colour, about 2.3 being the smallest
+difference people notice side by side) that 95 per cent of the sampled
+pixels stay within. Around 1 to 3 is hard to see. An image that even 256
+colours take beyond the bound (a photograph, say) keeps its lossless
+result: its note says what 256 colours reached, its \code{target_missed}
+is \code{TRUE}, and one warning counts such files.}
 
 \item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
 what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
@@ -64,8 +65,10 @@ quantised image the engine was given), and a lossless JPEG rewrite must
 hold the input's DCT coefficients, block by block. A file whose output
 fails the check fails with an error of class \code{minkpix_error_verify} and
 is left as it was. JPEG files re-encoded at a quality are lossy by design
-and are not checked. The check costs a few per cent of the time (see
-\code{bench/VERIFY_REPORT.md}); \code{FALSE} skips it.}
+and are not checked. The check costs about 1 to 2 per cent of the
+processor time of a PNG batch at level 2 (decoding the output once more
+beside its input) and about 10 per cent of a lossless JPEG batch, where
+every output is read again; \code{FALSE} skips it.}
 
 \item{quality}{Encoder quality from 0 to 100; higher means better quality and
 larger files. At 100 every file is rewritten losslessly.}
@@ -93,8 +96,9 @@ structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
 to the decoded original. A file is re-encoded at the lowest quality from
 \code{min_quality} to \code{quality} that keeps at least this SSIM; when none does,
 it is rewritten losslessly and its \code{target_missed} is \code{TRUE}. Without a
-\code{quality} in the call the search goes up to 95, not 75: at 75 most photos
-cannot keep 0.98 (see \code{bench/SSIM_REPORT.md}). SSIM is measured on the luma (the file's Y
+\code{quality} in the call the search goes up to 95, not 75: over a set of
+test photos, about half cannot keep 0.98 at 75, while all but a few keep
+it by 95. SSIM is measured on the luma (the file's Y
 channel) as Wang et al. (2004) define it, with a 7 x 7 window as
 scikit-image's \code{structural_similarity()} takes by default; 0.98 to 0.99
 is hard to tell apart on a screen. Not measured for CMYK files, which are

@@ -17,6 +17,8 @@ SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP level, SEXP alpha, SEXP loss
 SEXP wrap__minkpix_cache_clear_impl(SEXP dir);
 SEXP wrap__minkpix_check_batch_impl(SEXP input, SEXP output);
 SEXP wrap__minkpix_same_files_impl(SEXP paths);
+SEXP wrap__minkpix_report_lines_impl(SEXP rows, SEXP input_prefix, SEXP output_prefix, SEXP name_width,
+                                     SEXP size_width);
 SEXP wrap__get_minkpix_metadata();
 SEXP wrap__make_minkpix_wrappers(SEXP use_symbols, SEXP package_name);
 }

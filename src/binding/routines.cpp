@@ -37,6 +37,13 @@ constexpr RoutineArg kCheckArgs[] = {
 constexpr RoutineArg kSameFilesArgs[] = {
     {"paths", "PathList"},
 };
+constexpr RoutineArg kReportArgs[] = {
+    {"rows", "SEXP"},
+    {"input_prefix", "std::int32_t"},
+    {"output_prefix", "std::int32_t"},
+    {"name_width", "std::int32_t"},
+    {"size_width", "std::int32_t"},
+};
 constexpr RoutineArg kGeneratorArgs[] = {
     {"use_symbols", "bool"},
     {"package_name", "const char*"},
@@ -146,6 +153,15 @@ const RoutineDescription kRoutines[] = {
      " @noRd",
      "minkpix_same_files_impl", "minkpix_same_files_impl", "minkpix_same_files_impl", kSameFilesArgs, "SEXP",
      entry_of(&wrap__minkpix_same_files_impl), false},
+    {" The report lines of finished files, as the user functions show them\n"
+     "\n"
+     " @param rows A list of result columns: input, output, size_before, size_after, status, message, note\n"
+     " @param input_prefix,output_prefix Bytes of the batch's common folders, cut from the names\n"
+     " @param name_width,size_width Widths the names and the sizes are padded to; 0 for none\n"
+     " @return A list of character vectors, one element per row: line, and the parts name, before, after and change\n"
+     " @noRd",
+     "minkpix_report_lines_impl", "minkpix_report_lines_impl", "minkpix_report_lines_impl", kReportArgs, "SEXP",
+     entry_of(&wrap__minkpix_report_lines_impl), false},
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ inline constexpr const char* kEmptyResultType = "void";
 
 inline constexpr const char* kPackageName = "minkpix";
 
-inline constexpr std::size_t kRoutineCount = 9;
+inline constexpr std::size_t kRoutineCount = 10;
 
 // The routines in registration order.
 std::span<const RoutineDescription, kRoutineCount> routine_table();

@@ -1,9 +1,8 @@
-// The system-independent half of the file layer: path arithmetic, whole-file reads over InputFile,
-// and the facts derived from file_metadata. The calls into the system are in files_posix.cpp and
-// files_windows.cpp.
+// The system-independent half of the file layer: path arithmetic, whole-file reads, and the facts
+// derived from file_metadata, over the primitives of system_files.h (files_posix.cpp,
+// files_windows.cpp). The replacement of a file is in replace_file.cpp.
 #include "common/files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,14 +13,9 @@
 #include <vector>
 
 #include "path_parts.h"
+#include "system_files.h"
 
 namespace minkpix {
-namespace {
-
-std::atomic<files_testing::BeforeRenameHook> before_rename_hook{nullptr};
-
-}  // namespace
-
 namespace path_parts {
 
 std::size_t last_separator(const std::string& path) {
@@ -65,31 +59,24 @@ std::string temporary_name(const std::string& target) {
     return directory_of(target) + "/." + stem + "." + suffix;
 }
 
-int run_before_rename_hook(const std::string& temporary, const std::string& target) {
-    const auto hook = before_rename_hook.load();
-    return hook ? hook(temporary, target) : 0;
-}
-
 }  // namespace path_parts
-
-void files_testing::set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook.store(hook); }
 
 Result<Bytes> read_file(const std::string& path) {
     const auto failure = [](int code) { return Error::os(ErrorKind::OsRead, code); };
-    auto file = InputFile::open(path);
-    if (!file) return file.error();
+    system_files::OpenFile file;
+    if (int error = system_files::open_for_reading(path, file)) return failure(error);
 
     Bytes bytes;
     try {
         // The size is a hint only: the file may change while it is read. One byte beyond it lets the
         // read that finds the end fit without growing the buffer.
-        const std::uint64_t hint = file->size_hint();
+        const std::uint64_t hint = system_files::size_hint(file.get());
         bytes.resize(hint > 0 ? static_cast<std::size_t>(hint) + 1 : 65536);
         std::size_t length = 0;
         for (;;) {
             if (length == bytes.size()) bytes.resize(bytes.size() * 2);
             int error = 0;
-            const std::int64_t got = file->read_some(bytes.data() + length, bytes.size() - length, error);
+            const std::int64_t got = system_files::read_some(file.get(), std::span(bytes).subspan(length), error);
             if (got < 0) return failure(error);
             if (got == 0) break;
             length += static_cast<std::size_t>(got);

@@ -1,6 +1,7 @@
-// The file layer on Windows. Paths arrive as UTF-8 and reach the system as UTF-16 through its wide
-// functions, so any name works whatever the code page; files are opened in binary mode (no CR-LF
-// translation, no stop at Ctrl-Z); the replacement is MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// The file layer on Windows: the primitives of system_files.h and the facts about paths that files.h
+// asks. Paths arrive as UTF-8 and reach the system as UTF-16 through its wide functions, so any name
+// works whatever the code page; files are handles, which know no text mode (no CR-LF translation, no
+// stop at Ctrl-Z); the rename is MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH, which keeps the old file or puts the new one, never a mix. The only
 // permission Windows has is the read-only attribute. A symbolic link at a target is replaced
 // itself rather than followed: creating links takes a privilege there, and a link we do not follow
@@ -13,25 +14,19 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include "common/files.h"
 #include "common/text.h"
-#include "in_place_copy.h"
 #include "path_parts.h"
+#include "system_files.h"
 
 namespace minkpix {
 
 bool path_parts::is_separator(char c) { return c == '/' || c == '\\'; }
 
 namespace {
-
-using path_parts::name_of;
 
 // The errno value nearest to a Windows error code, for the one table of texts.
 int errno_of(DWORD code) {
@@ -98,54 +93,6 @@ private:
     HANDLE handle_;
 };
 
-// A C runtime descriptor closed when the owner goes away.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::_close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 ? ::_close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
-
-// A temporary file that is removed unless it was renamed into place; the read-only attribute, which
-// would stop the removal, is cleared first.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (wide_.empty()) return;
-        ::SetFileAttributesW(wide_.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(wide_.c_str());
-    }
-    void track(std::string path, std::wstring wide) {
-        path_ = std::move(path);
-        wide_ = std::move(wide);
-    }
-    const std::string& path() const { return path_; }
-    const std::wstring& wide() const { return wide_; }
-    void release() {
-        path_.clear();
-        wide_.clear();
-    }
-
-private:
-    std::string path_;
-    std::wstring wide_;
-};
-
 std::int64_t ticks(const FILETIME& time) {
     return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
@@ -161,44 +108,6 @@ FILETIME filetime(std::int64_t value) {
 Permissions permissions_of(DWORD attributes) {
     const Permissions base = attributes & FILE_ATTRIBUTE_DIRECTORY ? 0777 : 0666;
     return attributes & FILE_ATTRIBUTE_READONLY ? base & ~Permissions{0222} : base;
-}
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        const int written = ::_write(fd, bytes.data(), chunk);
-        if (written < 0) return errno;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-struct WriteErrors {
-    const std::string& path;
-    Error create(int code) const { return Error::os(ErrorKind::CreateOutput, code, {path}); }
-    Error permissions(int code) const { return Error::os(ErrorKind::SetPermissions, code); }
-    Error write(int code) const { return Error::os(ErrorKind::WriteOutput, code, {path}); }
-};
-
-// A new, empty file next to `target` with a name nobody else uses, not inherited by child processes.
-int create_temporary(const std::string& target, TemporaryFile& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = path_parts::temporary_name(target);
-        std::wstring wide;
-        if (!widen(candidate, wide)) {
-            errno = EINVAL;
-            return -1;
-        }
-        const int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            temporary.track(std::move(candidate), std::move(wide));
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // A virus scanner or an indexer may hold the target open for a moment: a few retries ride that out.
@@ -223,135 +132,137 @@ DWORD link_count(const std::wstring& wide) {
     return info.nNumberOfLinks;
 }
 
-// A file open for writing in place, for the copy into a file with other hard links.
-class HandleTarget final : public in_place::Target {
-public:
-    explicit HandleTarget(HANDLE handle) : handle_(handle) {}
-    int write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        LARGE_INTEGER position;
-        position.QuadPart = static_cast<LONGLONG>(offset);
-        if (!::SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN)) return last_errno();
-        while (!bytes.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) return last_errno();
-            bytes = bytes.subspan(written);
-        }
-        return 0;
-    }
-    int resize(std::uint64_t size) override {
-        LARGE_INTEGER position;
-        position.QuadPart = static_cast<LONGLONG>(size);
-        if (!::SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) return last_errno();
-        return 0;
-    }
-    int flush() override { return ::FlushFileBuffers(handle_) ? 0 : last_errno(); }
+HANDLE handle_of(system_files::Native file) { return reinterpret_cast<HANDLE>(file); }
 
-private:
-    HANDLE handle_;
-};
-
-// The new bytes into the file at `target` itself, which other names share. Its old content is held
-// in memory for the copy, which puts it back when it fails half way.
-Status copy_into_linked_file(const std::string& path, const std::wstring& target, DWORD attributes,
-                             std::span<const std::uint8_t> bytes, std::optional<Permissions> mode,
-                             const WriteErrors& errors) {
-    auto original = read_file(path);
-    if (!original) return errors.create(original.error().os_code());
-    const Handle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return errors.create(last_errno());
-    HandleTarget file(handle.get());
-    if (int error = in_place::copy_over(file, path, bytes, *original)) return errors.write(error);
-    if (mode && (*mode & 0200) == 0 && !::SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
-        return errors.permissions(last_errno());
-    return ok_status();
+int opened(HANDLE handle, system_files::OpenFile& file) {
+    if (handle == INVALID_HANDLE_VALUE) return last_errno();
+    file = system_files::OpenFile(reinterpret_cast<system_files::Native>(handle));
+    return 0;
 }
 
-Status replace_file_unguarded(const std::string& path, std::span<const std::uint8_t> bytes,
-                              std::optional<Permissions> mode) {
-    const WriteErrors errors{path};
-    if (name_of(path).empty()) return errors.create(EISDIR);
-    std::wstring target;
-    if (!widen(path, target)) return errors.create(EINVAL);
-
-    std::optional<Permissions> existing;
-    bool linked = false;
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return errors.create(EISDIR);
-        // Replacing by rename would get past a file that may not be written; refuse as opening it would.
-        if (attributes & FILE_ATTRIBUTE_READONLY) return errors.create(EACCES);
-        existing = permissions_of(attributes);
-        // A symbolic link is replaced itself, whatever its target shares.
-        linked = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && link_count(target) > 1;
-    } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-        return errors.create(errno_of(code));
-    }
-
-    TemporaryFile temporary;
-    Descriptor fd(create_temporary(path, temporary));
-    if (!fd) return errors.create(errno);
-    if (int error = write_all(fd.get(), bytes)) return errors.write(error);
-    if (::_commit(fd.get()) != 0) return errors.write(errno);
-    if (fd.close() != 0) return errors.write(errno);
-    // A move would leave the file's other names on the old bytes.
-    if (linked) return copy_into_linked_file(path, target, attributes, bytes, mode, errors);
-
-    const std::optional<Permissions> final_mode = mode ? mode : existing;
-    if (final_mode && (*final_mode & 0200) == 0 &&
-        !::SetFileAttributesW(temporary.wide().c_str(), FILE_ATTRIBUTE_READONLY))
-        return errors.permissions(last_errno());
-
-    if (int error = path_parts::run_before_rename_hook(temporary.path(), path)) return errors.write(error);
-    if (!move_over(temporary.wide(), target)) return errors.write(last_errno());
-    temporary.release();
-    return ok_status();
+// Opens `path` with the given access; readers and writers of the package's own share with each other
+// (the tests read a file while it is being written), and a handle is never inherited by a child.
+int open_wide(const std::string& path, DWORD access, DWORD disposition, system_files::OpenFile& file) {
+    std::wstring wide;
+    if (!widen(path, wide)) return EINVAL;
+    return opened(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
 }
+
+// WriteFile and ReadFile take at most a DWORD's worth at once.
+DWORD chunk_of(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)); }
 
 }  // namespace
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+namespace system_files {
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::_close(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
+int close(Native file) { return ::CloseHandle(handle_of(file)) ? 0 : last_errno(); }
+
+int open_for_reading(const std::string& path, OpenFile& file) {
+    return open_wide(path, GENERIC_READ, OPEN_EXISTING, file);
 }
 
-InputFile::~InputFile() {
-    if (handle_ >= 0) ::_close(handle_);
+// FILE_READ_ATTRIBUTES with the write access: set_permissions reads the attributes it keeps.
+int open_for_writing(const std::string& path, bool truncate, OpenFile& file) {
+    return open_wide(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, file);
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
+int create_new(const std::string& path, OpenFile& file) {
+    return open_wide(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, file);
+}
+
+// The read-only attribute, which would stop the removal, is cleared first.
+int remove_file(const std::string& path) {
     std::wstring wide;
-    if (!widen(path, wide)) return Error::os(ErrorKind::OsRead, EINVAL);
-    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return Error::os(ErrorKind::OsRead, errno);
-    return InputFile(fd);
+    if (!widen(path, wide)) return EINVAL;
+    ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return ::DeleteFileW(wide.c_str()) ? 0 : last_errno();
 }
 
-std::uint64_t InputFile::size_hint() const {
-    struct _stati64 st {};
-    return ::_fstati64(handle_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+std::int64_t read_some(Native file, std::span<std::uint8_t> into, int& error) {
+    DWORD got = 0;
+    if (::ReadFile(handle_of(file), into.data(), chunk_of(into.size()), &got, nullptr)) return got;
+    const DWORD code = ::GetLastError();
+    // The writer of a pipe has gone: its end.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    error = errno_of(code);
+    return -1;
 }
 
-std::int64_t InputFile::read_some(std::uint8_t* into, std::size_t count, int& error) {
-    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
-    const int n = ::_read(handle_, into, chunk);
-    if (n < 0) error = errno;
-    return n;
+std::int64_t write_some(Native file, std::span<const std::uint8_t> bytes, int& error) {
+    DWORD written = 0;
+    if (::WriteFile(handle_of(file), bytes.data(), chunk_of(bytes.size()), &written, nullptr)) return written;
+    error = last_errno();
+    return -1;
 }
 
-Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::optional<Permissions> mode) {
-    try {
-        return replace_file_unguarded(path, bytes, mode);
-    } catch (const std::bad_alloc&) {
-        return Error::os(ErrorKind::CreateOutput, ENOMEM, {path});
+int seek(Native file, std::uint64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) ? 0 : last_errno();
+}
+
+int resize(Native file, std::uint64_t size) {
+    if (int error = seek(file, size)) return error;
+    return ::SetEndOfFile(handle_of(file)) ? 0 : last_errno();
+}
+
+int flush(Native file) { return ::FlushFileBuffers(handle_of(file)) ? 0 : last_errno(); }
+
+int set_permissions(Native file, Permissions mode) {
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &info, sizeof info)) return last_errno();
+    DWORD attributes = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_NORMAL};
+    attributes =
+        (mode & 0200) == 0 ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (attributes == info.FileAttributes) return 0;
+    // Zero times leave the file's times as they are; no attribute at all is written as NORMAL.
+    FILE_BASIC_INFO change{};
+    change.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &change, sizeof change) ? 0 : last_errno();
+}
+
+std::uint64_t size_hint(Native file) {
+    LARGE_INTEGER size;
+    if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK || !::GetFileSizeEx(handle_of(file), &size)) return 0;
+    return size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+int examine(const std::string& path, Entry& entry) {
+    entry = Entry{};
+    std::wstring wide;
+    if (!widen(path, wide)) return EINVAL;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : errno_of(code);
     }
+    entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? Entry::Kind::Directory : Entry::Kind::Regular;
+    entry.permissions = permissions_of(attributes);
+    // A symbolic link is replaced itself, whatever its target shares.
+    entry.links = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? 1 : link_count(wide);
+    if (attributes & FILE_ATTRIBUTE_READONLY) entry.write_refused = EACCES;
+    return 0;
 }
+
+int write_target(const std::string& path, std::string& target) {
+    target = path;
+    return 0;
+}
+
+void keep_owner(Native, const Entry&) {}
+
+int rename_over(const std::string& from, const std::string& to) {
+    std::wstring wide_from, wide_to;
+    if (!widen(from, wide_from) || !widen(to, wide_to)) return EINVAL;
+    return move_over(wide_from, wide_to) ? 0 : last_errno();
+}
+
+// MOVEFILE_WRITE_THROUGH made the rename durable before it returned.
+void flush_folder(const std::string&) {}
+
+}  // namespace system_files
 
 namespace {
 

@@ -22,7 +22,4 @@ std::string name_of(const std::string& path);
 // "<dir>/.<name>.<12 hex digits>.tmp", random from one call to the next.
 std::string temporary_name(const std::string& target);
 
-// The hook tests set to interrupt a replacement before its rename; 0 when none is set.
-int run_before_rename_hook(const std::string& temporary, const std::string& target);
-
 }  // namespace minkpix::path_parts

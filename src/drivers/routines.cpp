@@ -13,7 +13,7 @@
 #include "common/files.h"
 #include "drivers/drivers.h"
 #include "pressling/pressling.h"
-#include "report.h"
+#include "drivers/report.h"
 
 namespace minkpix::drivers {
 

@@ -1,16 +1,16 @@
-# The .Call layer: conversions and their messages, type names, the nine registered routines and the
+# The .Call layer: conversions and their messages, type names, the ten registered routines and the
 # generated wrapper file. Conversions fail before the driver runs, so empty path lists suffice.
 
 none <- character(0)
 
-test_that("the library registers exactly the nine routines, reachable by symbol and by name", {
+test_that("the library registers exactly the ten routines, reachable by symbol and by name", {
   routines <- getDLLRegisteredRoutines(getLoadedDLLs()[["minkpix"]])$.Call
   expect_identical(
     vapply(routines, function(r) r$numParameters, integer(1)),
     c(wrap__minkpng_impl = 7L, wrap__minkjpg_impl = 4L,
       wrap__get_minkpix_metadata = 0L, wrap__make_minkpix_wrappers = 2L, wrap__minkpix_batch_impl = 20L,
       wrap__minkpix_raw_impl = 13L, wrap__minkpix_cache_clear_impl = 1L, wrap__minkpix_check_batch_impl = 2L,
-      wrap__minkpix_same_files_impl = 1L)
+      wrap__minkpix_same_files_impl = 1L, wrap__minkpix_report_lines_impl = 5L)
   )
   ns <- asNamespace("minkpix")
   expect_null(.Call(ns$wrap__minkpng_impl, none, none, 2L, FALSE, FALSE, FALSE, 0))
@@ -154,7 +154,7 @@ test_that("an NA path is the file named NA", {
   expect_true(file.exists("out.png"))
 })
 
-test_that("the metadata routine describes the nine routines", {
+test_that("the metadata routine describes the ten routines", {
   meta <- .Call("wrap__get_minkpix_metadata", PACKAGE = "minkpix")
   expect_named(meta, c("name", "functions", "impls"))
   expect_identical(meta$impls, list())
@@ -162,8 +162,8 @@ test_that("the metadata routine describes the nine routines", {
   expect_identical(vapply(fns, `[[`, "", "mod_name"),
                    c("minkpng_impl", "minkjpg_impl", "get_minkpix_metadata", "make_minkpix_wrappers",
                      "minkpix_batch_impl", "minkpix_raw_impl", "minkpix_cache_clear_impl",
-                     "minkpix_check_batch_impl", "minkpix_same_files_impl"))
-  expect_identical(vapply(fns, `[[`, TRUE, "hidden"), c(FALSE, FALSE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE))
+                     "minkpix_check_batch_impl", "minkpix_same_files_impl", "minkpix_report_lines_impl"))
+  expect_identical(vapply(fns, `[[`, TRUE, "hidden"), c(FALSE, FALSE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE))
   expect_identical(vapply(fns[[1]]$args, `[[`, "", "name"),
                    c("input", "output", "level", "alpha", "preserve", "verbose", "lossy"))
   expect_identical(vapply(fns[[4]]$args, `[[`, "", "name"), c("use_symbols", "package_name"))
@@ -186,7 +186,8 @@ test_that("the installed wrapper functions are the ones the generator defines", 
   env <- new.env()
   eval(parse(text = generated), env)
   expect_setequal(ls(env), c("minkpng_impl", "minkjpg_impl", "minkpix_batch_impl", "minkpix_raw_impl",
-                             "minkpix_cache_clear_impl", "minkpix_check_batch_impl", "minkpix_same_files_impl"))
+                             "minkpix_cache_clear_impl", "minkpix_check_batch_impl", "minkpix_same_files_impl",
+                             "minkpix_report_lines_impl"))
   for (f in ls(env)) {
     expect_identical(deparse(env[[f]]), deparse(get(f, asNamespace("minkpix"))))
   }
@@ -203,8 +204,9 @@ test_that("the generator's string form calls by name with PACKAGE and omits regi
   expect_true(paste0("minkjpg_impl <- function(input, output, quality, verbose) ",
                      '.Call("wrap__minkjpg_impl", input, output, quality, verbose, PACKAGE = "pkgx")') %in% lines)
   # ten comment lines for PNG, seven for JPEG, twenty-four for the batch routine, seventeen for the
-  # raw one, five for the cache's clearing, six for the batch check and five for the same files
-  expect_identical(sum(grepl("^#'", lines)), 74L)
+  # raw one, five for the cache's clearing, six for the batch check, five for the same files and
+  # seven for the report lines
+  expect_identical(sum(grepl("^#'", lines)), 81L)
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", NA, "x", PACKAGE = "minkpix")),
                    "Must not be NA.")
   expect_identical(error_of(.Call("wrap__make_minkpix_wrappers", TRUE, 1, PACKAGE = "minkpix")),

@@ -34,10 +34,20 @@ test_that("the library exports its registration routines and nothing else", {
   expect_setequal(names, c("R_init_minkpix", "R_unload_minkpix"))
 })
 
-test_that("the vignette the help names is installed", {
+test_that("the vignettes the help names are installed, and no help page names a file it lacks", {
   skip_on_cran()  # R CMD check's tarball is built without its vignette
-  expect_no_warning(v <- utils::vignette("minkpix-threads", package = "minkpix"))
-  expect_s3_class(v, "vignette")
+  for (name in c("minkpix", "minkpix-threads")) {
+    expect_no_warning(v <- utils::vignette(name, package = "minkpix"))
+    expect_s3_class(v, "vignette")
+    expect_true(file.exists(file.path(v$Dir, "doc", v$PDF)), label = name)
+  }
+  # The help goes with the installed package: a path of the source tree (bench/, tools/, tests/)
+  # would send the reader to nothing.
+  db <- tools::Rd_db("minkpix")
+  text <- vapply(db, function(rd) paste(capture.output(tools::Rd2txt(rd, fragment = TRUE, options = list(underline_titles = FALSE))), collapse = "\n"),
+                 character(1))
+  expect_false(any(grepl("(bench|tools|tests)/[A-Za-z_]+[.](md|R|sh)", text)))
+  expect_match(text[["minkpix-package.Rd"]], "Quick start")
 })
 
 # What a developer's reload (pkgload) does to the library, right after Ctrl-C left workers of the

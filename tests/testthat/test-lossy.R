@@ -80,8 +80,10 @@ test_that("a bound that even 256 colours miss is kept by a lossless result, flag
   expect_identical(read_bytes(res$output[[1]]), read_bytes(lossless$output[[1]]))
   expect_false(identical(read_bytes(res$output[[2]]), read_bytes(lossless$output[[2]])))
   expect_s3_class(w, c("minkpix_warning_target", "warning", "condition"), exact = TRUE)
-  expect_identical(conditionMessage(w), paste("1 of 2 PNG files missed `lossy` (0.25) even at 256 colours,",
-                                              "so it was optimised losslessly; see the `target_missed` column."))
+  expect_identical(strsplit(conditionMessage(w), "\n")[[1]],
+                   c("1 of 2 PNG files missed `lossy` (0.25) even at 256 colours, so it was optimised losslessly:",
+                     paste("* photo.png:", res$note[[1]]),
+                     "See the `target_missed` column of the result, or minkpix_last_result()."))
   expect_identical(basename(w$results$input), "photo.png")
   expect_match(capture.output(print(res))[2], "optimized target missed: lossless: 25[0-9] colours")
 

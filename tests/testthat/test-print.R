@@ -23,7 +23,7 @@ test_that("print shows the first n files and counts the rest; sizes scale to B, 
     stringsAsFactors = FALSE))
   lines <- capture.output(print(res))
   expect_length(lines, 1L + 20L + 1L + 1L)
-  expect_match(lines[[2]], "^f01\\.png +500\\.0 B +-> +500\\.0 B +\\+0\\.0% +unchanged$")
+  expect_match(lines[[2]], "^f01\\.png +500 B +-> +500 B +0% +unchanged$")
   expect_match(lines[[3]], "^f02\\.png +2\\.0 KB +-> +1\\.0 KB +-50\\.0% +optimized$")
   expect_match(lines[[4]], "3\\.0 MB +-> +1\\.5 MB +-50\\.0%")
   expect_identical(lines[[22]], "... and 3 more files")
@@ -40,26 +40,4 @@ test_that("print shows the first n files and counts the rest; sizes scale to B, 
   expect_identical(s$files, c(22L, 1L, 23L))
   expect_identical(s$size_before[3], sum(res$size_before))
   expect_identical(s$size_after[1], sum(res$size_after[-1]))
-})
-
-test_that("a file's report line is the same from the routine and from the user function", {
-  # Two definitions of the line (the routine prints it natively, the user function builds it in R):
-  # the same files, in place and into another folder, give the same name, sizes and change.
-  for (into_folder in c(FALSE, TRUE)) {
-    dir <- scratch_dir()
-    inputs <- place(sample_file(c("histogram.png", "horse.png")), file.path(dir, "in"))
-    outputs <- if (into_folder) file.path(dir, "out", basename(inputs)) else inputs
-    routine_in <- place(inputs, file.path(dir, "routine"))
-    routine_out <- if (into_folder) file.path(dir, "routine-out", basename(inputs)) else routine_in
-    native <- observe(png_impl(routine_in, routine_out, level = 1L, verbose = TRUE))$out
-    user <- capture.output(minkpng(inputs, outputs, level = 1, strip = "all", preserve = FALSE, cache = FALSE,
-                                   threads = 1), type = "message")
-    expect_length(native, 2L)
-    # Each adds its note its own way after the change; the summary line follows the files. The user
-    # function reports files as they finish and names a file once when its output keeps its name.
-    up_to_change <- function(lines) sort(sub("(%\\)).*$", "\\1", lines))
-    expected <- if (into_folder) sub("^(\\S+) -> \\1 [|]", "\\1 |", native) else native
-    expect_identical(up_to_change(user[seq_along(native)]), up_to_change(expected))
-    if (into_folder) expect_match(user[seq_along(native)], "^(histogram|horse)[.]png [|]")
-  }
 })

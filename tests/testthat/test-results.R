@@ -86,9 +86,11 @@ test_that("every file gets a row; failures carry their reason and end in one war
     if (!is.null(case$reasons)) {
       expect_identical(sub("^.*?\\.jpg: ", "", res$message, perl = TRUE), case$reasons, label = label)
     }
-    # One warning, naming each failed file.
-    expect_s3_class(warned, "minkpix_warning_failed")
-    for (f in res$input[failed]) expect_match(conditionMessage(warned), basename(f), fixed = TRUE)
+    # One warning, naming the first few failed files and pointing at the rest; all of them travel.
+    expect_s3_class(warned, c("minkpix_warning_failed", "warning", "condition"), exact = TRUE)
+    named <- utils::head(res$input[failed], 3L)
+    for (f in named) expect_match(conditionMessage(warned), basename(f), fixed = TRUE)
+    if (sum(failed) > 3L) expect_match(conditionMessage(warned), sprintf("... and %d more.", sum(failed) - 3L), fixed = TRUE)
     expect_identical(warned$results$input, res$input[failed])
   }
 })
@@ -124,7 +126,7 @@ test_that("the report is R's messages: suppressMessages() and verbose = FALSE si
   )
   expect_length(msgs, 4L)
   # Lines come as files finish; an output in another folder under the same name is named once.
-  expect_match(msgs[startsWith(msgs, "a.png")], "^a\\.png \\| 16\\.2 KB -> [0-9.]+ KB \\(-[0-9.]+%\\)\n$")
+  expect_match(msgs[startsWith(msgs, "a.png")], "^a\\.png \\| 16\\.2 KB -> +[0-9.]+ KB \\(-[0-9.]+%\\)\n$")
   expect_match(msgs[startsWith(msgs, "b.png")], "^b\\.png \\| failed: Failed to optimize .*: the file is truncated")
   expect_match(msgs[4], "^3 files, [0-9.]+ KB -> [0-9.]+ KB \\(-[0-9.]+%\\), 1 failed\n$")
 

@@ -109,3 +109,17 @@ test_that("the cores R may use are asked once, and again when an option or varia
   expect_identical(resolve(), 1L)
   expect_identical(asked, 3L)
 })
+
+test_that("a batch without a future plan does not load future", {
+  skip_if_not_installed("future")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  run <- function(setup) {
+    code <- sprintf(paste0("%s; invisible(minkpix::minkpng(system.file('extdata', 'histogram.png', package = 'minkpix'), ",
+                           "tempfile(fileext = '.png'), level = 0, verbose = FALSE, cache = FALSE)); ",
+                           "cat(isNamespaceLoaded('future'))"), setup)
+    system2(rscript, c("-e", shQuote(code)), stdout = TRUE)
+  }
+  expect_identical(run("invisible()"), "FALSE")
+  # A plan set through the option takes effect once future loads, so the batch asks.
+  expect_identical(run("options(future.plan = 'sequential')"), "TRUE")
+})

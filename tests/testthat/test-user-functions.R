@@ -77,7 +77,7 @@ test_that("arguments are checked with messages that name them", {
     list(quote(minkpng(f, level = NA)), "`level` must be a single number"),
     list(quote(minkpng(f, alpha = "yes")), "`alpha` must be TRUE or FALSE"),
     list(quote(minkpng(f, preserve = NA)), "`preserve` must be TRUE or FALSE"),
-    list(quote(minkpng(f, verbose = c(TRUE, FALSE))), "`verbose` must be TRUE or FALSE"),
+    list(quote(minkpng(f, verbose = c(TRUE, FALSE))), '`verbose` must be TRUE, FALSE or "all"'),
     list(quote(minkpng(f, lossy = -1)), "`lossy` must be a single number from 0 to 100"),
     list(quote(minkpng(f, lossy = Inf)), "`lossy` must be a single number from 0 to 100"),
     list(quote(minkpng(f, lossy = 100.5)), "`lossy` must be a single number from 0 to 100"),

@@ -6,7 +6,9 @@
 # scripts never run). Both archives are checked against their SHA-256 first. Copies only the files the
 # build needs and each library's licence, then applies the
 # patches under tools/vendor/patches/<library>/ (in name order) and adds the hand-written files under
-# tools/vendor/files/<library>/. src/vendor/README.md lists every library, version and patch.
+# tools/vendor/files/<library>/. The C files compiled are those src/vendor.list names; the headers,
+# licences and the reference programs' sources are listed here. src/vendor/README.md lists every
+# library, version and patch.
 #   tools/vendor/import.sh /work/vendor-src
 #   LIBDEFLATE_TARBALL=/work/shared/vendor/libdeflate-1.25.tar.gz tools/vendor/import.sh /work/vendor-src
 set -eu
@@ -38,6 +40,12 @@ copy() { # copy FROM-FOLDER TO-FOLDER FILE...
   done
 }
 
+# The sources src/vendor.list names for LIBRARY, relative to its FOLDER under src/vendor.
+listed() { # listed LIBRARY FOLDER
+  awk -v library="$1" -v folder="$2/" '$1 == library && $2 == "source" && index($3, folder) == 1 {
+    print substr($3, length(folder) + 1) }' "$root/src/vendor.list"
+}
+
 for lib in libdeflate libspng zopfli xxhash sqlite mozjpeg; do rm -rf "${vendor:?}/$lib"; done
 mkdir -p "$vendor"
 
@@ -46,27 +54,27 @@ mkdir -p "$vendor"
   { echo "import: $libdeflate_tarball does not have the SHA-256 $libdeflate_sha256" >&2; exit 1; }
 (cd "$work" && gzip -dc "$libdeflate_tarball" | tar xf -)
 d=$work/libdeflate-$libdeflate_version
-copy "$d" "$vendor/libdeflate" COPYING libdeflate.h common_defs.h \
-  $(cd "$d" && ls lib/*.c lib/*.h lib/x86/*.c lib/x86/*.h lib/arm/*.c lib/arm/*.h lib/riscv/*.h | grep -v gzip_)
+copy "$d" "$vendor/libdeflate" COPYING libdeflate.h common_defs.h $(listed deflate libdeflate) \
+  $(cd "$d" && ls lib/*.h lib/x86/*.h lib/arm/*.h lib/riscv/*.h | grep -v gzip_)
 
 # libspng 0.7.3: one source file; inflate and deflate through zlib.
 d=$sources/libspng-0.7.3
-copy "$d" "$vendor/libspng" LICENSE spng/spng.c spng/spng.h
+copy "$d" "$vendor/libspng" LICENSE spng/spng.h $(listed spng libspng)
 
 # zopfli 1.0.3: the deflate and zlib encoders (neither the gzip container nor the command line).
 d=$sources/zopfli-1.0.3
-copy "$d" "$vendor/zopfli" COPYING \
-  $(cd "$d" && ls src/zopfli/*.c src/zopfli/*.h | grep -v -e zopfli_bin.c -e zopfli_lib.c -e gzip_container)
+copy "$d" "$vendor/zopfli" COPYING $(listed zopfli zopfli) \
+  $(cd "$d" && ls src/zopfli/*.h | grep -v gzip_container)
 
 # xxHash 0.8.1.
 d=$sources/xxhash-0.8.1
-copy "$d" "$vendor/xxhash" LICENSE xxhash.h xxhash.c
+copy "$d" "$vendor/xxhash" LICENSE xxhash.h $(listed xxhash xxhash)
 
 # SQLite 3.40.1: the amalgamation, made by SQLite's own build from the Debian source.
 cp -R "$sources/sqlite3-3.40.1" "$work/sqlite"
 (cd "$work/sqlite" && ./configure >configure.log 2>&1 && make sqlite3.c >make.log 2>&1) ||
   { echo "import: building the SQLite amalgamation failed (see $work/sqlite/*.log)" >&2; exit 1; }
-copy "$work/sqlite" "$vendor/sqlite" LICENSE.md sqlite3.c sqlite3.h
+copy "$work/sqlite" "$vendor/sqlite" LICENSE.md sqlite3.h $(listed sqlite sqlite)
 
 # mozjpeg 3.2: the library's C files (no SIMD: jsimd_none.c) and the sources of cjpeg, djpeg and
 # jpegtran, which the C++ tests use as references. Only the release tarball's own hash is trusted, not
@@ -83,13 +91,8 @@ actual=$(sha256_of "$tarball")
   { echo "import: the mozjpeg tarball of $mozjpeg_npm does not have the SHA-256 $mozjpeg_sha256" >&2; exit 1; }
 (cd "$work" && gzip -dc "$tarball" | tar xf -)
 d=$work/mozjpeg
-copy "$d" "$vendor/mozjpeg" LICENSE.md README.ijg \
-  jcapimin.c jcapistd.c jccoefct.c jccolor.c jcdctmgr.c jcext.c jchuff.c jcinit.c jcmainct.c \
-  jcmarker.c jcmaster.c jcomapi.c jcparam.c jcphuff.c jcprepct.c jcsample.c jctrans.c jdapimin.c \
-  jdapistd.c jdatadst.c jdatasrc.c jdcoefct.c jdcolor.c jddctmgr.c jdhuff.c jdinput.c jdmainct.c \
-  jdmarker.c jdmaster.c jdmerge.c jdphuff.c jdpostct.c jdsample.c jdtrans.c jerror.c jfdctflt.c \
-  jfdctfst.c jfdctint.c jidctflt.c jidctfst.c jidctint.c jidctred.c jquant1.c jquant2.c jutils.c \
-  jmemmgr.c jmemnobs.c jaricom.c jcarith.c jdarith.c jsimd_none.c \
+# The C files that others include (jccolext.c, ...) come with the headers.
+copy "$d" "$vendor/mozjpeg" LICENSE.md README.ijg $(listed mozjpeg mozjpeg) \
   jccolext.c jdcolext.c jdcol565.c jdmrgext.c jdmrg565.c jstdhuff.c \
   jchuff.h jcmaster.h jdcoefct.h jdct.h jdhuff.h jdmainct.h jdmaster.h jdsample.h jerror.h \
   jinclude.h jmemsys.h jmorecfg.h jpeg_nbits_table.h jpegcomp.h jpegint.h jpeglib.h jsimd.h \

@@ -1,7 +1,8 @@
 // The operating-system side of the package: reading files, the safe replacement of a file's
 // content, the few facts about paths that the package asks, and the text of a system error. Every
-// call to the operating system lives behind this header, in one implementation per system family
-// (files_posix.cpp, files_windows.cpp); everything else is standard C++.
+// call to the operating system lives behind this header: the algorithms are written once
+// (files.cpp, replace_file.cpp) over the primitives of src/common/system_files.h, which each system
+// family implements (files_posix.cpp, files_windows.cpp); everything else is standard C++.
 //
 // Paths are UTF-8 on every system. Error codes are errno values; on Windows the system's own codes
 // are mapped to the nearest errno value, so that one table of texts serves every system.
@@ -36,30 +37,6 @@ struct FileMetadata {
     FileTimes times;
 };
 
-// A file open for reading, closed when the owner goes away.
-class InputFile {
-public:
-    InputFile() = default;
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
-
-    // Opens `path` in binary mode; a failure carries the errno.
-    [[nodiscard]] static Result<InputFile> open(const std::string& path);
-
-    // The size the file has now, 0 when unknown (a pipe, a device): a hint, the file may change.
-    [[nodiscard]] std::uint64_t size_hint() const;
-
-    // Up to `count` bytes (0 at the end), resuming after a signal; -1 with the errno in `error`.
-    [[nodiscard]] std::int64_t read_some(std::uint8_t* into, std::size_t count, int& error);
-
-private:
-    explicit InputFile(int handle) : handle_(handle) {}
-    int handle_ = -1;
-};
-
 // The whole content of `path`. A failure is an OsRead carrying the errno; allocation failure is
 // reported as ENOMEM, not thrown.
 [[nodiscard]] Result<Bytes> read_file(const std::string& path);
@@ -68,15 +45,17 @@ private:
 // temporary file in the same directory, which is flushed and then renamed over `path`. On POSIX
 // systems a symbolic link at `path` is followed and its target replaced; on Windows the entry at
 // `path` itself is replaced. The new file gets `mode` when given, else the permissions of the file it
-// replaces, else the default for new files. On failure the temporary file is removed and `path` is
-// untouched; the error is CreateOutput, SetPermissions or WriteOutput, by the step that failed, with
-// the errno.
+// replaces, else the default for new files; they are set before the first byte is written, so the
+// file never shows its content under wider permissions than it ends with. On failure the temporary
+// file is removed and `path` is untouched; the error is CreateOutput, SetPermissions or WriteOutput,
+// by the step that failed, with the errno.
 //
 // A regular file with other hard links keeps its identity, so that every name shows the new bytes:
 // they are written and flushed to the temporary file first (a full disk shows there, before the file
-// is touched), then copied into the file itself, which is cut to their length and flushed; its owner
-// stays and it gets `mode` when given. For that copy the file's old content is read into memory
-// beforehand, and a copy that fails half way writes it back before the WriteOutput failure returns.
+// is touched), then copied into the file itself, which gets `mode` when given, is cut to their length
+// and flushed; its owner stays. For that copy the file's old content is read into memory beforehand,
+// and a copy that fails half way writes it back, and gives back the old permissions, before the
+// WriteOutput failure returns.
 [[nodiscard]] Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                   std::optional<Permissions> mode = std::nullopt);
 
@@ -133,18 +112,5 @@ enum class FileSystemKind : std::uint8_t {
 
 // The system's text for an errno value, without the code; "" when it has none.
 [[nodiscard]] std::string system_error_text(int code);
-
-namespace files_testing {
-// Called by replace_file between writing the temporary file and renaming it over the target; a
-// non-zero return is taken as the errno of a rename that failed. Null in normal runs. For tests that
-// interrupt a replacement half way.
-using BeforeRenameHook = int (*)(const std::string& temporary, const std::string& target);
-void set_before_rename_hook(BeforeRenameHook hook);
-// Called by replace_file after each piece it copies into a file that has other hard links, with the
-// bytes copied so far; a non-zero return is taken as the errno of a write that failed there. Null in
-// normal runs. For tests that cut such a copy off half way.
-using InPlaceCopyHook = int (*)(const std::string& target, std::uint64_t copied);
-void set_in_place_copy_hook(InPlaceCopyHook hook);
-}  // namespace files_testing
 
 }  // namespace minkpix

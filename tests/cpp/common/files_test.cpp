@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
+#include "common/testing.h"
 
 namespace minkpix {
 namespace {
@@ -30,8 +32,8 @@ protected:
         ASSERT_EQ(create_directories(path("")), 0);
     }
     void TearDown() override {
-        files_testing::set_before_rename_hook(nullptr);
-        files_testing::set_in_place_copy_hook(nullptr);
+        files_testing::set_before_rename_seam(nullptr);
+        files_testing::set_in_place_copy_seam(nullptr);
         std::error_code ignored;
         // A read-only file must become writable before Windows lets it go.
         for (const auto& entry : fs::directory_iterator(native(path("")), ignored))
@@ -103,28 +105,36 @@ TEST_F(Files, ReadOnlyInputPassesItsPermissionsAndTimesToTheOutput) {
 }
 
 // The moment before the rename is the last at which the target is old: the new bytes are all in the
-// temporary file, the target untouched. A failure there (the rename refused, the process stopped)
-// leaves the old file and no temporary one.
+// temporary file, with the permissions they will have, the target untouched. A failure there (the
+// rename refused, the process stopped) leaves the old file and no temporary one, a read-only one
+// neither.
 TEST_F(Files, ReplacementCutOffBeforeItsRenameLeavesTheOldFile) {
     const std::string file = path("photo.png");
     ASSERT_TRUE(replace_file(file, bytes_of("old")));
+    const auto old_permissions = permission_bits(file);
+    ASSERT_TRUE(old_permissions);
     static std::string seen_target, seen_temporary;
-    files_testing::set_before_rename_hook([](const std::string& temporary, const std::string& target) {
+    static std::optional<Permissions> seen_permissions;
+    files_testing::set_before_rename_seam([](const std::string& temporary, const std::string& target) {
         const Bytes old_bytes = read_file(target).value(), new_bytes = read_file(temporary).value();
         seen_target.assign(old_bytes.begin(), old_bytes.end());
         seen_temporary.assign(new_bytes.begin(), new_bytes.end());
+        seen_permissions = permission_bits(temporary);
         return EIO;
     });
-    const auto failed = replace_file(file, bytes_of("new bytes"));
+    const auto failed = replace_file(file, bytes_of("new bytes"), Permissions{0444});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::WriteOutput);
     EXPECT_EQ(failed.error().os_code(), EIO);
     EXPECT_EQ(seen_target, "old");
     EXPECT_EQ(seen_temporary, "new bytes");
+    ASSERT_TRUE(seen_permissions);
+    EXPECT_EQ(*seen_permissions & 0222, 0u);
+    EXPECT_EQ(permission_bits(file), old_permissions);
     EXPECT_EQ(*read_file(file), bytes_of("old"));
     EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});
 
-    files_testing::set_before_rename_hook(nullptr);
+    files_testing::set_before_rename_seam(nullptr);
     ASSERT_TRUE(replace_file(file, bytes_of("new bytes")));
     EXPECT_EQ(*read_file(file), bytes_of("new bytes"));
 }
@@ -161,7 +171,7 @@ TEST_F(Files, AnInPlaceCopyCutOffHalfWayRestoresTheOriginalUnderEveryName) {
     ASSERT_TRUE(replace_file(linked, original));
     fs::create_hard_link(native(linked), native(other));
     static Bytes seen_half_way;
-    files_testing::set_in_place_copy_hook([](const std::string& target, std::uint64_t copied) {
+    files_testing::set_in_place_copy_seam([](const std::string& target, std::uint64_t copied) {
         seen_half_way = read_file(target).value();
         return copied > 0 ? EIO : 0;
     });
@@ -173,6 +183,38 @@ TEST_F(Files, AnInPlaceCopyCutOffHalfWayRestoresTheOriginalUnderEveryName) {
     EXPECT_EQ(*read_file(linked), original);
     EXPECT_EQ(*read_file(other), original);
     EXPECT_EQ(entries().size(), 2u);
+}
+
+// A file with a second name takes the permissions asked for before the copy into it starts, and a
+// copy that fails gives back the old ones with the old bytes; one that succeeds keeps the new ones,
+// under every name.
+TEST_F(Files, AnInPlaceCopyTakesItsPermissionsFirstAndGivesThemBackWhenItFails) {
+    const std::string linked = path("linked.png"), other = path("other.png");
+    const Bytes original = bytes_of("the original bytes");
+    ASSERT_TRUE(replace_file(linked, original));
+    fs::create_hard_link(native(linked), native(other));
+    const auto old_permissions = permission_bits(linked);
+    ASSERT_TRUE(old_permissions);
+    ASSERT_NE(*old_permissions & 0200, 0u);
+
+    static std::optional<Permissions> during_copy;
+    files_testing::set_in_place_copy_seam([](const std::string& target, std::uint64_t) {
+        during_copy = permission_bits(target);
+        return EIO;
+    });
+    const auto failed = replace_file(linked, bytes_of("new bytes"), Permissions{0444});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::WriteOutput);
+    ASSERT_TRUE(during_copy);
+    EXPECT_EQ(*during_copy & 0222, 0u);
+    EXPECT_EQ(permission_bits(linked), old_permissions);
+    EXPECT_EQ(permission_bits(other), old_permissions);
+    EXPECT_EQ(*read_file(other), original);
+
+    files_testing::set_in_place_copy_seam(nullptr);
+    ASSERT_TRUE(replace_file(linked, bytes_of("new bytes"), Permissions{0444}));
+    EXPECT_EQ(*read_file(other), bytes_of("new bytes"));
+    EXPECT_EQ(*permission_bits(other) & 0222, 0u);
 }
 
 TEST_F(Files, FailuresCarryTheSystemsErrorAsAnErrnoValue) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "drivers/report.h"
 #include "drivers/routines.h"
@@ -131,6 +132,36 @@ TEST_F(SizeReport, PercentSignsAndFormatsArePrintedAsData) {
     make_file(file, 900);
     report(file, file, 1000, {file}, {file});
     EXPECT_EQ(console.writes.at(0), "100%s.png | 1000.0 B -> 900.0 B (-10.0%)");
+}
+
+// The user functions' lines: whole bytes below 1 KB, "0%" for a size that stayed, the name once when
+// only the folders differ, names padded by characters (not bytes) and sizes right-aligned to the
+// widths given, failures and skips said, the note in brackets.
+TEST(BatchReportLine, OneRowPerBehaviour) {
+    const ReportLayout plain{.input_prefix = 3, .output_prefix = 4, .name_width = 0, .size_width = 0};
+    const ReportLayout padded{.input_prefix = 3, .output_prefix = 4, .name_width = 8, .size_width = 7};
+    const std::optional<std::uint64_t> none;
+    // Each row: input, output, size before, size after, status, message, note.
+    const struct {
+        ReportRow row;
+        ReportLayout layout;
+        const char* line;
+    } cases[] = {
+        {{"in/a.png", "out/a.png", 2048, 1024, "optimized", "", ""}, plain, "a.png | 2.0 KB -> 1.0 KB (-50.0%)"},
+        {{"in/a.png", "out/b.png", 987, 987, "unchanged", "", "already optimised"}, plain,
+         "a.png -> b.png | 987 B -> 987 B (0%) [already optimised]"},
+        {{"in/a.png", "out/a.png", 2048, 1024, "optimized", "", ""}, padded, "a.png    |  2.0 KB ->  1.0 KB (-50.0%)"},
+        {{"in/\xC3\xA9.png", "out/\xC3\xA9.png", 10, 9, "optimized", "", ""}, padded,
+         "\xC3\xA9.png    |    10 B ->     9 B (-10.0%)"},
+        {{"in/a.png", "out/a.png", 40, none, "failed", "damaged", ""}, padded, "a.png    | failed: damaged"},
+        {{"in/a.gif", "out/a.gif", 40, none, "skipped", "", "content is GIF, neither PNG nor JPEG"}, plain,
+         "a.gif | skipped [content is GIF, neither PNG nor JPEG]"},
+        {{"in/e.png", "out/e.png", 0, 0, "unchanged", "", ""}, plain, "e.png | 0 B -> 0 B"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(report_line(c.row, c.layout, ReportStyle::Batch), c.line) << c.line;
+    EXPECT_EQ(format_size(1023, ReportStyle::Batch), "1023 B");
+    EXPECT_EQ(format_size(1024, ReportStyle::Batch), "1.0 KB");
+    EXPECT_EQ(size_change(1000, 1001, ReportStyle::Batch), "+0.1%");
 }
 
 class ValidateBatch : public ::testing::Test {
