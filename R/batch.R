@@ -99,7 +99,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
   progress$done()
   report_cache_problem(problem)
   columns <- shown(columns)
-  results <- flag_missed_targets(results_frame(columns), kinds, options$target)
+  results <- flag_missed_targets(results_frame(columns), kinds, options$target, options$lossy)
   keep_last_result(results)
 
   failed <- which(columns$status == "failed")
@@ -115,7 +115,7 @@ run_batch <- function(kind, batch, options, verbose, on_error, what) {
     }
     warn_failed(results[failed, , drop = FALSE], n)
   }
-  warn_missed_targets(results, options$target)
+  warn_missed_targets(results, options$target, kinds, options$lossy)
   results
 }
 

@@ -65,8 +65,8 @@
 #'   difference people notice side by side) that 95 per cent of the sampled
 #'   pixels stay within. Around 1 to 3 is hard to see. An image that even 256
 #'   colours take beyond the bound (a photograph, say) keeps its lossless
-#'   result: its note says what 256 colours reached and its `target_missed`
-#'   is `TRUE`.
+#'   result: its note says what 256 colours reached, its `target_missed`
+#'   is `TRUE`, and one warning counts such files.
 #' @param threads How many threads work on the batch: files run side by side,
 #'   and (for PNG) a file's compression trials too once there are fewer files left than
 #'   threads. The output bytes are the same whatever the number. `NULL` (the
@@ -129,11 +129,13 @@
 #'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
 #'   `"failed"`), `message` (the reason of a failure, else `NA`), `note`
 #'   (what the report line adds, such as why a file was skipped, else `NA`)
-#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`,
-#'   whether the target was missed, else `NA`; the print marks such rows).
-#'   Names that are the same file as an earlier name of the batch replaced in
-#'   place (hard links, a symbolic link and its target) are optimised, written
-#'   and counted once: the later names are `"skipped"` with the note
+#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`, and
+#'   PNG files under `lossy`, whether the target was missed, else `NA`; the
+#'   print marks such rows).
+#'   Names of one file replaced in place (hard links, a symbolic link and its
+#'   target) are optimised, written and counted once, under the file's own
+#'   path: a link's target before the link, and of hard links the first in
+#'   input order. The other names are `"skipped"` with the note
 #'   `"same file as <name>"`, in a dry run as in the real run. A file named
 #'   like the kind but holding another image format (a GIF named `.png`) is
 #'   `"skipped"` with its content in the note, as [minkpix()] says it. The

@@ -63,8 +63,13 @@ check_raw <- function(x) {
 }
 
 # One image through the native engine, on every thread the batch functions would use; a failure is
-# the classed error a file's failure gives, raised by the native routine.
+# the classed error a file's failure gives, raised by the native routine. The bytes come back with
+# the file's note as an attribute, which says when a lossy bound could not be kept.
 run_raw <- function(x, kind, options) {
   options$threads <- resolve_threads(NULL, FALSE)
-  minkpix_raw_impl(x, kind, options)
+  bytes <- minkpix_raw_impl(x, kind, options)
+  note <- attr(bytes, "note", exact = TRUE)
+  attr(bytes, "note") <- NULL
+  warn_missed_bound_raw(note, options$lossy)
+  bytes
 }

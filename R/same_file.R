@@ -1,16 +1,30 @@
-# Which files of a batch are left to another of its rows: names that are the same file as an earlier
-# name (hard links, a symbolic link and its target, one file reached twice), and, for the functions
+# Which files of a batch are left to another of its rows: names that are the same file as the name
+# optimised (hard links, a symbolic link and its target, one file reached twice), and, for the functions
 # of one kind, files whose content is another image format. Both are decided from the inputs and the
 # outputs a real run writes, so a dry run and the real run after it say the same.
 
-# For each file replaced in place, the position of the first earlier file it is the same file as
-# (NA for none). Files written elsewhere are separate outputs and are each written.
+# For each file replaced in place, the position of the name of the same file that is optimised in its
+# stead (NA for that name itself, and for a file with one name). Of a file's names, the one optimised
+# is the file's own path: a name that is no symbolic link before one that is (a link's target before
+# the link), and of those, the first in input order (of hard links, which are equal names). The
+# choice depends on the names alone, so a dry run and the real run make the same one. Files written
+# elsewhere are separate outputs and are each written.
 same_file_as <- function(input, output) {
   first <- rep(NA_integer_, length(input))
   in_place <- which(input == output)
   if (length(in_place) < 2L) return(first)
   found <- minkpix_same_files_impl(input[in_place])
-  first[in_place] <- in_place[found]
+  group <- ifelse(is.na(found), seq_along(in_place), found)
+  shared <- group %in% group[duplicated(group)]
+  if (!any(shared)) return(first)
+  is_link <- rep(FALSE, length(in_place))
+  is_link[shared] <- nzchar(Sys.readlink(input[in_place][shared]))
+  # Within each group, the names in the order they are preferred; the first is optimised.
+  order <- order(group, is_link, seq_along(in_place))
+  chosen <- order[!duplicated(group[order])]
+  own <- chosen[match(group, group[chosen])]
+  stand_in <- own != seq_along(in_place)
+  first[in_place[stand_in]] <- in_place[own[stand_in]]
   first
 }
 

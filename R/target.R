@@ -59,15 +59,22 @@ call_quality <- function(quality, quality_given, min_ssim) {
 
 # The `target_missed` column: for each JPEG file under a target that the batch got to, whether its
 # output misses it (larger than `max_size`, or below `min_ssim` and so rewritten losslessly or kept);
-# NA for PNG files, failures and batches without a target. The size is checked on the result itself;
-# the similarity only the search knows, and its note says when it was not reached.
-flag_missed_targets <- function(results, kinds, target) {
+# for each PNG file under a `lossy` bound, whether even 256 colours missed it (and so it was optimised
+# losslessly); NA for other files, failures and batches without a target. The size is checked on the
+# result itself; the similarity and the colour error only the native search knows, and its note says
+# when they were not reached.
+flag_missed_targets <- function(results, kinds, target, lossy = 0) {
   missed <- rep(NA, nrow(results))
-  jpeg <- kinds %in% "jpg" & results$status %in% c("optimized", "unchanged")
+  done <- results$status %in% c("optimized", "unchanged")
+  jpeg <- kinds %in% "jpg" & done
   if (!is.null(target) && target$max_size > 0) {
     missed[jpeg] <- results$size_after[jpeg] > target$max_size
   } else if (!is.null(target) && target$min_ssim > 0) {
     missed[jpeg] <- grepl(ssim_missed_pattern, results$note[jpeg])
+  }
+  if (isTRUE(lossy > 0)) {
+    png <- kinds %in% "png" & done
+    missed[png] <- grepl(lossy_missed_pattern, results$note[png])
   }
   results$target_missed <- missed
   results
@@ -76,21 +83,43 @@ flag_missed_targets <- function(results, kinds, target) {
 # The notes of a similarity search that did not reach its bound.
 ssim_missed_pattern <- "no quality up to [0-9]+ keeps SSIM|SSIM not measured"
 
-# One warning per batch that counts the files whose target was missed and names a few with the size
-# or similarity they reached; the rows travel in `results`.
-warn_missed_targets <- function(results, target) {
-  missed <- which(results$target_missed %in% TRUE)
-  if (length(missed) == 0L) return(invisible())
-  what <- if (target$max_size > 0) {
-    sprintf("`max_size` (%s)", format_size(target$max_size))
-  } else {
-    sprintf("`min_ssim` (%s)", format(target$min_ssim))
+# The note of a PNG kept lossless because its quantised pixels missed the `lossy` bound.
+lossy_missed_pattern <- "^lossless: [0-9]+ colours give Delta E "
+
+# One warning per kind of target that counts the files which missed it and names a few with what
+# they reached; the rows travel in `results`.
+warn_missed_targets <- function(results, target, kinds, lossy = 0) {
+  jpeg <- kinds %in% "jpg" & !is.na(results$target_missed)
+  if (any(results$target_missed[jpeg])) {
+    what <- if (target$max_size > 0) {
+      sprintf("`max_size` (%s)", format_size(target$max_size))
+    } else {
+      sprintf("`min_ssim` (%s)", format(target$min_ssim))
+    }
+    warn_target(results, jpeg, "JPEG", what)
   }
-  jpegs <- sum(!is.na(results$target_missed))
+  png <- kinds %in% "png" & !is.na(results$target_missed)
+  if (any(results$target_missed[png])) {
+    kept <- if (sum(results$target_missed[png]) == 1L) "so it was optimised losslessly" else
+      "so they were optimised losslessly"
+    warn_target(results, png, "PNG", sprintf("`lossy` (%s) even at 256 colours, %s", format(lossy), kept))
+  }
+  invisible()
+}
+
+warn_target <- function(results, among, kind, what) {
+  missed <- which(among & results$target_missed)
+  total <- sum(among)
   rows <- results[missed, , drop = FALSE]
   prefix <- common_dir_prefix_len(results$output)
   names <- vapply(rows$output, display_name, character(1), prefix = prefix, USE.NAMES = FALSE)
   warn_files("target",
-             sprintf("%d of %d JPEG %s missed %s", length(missed), jpegs, if (jpegs == 1L) "file" else "files", what),
+             sprintf("%d of %d %s %s missed %s", length(missed), total, kind, if (total == 1L) "file" else "files", what),
              ifelse(is.na(rows$note), names, paste0(names, ": ", rows$note)), rows, "target_missed")
+}
+
+# The same for one image in memory, which has no results to point at: `note` is its note.
+warn_missed_bound_raw <- function(note, lossy) {
+  if (!isTRUE(lossy > 0) || !isTRUE(grepl(lossy_missed_pattern, note))) return(invisible())
+  warn(sprintf("The image was optimised losslessly: %s of `lossy`.", sub("^lossless: ", "", note)), "target")
 }

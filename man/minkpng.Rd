@@ -75,8 +75,8 @@ a pixel's colour and its palette colour, about 2.3 being the smallest
 difference people notice side by side) that 95 per cent of the sampled
 pixels stay within. Around 1 to 3 is hard to see. An image that even 256
 colours take beyond the bound (a photograph, say) keeps its lossless
-result: its note says what 256 colours reached and its \code{target_missed}
-is \code{TRUE}.}
+result: its note says what 256 colours reached, its \code{target_missed}
+is \code{TRUE}, and one warning counts such files.}
 
 \item{on_error}{\code{"continue"} (the default) goes on with the other files when
 one fails and ends with one warning that names the failed files; \code{"stop"}
@@ -158,11 +158,13 @@ batch: \code{input}, \code{output}, \code{size_before} and \code{size_after} (by
 a failure), \code{status} (\code{"optimized"}, \code{"unchanged"}, \code{"skipped"} or
 \code{"failed"}), \code{message} (the reason of a failure, else \code{NA}), \code{note}
 (what the report line adds, such as why a file was skipped, else \code{NA})
-and \code{target_missed} (for JPEG files under \code{max_size} or \code{min_ssim},
-whether the target was missed, else \code{NA}; the print marks such rows).
-Names that are the same file as an earlier name of the batch replaced in
-place (hard links, a symbolic link and its target) are optimised, written
-and counted once: the later names are \code{"skipped"} with the note
+and \code{target_missed} (for JPEG files under \code{max_size} or \code{min_ssim}, and
+PNG files under \code{lossy}, whether the target was missed, else \code{NA}; the
+print marks such rows).
+Names of one file replaced in place (hard links, a symbolic link and its
+target) are optimised, written and counted once, under the file's own
+path: a link's target before the link, and of hard links the first in
+input order. The other names are \code{"skipped"} with the note
 \code{"same file as <name>"}, in a dry run as in the real run. A file named
 like the kind but holding another image format (a GIF named \code{.png}) is
 \code{"skipped"} with its content in the note, as \code{\link[=minkpix]{minkpix()}} says it. The

@@ -44,8 +44,8 @@ a pixel's colour and its palette colour, about 2.3 being the smallest
 difference people notice side by side) that 95 per cent of the sampled
 pixels stay within. Around 1 to 3 is hard to see. An image that even 256
 colours take beyond the bound (a photograph, say) keeps its lossless
-result: its note says what 256 colours reached and its \code{target_missed}
-is \code{TRUE}.}
+result: its note says what 256 colours reached, its \code{target_missed}
+is \code{TRUE}, and one warning counts such files.}
 
 \item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
 what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,

@@ -81,7 +81,7 @@ SEXP result_columns(const FileResult* rows, std::size_t count) {
         const bool no_output = r.status == FileStatus::Failed || (r.status == FileStatus::Skipped && r.size_after == 0);
         REAL(after)[i] = no_output ? NA_REAL : static_cast<double>(r.size_after);
         SET_STRING_ELT(status, i, Rf_mkChar(status_text(r.status)));
-        SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->message()) : NA_STRING);
+        SET_STRING_ELT(message, i, r.failure ? utf8(r.failure->user_message()) : NA_STRING);
         SET_STRING_ELT(note, i, utf8_or_na(drivers::result_note(r)));
         SET_STRING_ELT(category, i, r.failure ? Rf_mkChar(condition_class(r.failure->category())) : NA_STRING);
     }
@@ -140,6 +140,7 @@ extern "C" SEXP wrap__minkpix_batch_impl(SEXP input, SEXP output, SEXP kind, SEX
         const ImageKind batch_kind = kinds->empty() ? *to_kind(kind) : kinds->front();
         auto options = to_batch_options(options_list, batch_kind);
         if (!options) return internal_fault(options.error());
+        options->png.keep_lossy_bound = true;
         const bool has_report = report != R_NilValue;
         if (has_report && !Rf_isFunction(report))
             return internal_fault(error_text(ErrorKind::ReportNotFunction));

@@ -40,9 +40,10 @@ enum class Raise : std::uint8_t {
 // A registered routine's end when an argument does not convert: R's error with the conversion's text.
 inline CallError refused(const ConversionError& error) { return CallError{.message = error.message}; }
 
-// A failure of the work, raised as the condition of its category.
+// A failure of the work, raised as the condition of its category, in the words the user functions
+// show.
 inline CallError failed(const Error& error) {
-    return CallError{.message = error.message(), .condition = condition_class(error.category())};
+    return CallError{.message = error.user_message(), .condition = condition_class(error.category())};
 }
 
 // A routine's argument that R's checks would never have passed, with the reason: a fault of the package.

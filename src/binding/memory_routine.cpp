@@ -28,6 +28,7 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP options_list) {
         // The batch's options; the cache, `preserve` and `stop_on_error` do not apply to one image.
         auto options = to_batch_options(options_list, *image_kind);
         if (!options) return internal_fault(options.error());
+        options->png.keep_lossy_bound = true;
 
         const auto* data = RAW(x);
         std::vector<std::uint8_t> input(data, data + Rf_xlength(x));
@@ -40,6 +41,12 @@ extern "C" SEXP wrap__minkpix_raw_impl(SEXP x, SEXP kind, SEXP options_list) {
         unwind_protect([&] {
             value = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(outcome.bytes.size()));
             if (!outcome.bytes.empty()) std::memcpy(RAW(value), outcome.bytes.data(), outcome.bytes.size());
+            // The note (a lossy bound that could not be kept, say) rides along for R to act on.
+            if (!outcome.result.note.empty()) {
+                PROTECT(value);
+                Rf_setAttrib(value, Rf_install("note"), Rf_ScalarString(Rf_mkCharCE(outcome.result.note.c_str(), CE_UTF8)));
+                UNPROTECT(1);
+            }
         });
         return value;
     }, Raise::Condition);

@@ -11,6 +11,8 @@ struct KindInfo {
     ErrorKind kind;
     ErrorCategory category;
     const char* text;
+    // What the user functions say instead; none where the routines' text serves them too.
+    const char* user_text = nullptr;
 };
 
 using enum ErrorKind;
@@ -18,11 +20,20 @@ using enum ErrorCategory;
 
 // In the order of ErrorKind; kind_info() checks the order at compile time.
 constexpr KindInfo kKinds[] = {
-    {NotPng, Decode, "Invalid header detected; Not a PNG file"},
-    {InvalidData, Decode, "Invalid data found; unable to read PNG file"},
-    {TruncatedData, Decode, "Missing data in the file; the file is truncated"},
-    {ChunkMissing, Decode, "Chunk {} missing or empty"},
-    {CrcMismatch, Decode, "CRC Mismatch in {} chunk; May be recoverable by using --fix"},
+    {NotPng, Decode, "Invalid header detected; Not a PNG file",
+     "not a PNG: the file does not start with the PNG signature"},
+    {InvalidData, Decode, "Invalid data found; unable to read PNG file",
+     "the image data is damaged: it does not decompress to the image its header describes"},
+    {TruncatedData, Decode, "Missing data in the file; the file is truncated",
+     "the file is truncated: it ends before its data does"},
+    {ChunkMissing, Decode, "Chunk {} missing or empty", "the file holds no image: its {} chunk is missing or empty"},
+    {CrcMismatch, Decode, "CRC Mismatch in {} chunk; May be recoverable by using --fix",
+     "the {} chunk's checksum does not match: the file is damaged"},
+    {NoHeaderTruncated, Decode, "Missing data in the file; the file is truncated",
+     "not a PNG: no IHDR chunk after the signature"},
+    {NoHeaderChunk, Decode, "Chunk {} missing or empty", "not a PNG: no IHDR chunk after the signature"},
+    {NotAChunk, Decode, "Missing data in the file; the file is truncated",
+     "the file is damaged: the bytes after {} are no PNG chunk"},
     {UnexpectedColorType, Decode, "Unexpected color type in header"},
     {UnexpectedBitDepth, Decode, "Unexpected bit depth"},
     {UnexpectedInterlace, Decode, "Unexpected interlacing in header"},
@@ -35,8 +46,9 @@ constexpr KindInfo kKinds[] = {
      "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
     {DeflatedDataTooLong, Internal, "deflated data too long"},
     {OpenForReading, Decode, "Failed to open file for reading"},
-    {InputTooSmall, Decode, "Not a PNG file: too small"},
-    {InvalidPngHeader, Decode, "Invalid PNG header detected"},
+    {InputTooSmall, Decode, "Not a PNG file: too small", "not a PNG: the file is too small to hold one"},
+    {InvalidPngHeader, Decode, "Invalid PNG header detected",
+     "not a PNG: the file does not start with the PNG signature"},
     {ReadFromFile, Decode, "Failed to read from file"},
     {CreateOutput, Write, "Unable to write to file {}: {os}"},
     {SetPermissions, Write, "unable to set permissions for output file: {os}"},
@@ -127,6 +139,11 @@ std::string binary_units(std::uint64_t bytes) {
 
 const char* error_text(ErrorKind kind) { return kind_info(kind).text; }
 
+const char* user_error_text(ErrorKind kind) {
+    const KindInfo& info = kind_info(kind);
+    return info.user_text != nullptr ? info.user_text : info.text;
+}
+
 std::string os_description(int code) {
     const std::string message = system_error_text(code);
     return (message.empty() ? "Unknown error " + std::to_string(code) : message) + " (os error " +
@@ -144,8 +161,13 @@ ErrorCategory Error::category() const {
     return own;
 }
 
-std::string Error::message() const {
-    const std::string_view text = error_text(kind_);
+std::string Error::message() const { return render(false); }
+
+std::string Error::user_message() const { return render(true); }
+
+std::string Error::render(bool for_users) const {
+    if (for_users && user_form_) return user_form_->render(true);
+    const std::string_view text = for_users ? user_error_text(kind_) : error_text(kind_);
     std::string out;
     std::size_t next_detail = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -156,7 +178,7 @@ std::string Error::message() const {
             out += os_description(os_code_);
             i += 4;
         } else if (text.compare(i, 7, "{cause}") == 0) {
-            if (cause_) out += cause_->message();
+            if (cause_) out += cause_->render(for_users);
             i += 7;
         } else {
             out += text[i++];

@@ -34,24 +34,46 @@ bool cancelled(const StepContext& context) { return context.cancel != nullptr &&
 
 // The lossy path: the PNG quantised within the bound, then optimised, and written whatever its size;
 // an animation is left as it is, as on the lossless path. Its output must decode to the quantised
-// image the engine was given.
-Result<Produced> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
-                                    const pressling::OptimizeOptions& options) {
+// image the engine was given. Where the bound is a promise (`keep_lossy_bound`) and even 256 colours
+// miss it, nothing is made: `missed` says what the quantiser reached and the lossless path serves the
+// file.
+struct LossyOutcome {
+    Produced made{};
+    std::string missed{};
+};
+
+Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
+                                        const pressling::OptimizeOptions& options) {
     const double max_delta_e = context.options.png.lossy;
     // A file the engine cannot parse goes on to the lossy step, which reports it in the decoder's words.
     auto metadata = pressling::read_png_metadata(input);
     // Quantising would flatten it.
-    if (metadata.ok() && pressling::is_animated(**metadata)) return Produced{.note = {kAnimatedPngNote, true}};
+    if (metadata.ok() && pressling::is_animated(**metadata))
+        return LossyOutcome{.made = {.note = {kAnimatedPngNote, true}}};
     auto quantized = lossy::quantize_png_bytes(Bytes(input.begin(), input.end()), max_delta_e, context.input_name);
-    if (!quantized) return quantized.error();
-    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, options, **metadata)
-                                   : pressling::optimize_in_memory(quantized->png, options);
+    if (!quantized) {
+        // Where the engine's reader refused the file too, the user functions say what it found.
+        if (!metadata.ok() && metadata.error().category() == ErrorCategory::Decode)
+            return quantized.error().with_user_form(
+                metadata.error().wrapped_in(ErrorKind::LossyRead, {context.input_name}));
+        return quantized.error();
+    }
+    if (context.options.png.keep_lossy_bound) {
+        std::string missed = lossy::lossless_instead_note(*quantized, max_delta_e);
+        if (!missed.empty()) return LossyOutcome{.missed = std::move(missed)};
+    }
+    // The chunks the policy keeps reach only the engine's output: the quantised copy has none, so the
+    // engine's bytes stand even where that bare copy is smaller.
+    pressling::OptimizeOptions carrying = options;
+    carrying.force_output = metadata.ok() && options.strip != StripPolicy::All;
+    auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, carrying, **metadata)
+                                   : pressling::optimize_in_memory(quantized->png, carrying);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
-    return Produced{.bytes = std::move(optimized->bytes),
-                    .note = {.text = lossy::bound_note(*quantized, max_delta_e)},
-                    .check = {.against = OutputCheck::Against::Pixels,
-                              .reference = std::move(quantized->png),
-                              .clean_alpha = options.clean_alpha}};
+    return LossyOutcome{.made = {.bytes = std::move(optimized->bytes),
+                                 .note = {.text = lossy::bound_note(*quantized, max_delta_e)},
+                                 .check = {.against = OutputCheck::Against::Pixels,
+                                           .reference = std::move(quantized->png),
+                                           .clean_alpha = options.clean_alpha}}};
 }
 
 Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepContext& context) {
@@ -59,13 +81,21 @@ Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepCon
     pressling::OptimizeOptions png_options = png_level_options(options.png.level, options.png.alpha, options.strip);
     png_options.cancel = context.cancel;
     png_options.threads = context.threads;
+    // What the lossless result's note says: why it is not the quantised one.
+    std::string note;
     // NaN compares false, so it takes the lossless path like 0 and negative bounds.
-    if (options.png.lossy > 0.0) return optimize_png_lossy(input, context, png_options);
+    if (options.png.lossy > 0.0) {
+        auto lossy = optimize_png_lossy(input, context, png_options);
+        if (!lossy) return lossy.error();
+        if (lossy->missed.empty()) return std::move(lossy->made);
+        note = std::move(lossy->missed);
+    }
     auto optimized = pressling::optimize_in_memory(input, png_options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     if (optimized->outcome == pressling::Outcome::Skipped) return Produced{.note = {kAnimatedPngNote, true}};
-    if (optimized->outcome != pressling::Outcome::Optimized) return Produced{};
+    if (optimized->outcome != pressling::Outcome::Optimized) return Produced{.note = {.text = std::move(note)}};
     return Produced{.bytes = std::move(optimized->bytes),
+                    .note = {.text = std::move(note)},
                     .check = {.against = OutputCheck::Against::Pixels, .clean_alpha = png_options.clean_alpha}};
 }
 

@@ -12,6 +12,7 @@
 #include "common/joining_thread.h"
 #include "jpeg/jpeg.h"
 #include "quality.h"
+#include "recode.h"
 #include "target.h"
 
 namespace minkpix::jpeg {
@@ -85,9 +86,14 @@ Result<JpegResult> optimize_jpeg_bytes(std::span<const std::uint8_t> bytes, cons
 
     std::span<const std::uint8_t> best = bytes;
     if (rewritten) best = (*rewritten)->bytes();
+    std::optional<EncodedJpeg> tightened;
     if (reencoded) {
         if (!rewritten || (*reencoded)->bytes().size() < best.size()) {
-            best = (*reencoded)->bytes();
+            // Only a re-encode that is kept pays for the second coding.
+            auto smallest =
+                smallest_coding(std::move(*reencoded).value(), settings.strip, settings.cancel, settings.threads);
+            if (!smallest) return jpeg_failure(smallest.error(), input, output);
+            best = tightened.emplace(std::move(smallest).value()).bytes();
             note = "re-encoded at quality " + std::to_string(quality);
         } else {
             note = "lossless: smaller than re-encoding at quality " + std::to_string(quality);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "luma.h"
+#include "recode.h"
 #include "ssim.h"
 
 namespace minkpix::jpeg {
@@ -209,11 +210,24 @@ Result<JpegResult> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, 
     if (target.max_size > 0 && estimate <= quality && best.size() <= target.max_size) {
         // Already at or below the quality and small enough: nothing to lose.
         note = lossless_quality_note(estimate, quality) + ", fits " + target_size_text(target.max_size);
+    } else if (target.max_size > 0 && estimate <= target.min_quality) {
+        // No quality below the file's own is allowed: a re-encode could only lose detail again for
+        // a few bytes, and the file written would shrink once more on every later run.
+        note = "does not fit " + target_size_text(target.max_size) + ": " + target_size_text(best.size()) +
+               " at quality " + std::to_string(estimate) +
+               (estimate == target.min_quality ? ", the lowest allowed"
+                                               : ", below the lowest allowed " + std::to_string(target.min_quality));
     } else {
         // A size search above the file's own quality would only make it larger.
         const int top = target.max_size > 0 ? std::min(quality, estimate) : quality;
         auto search = search_jpeg_quality(bytes, top, target, settings.strip, settings.cancel);
         if (!search) return jpeg_failure(search.error(), input, output);
+        if (search->encoded) {
+            auto smallest =
+                smallest_coding(std::move(*search->encoded), settings.strip, settings.cancel, settings.threads);
+            if (!smallest) return jpeg_failure(smallest.error(), input, output);
+            search->encoded.emplace(std::move(smallest).value());
+        }
         note = target_note(*search, target);
         if (search->encoded && search->encoded->bytes().size() < best.size()) {
             best = search->encoded->bytes();

@@ -45,8 +45,9 @@ struct TargetSearch {
 
 // A JPEG file's step when its options carry a target: the search's encode, the lossless rewrite and
 // the file as it is, the smallest of those that reach the target (the size search starts no higher
-// than the file's own estimated quality), with the note saying which and why. A size no quality
-// reaches keeps the smallest of the three and says so.
+// than the file's own estimated quality, and a file already at or below `min_quality` is not
+// re-encoded at all), with the note saying which and why. A size no quality reaches keeps the
+// smallest of the three and says so.
 [[nodiscard]] Result<JpegResult> optimize_jpeg_to_target(std::span<const std::uint8_t> bytes, JpegSource source,
                                                          int estimate, const JpegOptions& settings,
                                                          const std::string& input, const std::string& output);

@@ -254,7 +254,9 @@ Result<EncodedJpeg, JpegFailure> transcode_jpeg(JpegSource source, JpegScans sca
     job.markers = plan.markers.data();
     job.marker_count = plan.markers.size();
     for (const JpegScans candidate : {JpegScans::Progressive, JpegScans::Standard, JpegScans::Baseline})
-        if (scans == JpegScans::Smaller || scans == candidate) job.writers[job.writer_count++].scans = candidate;
+        if (scans == JpegScans::Smaller || scans == candidate ||
+            (scans == JpegScans::Fixed && candidate != JpegScans::Progressive))
+            job.writers[job.writer_count++].scans = candidate;
     for (int i = 0; i < job.writer_count; ++i) job.writers[i].watch.cancel = job.source->watch.cancel;
     write_candidates(&job, threads);
 

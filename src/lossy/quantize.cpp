@@ -203,17 +203,34 @@ ChosenPalette choose_palette(const tintcut::ColorHistogram& histogram, const Sam
     return best;
 }
 
-std::string bound_note(const QuantizedPng& quantized, double max_delta_e) {
-    if (!(quantized.delta_e > max_delta_e)) return {};
-    // Enough decimals that the figure shown is above the bound shown.
+namespace {
+
+// The figure reached and the bound, as the notes show them: enough decimals that the figure shown is
+// above the bound shown.
+std::pair<std::string, std::string> bound_figures(double delta_e, double max_delta_e) {
     char figure[64];
     for (int decimals = 1; decimals <= 4; ++decimals) {
-        std::snprintf(figure, sizeof figure, "%.*f", decimals, quantized.delta_e);
+        std::snprintf(figure, sizeof figure, "%.*f", decimals, delta_e);
         if (std::strtod(figure, nullptr) > max_delta_e) break;
     }
     char bound[64];
     std::snprintf(bound, sizeof bound, "%g", max_delta_e);
+    return {figure, bound};
+}
+
+}  // namespace
+
+std::string bound_note(const QuantizedPng& quantized, double max_delta_e) {
+    if (!(quantized.delta_e > max_delta_e)) return {};
+    const auto [figure, bound] = bound_figures(quantized.delta_e, max_delta_e);
     return std::to_string(quantized.colors) + " colours, Delta E " + figure + " above the bound " + bound;
+}
+
+std::string lossless_instead_note(const QuantizedPng& quantized, double max_delta_e) {
+    if (!(quantized.delta_e > max_delta_e)) return {};
+    const auto [figure, bound] = bound_figures(quantized.delta_e, max_delta_e);
+    return "lossless: " + std::to_string(quantized.colors) + " colours give Delta E " + figure + ", above the bound " +
+           bound;
 }
 
 Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e, const std::string& input) {

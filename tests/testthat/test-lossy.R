@@ -62,3 +62,59 @@ test_that("the report line says when even 256 colours miss the bound, and by how
   loose <- observe(png_impl(input, out[2], verbose = TRUE, lossy = 20))
   expect_false(grepl("Delta E", loose$out))
 })
+
+test_that("a bound that even 256 colours miss is kept by a lossless result, flagged and counted once", {
+  dir <- scratch_dir()
+  # The photo misses 0.25 at 256 colours; the chart keeps it with fewer.
+  files <- place(c(photo.png = corpus_file("png", "real", "gimphelp_taj-orig_photo_rgb_300.png"),
+                   chart.png = sample_file("histogram.png")), file.path(dir, "in"))
+  lossless <- minkpng(files, file.path(dir, "lossless"), verbose = FALSE, cache = FALSE)
+  w <- NULL
+  res <- withCallingHandlers(minkpng(files, file.path(dir, "lossy"), lossy = 0.25, verbose = FALSE, cache = FALSE),
+                             warning = function(cond) {
+                               w <<- cond
+                               invokeRestart("muffleWarning")
+                             })
+  expect_match(res$note[[1]], "^lossless: 25[0-9] colours give Delta E [0-9.]+, above the bound 0.25$")
+  expect_identical(res$target_missed, c(TRUE, FALSE))
+  expect_identical(read_bytes(res$output[[1]]), read_bytes(lossless$output[[1]]))
+  expect_false(identical(read_bytes(res$output[[2]]), read_bytes(lossless$output[[2]])))
+  expect_s3_class(w, c("minkpix_warning_target", "warning", "condition"), exact = TRUE)
+  expect_identical(strsplit(conditionMessage(w), "\n")[[1]],
+                   c("1 of 2 PNG files missed `lossy` (0.25) even at 256 colours, so it was optimised losslessly:",
+                     paste("* photo.png:", res$note[[1]]),
+                     "See the `target_missed` column of the result, or minkpix_last_result()."))
+  expect_identical(basename(w$results$input), "photo.png")
+  expect_match(capture.output(print(res))[2], "optimized target missed: lossless: 25[0-9] colours")
+
+  # minkpix() keeps the bound for its PNGs alike, and a JPEG beside them is no PNG to count.
+  jpeg <- place(sample_file("grace-hopper.jpg"), file.path(dir, "in"))
+  expect_warning(mixed <- minkpix(c(files, jpeg), file.path(dir, "mixed"), lossy = 0.25, verbose = FALSE,
+                                  cache = FALSE),
+                 "^1 of 2 PNG files missed `lossy` [(]0.25[)]", class = "minkpix_warning_target")
+  expect_identical(mixed$target_missed, c(TRUE, FALSE, NA))
+  expect_identical(read_bytes(mixed$output[[1]]), read_bytes(lossless$output[[1]]))
+
+  # In memory: the lossless bytes, and a warning that says what 256 colours reached.
+  bytes <- read_bytes(files[[1]])
+  expect_warning(kept <- minkpng_raw(bytes, lossy = 0.25),
+                 "^The image was optimised losslessly: 25[0-9] colours give Delta E [0-9.]+, above the bound 0.25 of `lossy`[.]$",
+                 class = "minkpix_warning_target")
+  expect_identical(kept, minkpng_raw(bytes))
+  expect_no_warning(minkpng_raw(read_bytes(files[[2]]), lossy = 0.25))
+})
+
+test_that("a lossy PNG keeps the chunks the strip policy keeps, as a lossless one does", {
+  dir <- scratch_dir()
+  # An ICC profile and a density: "safe" keeps both, "all" neither.
+  input <- corpus_file("png", "real", "debianbase_moonlight_glow_palette8_trns_iccp_504x502.png")
+  chunks <- function(path) {
+    bytes <- read_bytes(path)
+    c(iCCP = length(grepRaw("iCCP", bytes, fixed = TRUE)) > 0, pHYs = length(grepRaw("pHYs", bytes, fixed = TRUE)) > 0)
+  }
+  safe <- minkpng(input, file.path(dir, "safe.png"), lossy = 2, verbose = FALSE, cache = FALSE)
+  bare <- minkpng(input, file.path(dir, "all.png"), lossy = 2, strip = "all", verbose = FALSE, cache = FALSE)
+  expect_identical(chunks(safe$output), c(iCCP = TRUE, pHYs = TRUE))
+  expect_identical(chunks(bare$output), c(iCCP = FALSE, pHYs = FALSE))
+  expect_lt(safe$size_after, safe$size_before)
+})

@@ -83,7 +83,7 @@ test_that("a chunk type holding unprintable bytes is quoted escaped, in memory a
   bytes[idat] <- as.raw(0) # the CRC no longer matches the type it covers
   cond <- tryCatch(minkpng_raw(bytes), error = identity)
   expect_s3_class(cond, "minkpix_error_decode")
-  expect_match(conditionMessage(cond), "CRC Mismatch in \\x00DAT chunk", fixed = TRUE)
+  expect_match(conditionMessage(cond), "the \\x00DAT chunk's checksum does not match", fixed = TRUE)
 
   bytes[idat + 1L] <- as.raw(0xc3) # half a UTF-8 sequence
   files <- c(file.path(dir, "a.png"), file.path(dir, "b.png"), file.path(dir, "c.png"))
@@ -91,7 +91,7 @@ test_that("a chunk type holding unprintable bytes is quoted escaped, in memory a
   file.copy(sample_file("histogram.png"), files[-2])
   results <- suppressWarnings(minkpng(dir, level = 0, verbose = FALSE, cache = FALSE))
   expect_identical(results$status == "failed", c(FALSE, TRUE, FALSE))
-  expect_match(results$message[[2]], "CRC Mismatch in \\x00\\xC3AT chunk", fixed = TRUE)
+  expect_match(results$message[[2]], "the \\x00\\xC3AT chunk's checksum does not match", fixed = TRUE)
 })
 
 test_that("Ctrl-C stops an image in memory, and the session goes on", {

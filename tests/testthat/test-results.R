@@ -15,7 +15,7 @@ batch_cases <- function(dir) {
          files = list(a.png = sample_file("horse.png"), b.png = truncated_png(dir),
                       c.png = sample_file("histogram.png")),
          status = c("optimized", "failed", "optimized"), class = "minkpix_error_decode",
-         message = "^Failed to optimize .*/b\\.png: Missing data in the file; the file is truncated$"),
+         message = "^Failed to optimize .*/b\\.png: the file is truncated: it ends before its data does$"),
     list(name = "missing input", fun = minkpng,
          files = list(a.png = sample_file("horse.png"), gone.png = NULL),
          status = c("optimized", "failed"), class = "minkpix_error_argument",
@@ -127,7 +127,7 @@ test_that("the report is R's messages: suppressMessages() and verbose = FALSE si
   expect_length(msgs, 4L)
   # Lines come as files finish; an output in another folder under the same name is named once.
   expect_match(msgs[startsWith(msgs, "a.png")], "^a\\.png \\| 16\\.2 KB -> +[0-9.]+ KB \\(-[0-9.]+%\\)\n$")
-  expect_match(msgs[startsWith(msgs, "b.png")], "^b\\.png \\| failed: Failed to optimize .*: Missing data")
+  expect_match(msgs[startsWith(msgs, "b.png")], "^b\\.png \\| failed: Failed to optimize .*: the file is truncated")
   expect_match(msgs[4], "^3 files, [0-9.]+ KB -> [0-9.]+ KB \\(-[0-9.]+%\\), 1 failed\n$")
 
   unlink(file.path(dir, "out"), recursive = TRUE)

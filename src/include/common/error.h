@@ -32,6 +32,12 @@ enum class ErrorKind : std::uint8_t {
     TruncatedData,
     ChunkMissing,  // {chunk name}
     CrcMismatch,   // {chunk name}
+    // What the routines call truncation or a missing chunk, which the user functions name by what
+    // it is: a file whose first chunk is no header is no PNG; bytes where a chunk should start that
+    // cannot be one are damage.
+    NoHeaderTruncated,
+    NoHeaderChunk,  // {the chunk the routines name as missing}
+    NotAChunk,      // {what the bytes follow: "the signature", "the tEXt chunk"}
     UnexpectedColorType,
     UnexpectedBitDepth,
     UnexpectedInterlace,
@@ -64,7 +70,7 @@ enum class ErrorKind : std::uint8_t {
     // The batch drivers.
     LengthMismatch,
     InputMissing,     // {path}
-    OutputIsInput,  // {path}: a batch in which one file's output is another file's input
+    OutputIsInput,    // {path}: a batch in which one file's output is another file's input
     CreateDirectory,  // {path} errno
     OptimizeFile,     // {path} cause
     WriteFile,        // {path} cause
@@ -138,26 +144,46 @@ public:
         return error;
     }
 
+    // This failure, whose text for the user functions is `users`' instead: where two decoders refused
+    // one file, the routines show the one they always showed and the user functions the one whose
+    // kinds name what is wrong with the file.
+    Error with_user_form(const Error& users) const& {
+        Error error(*this);
+        error.user_form_ = std::make_shared<const Error>(users);
+        return error;
+    }
+
     ErrorKind kind() const { return kind_; }
     ErrorCategory category() const;
     const std::vector<std::string>& details() const { return details_; }
     int os_code() const { return os_code_; }
     // The wrapped failure, or null.
     const Error* cause() const { return cause_.get(); }
+    // The text the registered routines print: each kind's own, its causes' within it.
     std::string message() const;
+    // The text the user functions show: a kind's words for users where the table has them (what is
+    // wrong with a damaged file, in terms of the file), its own text elsewhere; its causes' alike.
+    std::string user_message() const;
 
     friend bool operator==(const Error& a, const Error& b);
 
 private:
+    std::string render(bool for_users) const;
+
     ErrorKind kind_;
     std::vector<std::string> details_;
     int os_code_ = 0;
     std::shared_ptr<const Error> cause_;
+    std::shared_ptr<const Error> user_form_;
 };
 
 // The text of a kind as the table holds it, placeholders included: "{}" a detail, "{os}" the
 // operating system's description of the errno, "{cause}" the wrapped failure's message.
 const char* error_text(ErrorKind kind);
+
+// The kind's text for the user functions, placeholders included: its words for users, or its own
+// text when the table gives none.
+const char* user_error_text(ErrorKind kind);
 
 // "No such file or directory (os error 2)"
 std::string os_description(int code);

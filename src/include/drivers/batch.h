@@ -51,6 +51,10 @@ struct PngSettings {
     int level = 2;  // 0..7
     bool alpha = false;
     double lossy = 0.0;  // Delta E bound; > 0 selects the lossy path
+    // The bound is a promise: a PNG whose quantised pixels would miss it is optimised losslessly
+    // instead, its note saying what the quantiser reached. Off, such a PNG is written quantised. The
+    // user functions' routines set it; it is no option a caller chooses.
+    bool keep_lossy_bound = false;
 };
 
 // What the JPEG path makes of a JPEG.

@@ -104,8 +104,10 @@ private:
 // The scans of a lossless rewrite: the progressive ones of the library's default profile (searched
 // among), the fixed progressive script of the original JPEG library (`Standard`), one sequential
 // scan with optimised Huffman tables (which wins on some small and flat pictures), or whichever of
-// the three is smallest (in that order on a tie).
-enum class JpegScans : std::uint8_t { Smaller, Progressive, Standard, Baseline };
+// the three is smallest (in that order on a tie). `Fixed` is the smaller of the two scripts that
+// are not searched, Standard and Baseline: all a file the encoder wrote with its own search can
+// still gain.
+enum class JpegScans : std::uint8_t { Smaller, Progressive, Standard, Baseline, Fixed };
 
 // Rewrites the source without decoding its pixels: the same DCT coefficients, written with optimised
 // Huffman tables in `scans`, so the decoded pixels stay exactly the same. Progressive under

@@ -29,6 +29,10 @@ struct QuantizedPng {
 // used and the figure reached, as "256 colours, Delta E 6.2 above the bound 2".
 [[nodiscard]] std::string bound_note(const QuantizedPng& quantized, double max_delta_e);
 
+// For a file that keeps its lossless form because the quantised pixels miss the bound: empty when
+// they are within it, otherwise "lossless: 256 colours give Delta E 6.2, above the bound 2".
+[[nodiscard]] std::string lossless_instead_note(const QuantizedPng& quantized, double max_delta_e);
+
 // The whole step on a PNG in memory (the bytes are released once decoded). A failure is LossyRead
 // (naming `input`, the name a decoding failure shows) or LossyEncode around the reason.
 [[nodiscard]] Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,

@@ -34,17 +34,41 @@ struct ChunkWalk {
     PngMetadata metadata;
 };
 
+// A chunk type is four ASCII letters.
+bool is_chunk_type(std::span<const std::uint8_t> type) {
+    return std::all_of(type.begin(), type.end(), [](std::uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+// Why the chunk at `at` runs past the end of the file: bytes that cannot be a chunk (a length above
+// PNG's limit of 2^31 - 1, a type of other than letters) are damage, a first chunk that is not the
+// header leaves the file no PNG, and anything else is a chunk cut short. The routines' texts call
+// each of them truncation; only the user functions' texts tell them apart. `previous` is where the
+// chunk before it starts.
+Error chunk_past_end(std::span<const std::uint8_t> file, std::size_t at, std::uint64_t length, std::size_t previous) {
+    const bool first = at == sizeof kPngSignature;
+    if (file.size() - at < 8) return Error(first ? ErrorKind::NoHeaderTruncated : ErrorKind::TruncatedData);
+    const auto type = file.subspan(at + 4, 4);
+    if (length > 0x7FFFFFFF || !is_chunk_type(type)) {
+        if (first) return Error(ErrorKind::NotAChunk, {"the signature"});
+        const std::string_view name(reinterpret_cast<const char*>(&file[previous + 4]), 4);
+        return Error(ErrorKind::NotAChunk, {"the " + minkpix::escape_bytes(name) + " chunk"});
+    }
+    if (first && !is_type(type, "IHDR")) return Error(ErrorKind::NoHeaderTruncated);
+    return Error(ErrorKind::TruncatedData);
+}
+
 // Every chunk up to IEND, CRC-checked; the image data is gathered only when asked for.
 Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_idat) {
-    if (file.size() < sizeof kPngSignature) return Error(ErrorKind::TruncatedData);
+    if (file.size() < sizeof kPngSignature) return Error(ErrorKind::InputTooSmall);
     if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return Error(ErrorKind::NotPng);
-    if (file.size() <= kChunkFraming) return Error(ErrorKind::TruncatedData);
+    if (file.size() <= kChunkFraming) return Error(ErrorKind::NoHeaderTruncated);
 
     ChunkWalk walk;
     std::size_t at = sizeof kPngSignature;
+    std::size_t previous = 0;  // where the chunk before `at` starts
     for (;;) {
         const std::uint64_t length = minkpix::load_be32(&file[at]);
-        if (file.size() - at < kChunkFraming + length) return Error(ErrorKind::TruncatedData);
+        if (file.size() - at < kChunkFraming + length) return chunk_past_end(file, at, length, previous);
         const auto type = file.subspan(at + 4, 4);
         if (is_type(type, "IEND")) break;
 
@@ -80,13 +104,14 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
             walk.metadata.chunks.push_back(std::move(chunk));
         }
 
+        previous = at;
         at += static_cast<std::size_t>(kChunkFraming + length);
         // A file must end with IEND: running out of bytes before one is truncation.
         if (file.size() - at < 4) return Error(ErrorKind::TruncatedData);
     }
 
-    if (!walk.has_idat) return Error(ErrorKind::ChunkMissing, {"IDAT"});
-    if (!walk.ihdr) return Error(ErrorKind::ChunkMissing, {"IHDR"});
+    if (!walk.has_idat) return Error(walk.ihdr ? ErrorKind::ChunkMissing : ErrorKind::NoHeaderChunk, {"IDAT"});
+    if (!walk.ihdr) return Error(ErrorKind::NoHeaderChunk, {"IHDR"});
     auto header = parse_header(*walk.ihdr, walk.plte.value_or(std::span<const std::uint8_t>{}),
                                walk.trns.value_or(std::span<const std::uint8_t>{}));
     if (!header) return header.error();

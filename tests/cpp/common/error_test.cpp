@@ -12,15 +12,27 @@ namespace minkpix {
 namespace {
 
 TEST(ErrorTable, EveryKindHasItsText) {
+    // The routines' text, and the user functions' where it differs.
     const struct {
         ErrorKind kind;
         const char* text;
+        const char* user = nullptr;
     } table[] = {
-        {ErrorKind::NotPng, "Invalid header detected; Not a PNG file"},
-        {ErrorKind::InvalidData, "Invalid data found; unable to read PNG file"},
-        {ErrorKind::TruncatedData, "Missing data in the file; the file is truncated"},
-        {ErrorKind::ChunkMissing, "Chunk {} missing or empty"},
-        {ErrorKind::CrcMismatch, "CRC Mismatch in {} chunk; May be recoverable by using --fix"},
+        {ErrorKind::NotPng, "Invalid header detected; Not a PNG file",
+         "not a PNG: the file does not start with the PNG signature"},
+        {ErrorKind::InvalidData, "Invalid data found; unable to read PNG file",
+         "the image data is damaged: it does not decompress to the image its header describes"},
+        {ErrorKind::TruncatedData, "Missing data in the file; the file is truncated",
+         "the file is truncated: it ends before its data does"},
+        {ErrorKind::ChunkMissing, "Chunk {} missing or empty",
+         "the file holds no image: its {} chunk is missing or empty"},
+        {ErrorKind::CrcMismatch, "CRC Mismatch in {} chunk; May be recoverable by using --fix",
+         "the {} chunk's checksum does not match: the file is damaged"},
+        {ErrorKind::NoHeaderTruncated, "Missing data in the file; the file is truncated",
+         "not a PNG: no IHDR chunk after the signature"},
+        {ErrorKind::NoHeaderChunk, "Chunk {} missing or empty", "not a PNG: no IHDR chunk after the signature"},
+        {ErrorKind::NotAChunk, "Missing data in the file; the file is truncated",
+         "the file is damaged: the bytes after {} are no PNG chunk"},
         {ErrorKind::UnexpectedColorType, "Unexpected color type in header"},
         {ErrorKind::UnexpectedBitDepth, "Unexpected bit depth"},
         {ErrorKind::UnexpectedInterlace, "Unexpected interlacing in header"},
@@ -33,8 +45,9 @@ TEST(ErrorTable, EveryKindHasItsText) {
          "Image of {}x{} pixels is too large: it decodes to {} bytes, more than the limit of {} bytes{}"},
         {ErrorKind::DeflatedDataTooLong, "deflated data too long"},
         {ErrorKind::OpenForReading, "Failed to open file for reading"},
-        {ErrorKind::InputTooSmall, "Not a PNG file: too small"},
-        {ErrorKind::InvalidPngHeader, "Invalid PNG header detected"},
+        {ErrorKind::InputTooSmall, "Not a PNG file: too small", "not a PNG: the file is too small to hold one"},
+        {ErrorKind::InvalidPngHeader, "Invalid PNG header detected",
+         "not a PNG: the file does not start with the PNG signature"},
         {ErrorKind::ReadFromFile, "Failed to read from file"},
         {ErrorKind::CreateOutput, "Unable to write to file {}: {os}"},
         {ErrorKind::SetPermissions, "unable to set permissions for output file: {os}"},
@@ -107,7 +120,29 @@ TEST(ErrorTable, EveryKindHasItsText) {
     for (std::size_t k = 0; k < std::size(table); ++k) {
         EXPECT_EQ(static_cast<std::size_t>(table[k].kind), k);
         EXPECT_STREQ(error_text(table[k].kind), table[k].text) << k;
+        EXPECT_STREQ(user_error_text(table[k].kind), table[k].user ? table[k].user : table[k].text) << k;
     }
+}
+
+TEST(ErrorMessage, UserFunctionsNameWhatIsWrongAllTheWayDown) {
+    const Error damaged = Error(ErrorKind::CrcMismatch, {"IHDR"}).wrapped_in(ErrorKind::OptimizeFile, {"a.png"});
+    EXPECT_EQ(damaged.message(),
+              "Failed to optimize a.png: CRC Mismatch in IHDR chunk; May be recoverable by using --fix");
+    EXPECT_EQ(damaged.user_message(),
+              "Failed to optimize a.png: the IHDR chunk's checksum does not match: the file is damaged");
+    // Another failure may stand in for users, also as the cause of a wider one.
+    const Error foreign =
+        Error(ErrorKind::ForeignMessage, {"invalid chunk checksum"})
+            .wrapped_in(ErrorKind::LossyRead, {"a.png"})
+            .with_user_form(Error(ErrorKind::CrcMismatch, {"IHDR"}).wrapped_in(ErrorKind::LossyRead, {"a.png"}));
+    EXPECT_EQ(foreign.message(), "Failed to read PNG a.png: invalid chunk checksum");
+    EXPECT_EQ(
+        foreign.wrapped_in(ErrorKind::PngBatch).user_message(),
+        "Failed to optimize PNG files: Failed to read PNG a.png: the IHDR chunk's checksum does not match: the file "
+        "is damaged");
+    // A kind without words of its own for users shows its own text, details filled in.
+    EXPECT_EQ(Error(ErrorKind::BitDepthForColorType, {"4", "RGB"}).user_message(),
+              "Unexpected bit depth 4 for color type RGB");
 }
 
 TEST(ErrorMessage, FillsDetailsOsDescriptionAndCauseInPlace) {

@@ -535,10 +535,14 @@ TEST(JpegFile, CorpusTakesTheSmallestPathOnAnyThreadCount) {
             } else {
                 const auto reencoded = reencode_jpeg(input, quality);
                 ASSERT_TRUE(reencoded.ok());
-                const bool smaller = reencoded->bytes().size() < rewrite;
+                // A re-encode that is kept is written in the smallest coding of its coefficients.
+                const auto recoded = transcode_jpeg(reencoded->bytes(), StripPolicy::All);
+                ASSERT_TRUE(recoded.ok());
+                const std::size_t reencode = std::min(reencoded->bytes().size(), recoded->bytes().size());
+                const bool smaller = reencode < rewrite;
                 expected = smaller ? "re-encoded at quality " + std::to_string(quality)
                                    : "lossless: smaller than re-encoding at quality " + std::to_string(quality);
-                expected_size = std::min(expected_size, reencoded->bytes().size());
+                expected_size = std::min(expected_size, smaller ? reencode : rewrite);
             }
             if (expected_size >= input.size()) expected = "kept as it was: nothing smaller";
             Bytes written[2];

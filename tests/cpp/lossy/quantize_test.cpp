@@ -298,16 +298,21 @@ TEST(QuantizePng, KeepsAlphaExactColoursAndTheBound) {
 }
 
 TEST(BoundNote, NamesTheFigureReachedOnlyAboveTheBound) {
+    // The note of a file written quantised, and of one kept lossless instead.
     const struct Case {
         std::size_t colors;
         double delta_e, bound;
         const char* note;
+        const char* lossless;
     } cases[] = {
-        {256, 6.23, 2, "256 colours, Delta E 6.2 above the bound 2"},
-        {251, 2.04, 2, "251 colours, Delta E 2.04 above the bound 2"},
-        {256, 1.5, 0.25, "256 colours, Delta E 1.5 above the bound 0.25"},
-        {256, 2, 2, ""},
-        {40, 0.5, 2, ""},
+        {256, 6.23, 2, "256 colours, Delta E 6.2 above the bound 2",
+         "lossless: 256 colours give Delta E 6.2, above the bound 2"},
+        {251, 2.04, 2, "251 colours, Delta E 2.04 above the bound 2",
+         "lossless: 251 colours give Delta E 2.04, above the bound 2"},
+        {256, 1.5, 0.25, "256 colours, Delta E 1.5 above the bound 0.25",
+         "lossless: 256 colours give Delta E 1.5, above the bound 0.25"},
+        {256, 2, 2, "", ""},
+        {40, 0.5, 2, "", ""},
     };
     for (const Case& c : cases) {
         QuantizedPng q;
@@ -315,6 +320,7 @@ TEST(BoundNote, NamesTheFigureReachedOnlyAboveTheBound) {
         q.colors = c.colors;
         q.delta_e = c.delta_e;
         EXPECT_EQ(bound_note(q, c.bound), c.note);
+        EXPECT_EQ(lossless_instead_note(q, c.bound), c.lossless);
     }
 }
 

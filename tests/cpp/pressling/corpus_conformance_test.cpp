@@ -65,7 +65,7 @@ TEST(CorpusConformance, SuiteFilesSurviveAWriteBackPixelForPixel) {
 const std::map<std::string, std::optional<Error>> kBrokenFiles = {
     {"bad_crc_in_tEXt_chunk.png", Error(ErrorKind::CrcMismatch, {"tEXt"})},
     {"bad_zlib_adler32.png", Error(ErrorKind::InvalidData)},
-    {"empty_zero_bytes.png", Error(ErrorKind::TruncatedData)},
+    {"empty_zero_bytes.png", Error(ErrorKind::InputTooSmall)},
     {"garbage_after_iend_1024_bytes.png", std::nullopt},
     {"huge_ihdr_100000x100000_tiny_data.png",
      minkpix::image_too_large(100000, 100000, 30000000000, kMaxDecodedImageBytes)},

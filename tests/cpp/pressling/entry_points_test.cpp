@@ -122,7 +122,7 @@ TEST(InMemory, FailureMessages) {
         {{}, ErrorKind::InputTooSmall},
         {Bytes(kPngSignature, kPngSignature + 7), ErrorKind::InputTooSmall},
         {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}, ErrorKind::InvalidPngHeader},
-        {Bytes(kPngSignature, kPngSignature + 8), ErrorKind::TruncatedData},
+        {Bytes(kPngSignature, kPngSignature + 8), ErrorKind::NoHeaderTruncated},
     };
     for (const auto& c : cases) {
         const auto result = optimize_in_memory(c.input, preset_options(0));
