@@ -1,5 +1,6 @@
-# The files a batch works on: every input paired with its output, directories expanded into the
-# files below them, and the pairs a batch cannot have refused before any file runs.
+# The files a batch works on: directories expanded into the files below them, every input paired
+# with its output, and the mistakes of a call (a missing folder, outputs that clash) refused before
+# any file runs.
 
 # Expands directories into the files below them (those whose names match `pattern`, all when it is
 # NULL, as `include` and `exclude` select them) and pairs every input file with its output path.
