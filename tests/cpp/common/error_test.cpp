@@ -137,8 +137,8 @@ TEST(ErrorMessage, UserFunctionsNameWhatIsWrongAllTheWayDown) {
             .with_user_form(Error(ErrorKind::CrcMismatch, {"IHDR"}).wrapped_in(ErrorKind::LossyRead, {"a.png"}));
     EXPECT_EQ(foreign.message(), "Failed to read PNG a.png: invalid chunk checksum");
     EXPECT_EQ(
-        foreign.wrapped_in(ErrorKind::PngBatch).user_message(),
-        "Failed to optimize PNG files: Failed to read PNG a.png: the IHDR chunk's checksum does not match: the file "
+        foreign.wrapped_in(ErrorKind::OptimizeFile, {"a.png"}).user_message(),
+        "Failed to optimize a.png: Failed to read PNG a.png: the IHDR chunk's checksum does not match: the file "
         "is damaged");
     // A kind without words of its own for users shows its own text, details filled in.
     EXPECT_EQ(Error(ErrorKind::BitDepthForColorType, {"4", "RGB"}).user_message(),
