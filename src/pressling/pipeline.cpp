@@ -261,7 +261,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
 
 Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
     std::optional<std::uint64_t> limit;
-    if (!options.force_output) limit = parsed.idat.size() + parsed.raw->header.key_chunk_size();
+    if (!options.force_output) limit = parsed.idat_size() + parsed.raw->header.key_chunk_size();
 
     const PngMetadata& metadata = parsed.metadata;
     const auto written = [&](const RawImage& image, std::span<const std::uint8_t> stream) {
@@ -274,7 +274,7 @@ Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
 
     if (auto result = optimize_image(parsed.raw, effective, limit)) return written(*result->image, result->stream);
     // Nothing beat the input: its own stream goes back out, not recompressed.
-    return written(*parsed.raw, parsed.idat);
+    return written(*parsed.raw, parsed.joined_idat());
 }
 
 }  // namespace pressling

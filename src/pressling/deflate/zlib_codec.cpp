@@ -167,15 +167,20 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const 
 }
 
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity) {
+    if (capacity > SIZE_MAX) throw std::bad_alloc();
+    auto buffer = allocate_untouched(static_cast<std::size_t>(capacity));
+    auto actual = inflate_into(stream, {buffer.get(), static_cast<std::size_t>(capacity)});
+    if (!actual) return actual.error();
+    return Bytes(buffer.get(), buffer.get() + *actual);
+}
+
+Result<std::size_t> inflate_into(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) throw std::bad_alloc();
-    if (capacity > SIZE_MAX) throw std::bad_alloc();
-
-    auto buffer = allocate_untouched(static_cast<std::size_t>(capacity));
     std::size_t actual = 0;
-    switch (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), buffer.get(),
-                                       static_cast<std::size_t>(capacity), &actual)) {
-        case LIBDEFLATE_SUCCESS: return Bytes(buffer.get(), buffer.get() + actual);
+    switch (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), out.data(), out.size(),
+                                       &actual)) {
+        case LIBDEFLATE_SUCCESS: return actual;
         case LIBDEFLATE_INSUFFICIENT_SPACE: return Error(ErrorKind::InflatedDataTooLong);
         default: return Error(ErrorKind::InvalidData);
     }

@@ -68,6 +68,9 @@ private:
 // The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a
 // hostile declared size over a few bytes of data does not commit memory.
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity);
+// inflate() into a buffer the caller owns, so that a large image is inflated where it will stay:
+// returns how many bytes of `out` the stream filled. Errors as inflate()'s, `out.size()` the capacity.
+Result<std::size_t> inflate_into(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out);
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 

@@ -220,7 +220,7 @@ TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
     const Bytes input = write_png(*image, plain_stream);
 
     // A poor input stream is beaten; the output holds the same pixels.
-    const Bytes better = optimize_png(ParsedPng{image, plain_stream, {}}, preset_options(2));
+    const Bytes better = optimize_png(ParsedPng{image, {plain_stream}, {}}, preset_options(2));
     EXPECT_LT(better.size(), input.size());
     const auto expected = testing_support::reference_decode(input);
     const auto actual = testing_support::reference_decode(better);
@@ -231,7 +231,7 @@ TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
     const auto best = optimize_image(image, without_reductions(6), std::nullopt);
     ASSERT_TRUE(best);
     ASSERT_FALSE(optimize_image(image, without_reductions(0), best->stream.size()));
-    const Bytes unchanged = optimize_png(ParsedPng{image, best->stream, {}}, without_reductions(0));
+    const Bytes unchanged = optimize_png(ParsedPng{image, {best->stream}, {}}, without_reductions(0));
     EXPECT_EQ(unchanged, write_png(*image, best->stream));
 }
 
