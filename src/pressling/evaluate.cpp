@@ -28,7 +28,8 @@ Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, L
         return compression.compress(filtered, level, cap);
     }
     FilteredLines lines(image, filter, clean_alpha, compression);
-    return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
+    return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap,
+                                       image.header.raw_data_size());
 }
 
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)

@@ -134,11 +134,16 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<con
 }
 
 Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const NextPiece& next, unsigned level,
-                                                                          std::optional<std::uint64_t> cap) {
+                                                                          std::optional<std::uint64_t> cap,
+                                                                          std::uint64_t total) {
     libdeflate_compressor* const state = compressor(level);
     const auto too_long = [] { return Error(ErrorKind::DeflatedDataTooLong); };
     if (cap && *cap < kZlibOverhead) return too_long();
     const auto header = zlib_header(level);
+    // Reserved, the buffer is not touched beyond what the stream fills.
+    std::uint64_t room = total != 0 ? libdeflate_zlib_compress_bound(state, static_cast<std::size_t>(total)) : 0;
+    if (cap) room = room != 0 ? std::min(room, *cap) : *cap;
+    if (room > joined_.capacity()) joined_.reserve(static_cast<std::size_t>(room));
     joined_.assign(header.begin(), header.end());
     std::uint32_t adler = 1;
     std::optional<std::size_t> last_start;  // where the latest piece's deflate stream starts in joined_

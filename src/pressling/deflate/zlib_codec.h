@@ -45,8 +45,12 @@ public:
     // compressed on its own and the pieces' deflate streams are joined into one zlib stream, so only
     // one piece is held at a time. Matches never reach back into an earlier piece. A stream of one
     // piece is the very stream compress() makes of it. Same cap and lifetime as compress().
+    // `total`, the data's whole length when known (0: not known), lets the stream's buffer be
+    // reserved once: grown a piece at a time it would double past the stream's size and hold the old
+    // and the new buffer at once while it moves.
     Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
-                                                          std::optional<std::uint64_t> cap = std::nullopt);
+                                                          std::optional<std::uint64_t> cap = std::nullopt,
+                                                          std::uint64_t total = 0);
 
 private:
     struct CompressorDeleter {
