@@ -32,6 +32,17 @@ Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, L
                                        image.header.raw_data_size());
 }
 
+Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, unsigned level,
+                                        std::optional<std::uint64_t> cap, CompressionContext& compression) {
+    if (image.header.raw_data_size() <= kWholeFilteredBytes) {
+        auto stream = compress_filtered(image, filter, clean_alpha, level, cap, compression);
+        if (!stream) return stream.error();
+        return std::uint64_t{stream->size()};
+    }
+    FilteredLines lines(image, filter, clean_alpha, compression);
+    return compression.measure_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
+}
+
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
     : settings_(std::move(settings)), pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {
     settings_.keep = std::max<std::size_t>(settings_.keep, 1);
@@ -61,12 +72,16 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
     const RawImage& image = *queued.image;
     std::optional<std::uint64_t> estimated;
     Bytes kept;
-    {
-        // Once something is known to fit, every later trial is cut short at that size.
+    // Once something is known to fit, every later trial is cut short at that size.
+    if (settings_.keep_stream) {
         auto stream = compress_filtered(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
-        if (settings_.keep_stream) kept.assign(stream->begin(), stream->end());
+        kept.assign(stream->begin(), stream->end());
+    } else {
+        auto length = compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
+        if (!length) return;
+        estimated = image.estimated_output_size(*length);
     }
     TrialCandidate candidate{queued.image,         std::move(kept), settings_.keep_stream, *estimated, id,
                              settings_.clean_alpha, queued.sequence};

@@ -51,12 +51,19 @@ public:
     Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
                                                           std::optional<std::uint64_t> cap = std::nullopt,
                                                           std::uint64_t total = 0);
+    // The length of the stream compress_pieces() makes, for a trial that keeps no stream: only the
+    // latest piece's stream is held, so a poor filter's long stream costs no memory. Same cap.
+    Result<std::uint64_t> measure_pieces(const NextPiece& next, unsigned level,
+                                         std::optional<std::uint64_t> cap = std::nullopt);
 
 private:
     struct CompressorDeleter {
         void operator()(libdeflate_compressor* compressor) const;
     };
     libdeflate_compressor* compressor(unsigned level);
+    // compress_pieces() into joined_ when `keep`; else only the stream's length is kept.
+    Result<std::uint64_t> join_pieces(const NextPiece& next, unsigned level, std::optional<std::uint64_t> cap,
+                                      std::uint64_t total, bool keep);
 
     std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> compressors_;
     // A buffer of at least `size` bytes, grown without touching the new memory.

@@ -209,9 +209,11 @@ TEST(CompressFiltered, ALargeImageIsCompressedInPiecesThatDecodeToItsLines) {
     ASSERT_TRUE(expected && actual);
     EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
 
-    // The cap holds on the joined stream.
+    // The cap holds on the joined stream; a trial that keeps no stream measures the same length.
     EXPECT_TRUE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size(), compression).ok());
     EXPECT_FALSE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size() - 1, compression).ok());
+    EXPECT_EQ(compressed_length(*image, LineFilter::Paeth, false, 1, std::nullopt, compression).value(), pieces.size());
+    EXPECT_FALSE(compressed_length(*image, LineFilter::Paeth, false, 1, pieces.size() - 1, compression).ok());
 }
 
 TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
