@@ -51,8 +51,9 @@ public:
     Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
                                                           std::optional<std::uint64_t> cap = std::nullopt,
                                                           std::uint64_t total = 0);
-    // The length of the stream compress_pieces() makes, for a trial that keeps no stream: only the
-    // latest piece's stream is held, so a poor filter's long stream costs no memory. Same cap.
+    // The length of the stream compress_pieces() makes, for a trial that keeps no stream: no piece's
+    // stream outlives the buffer it is compressed into, so a poor filter's long stream costs no
+    // memory. Same cap.
     Result<std::uint64_t> measure_pieces(const NextPiece& next, unsigned level,
                                          std::optional<std::uint64_t> cap = std::nullopt);
 
