@@ -43,6 +43,13 @@ Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter
     return compression.measure_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
 }
 
+std::uint64_t trial_memory(const RawImage& image, bool keep_stream) {
+    // A trial holds its image's filtered lines and its stream, about the raw data each; one that
+    // measures a large image holds a piece of its lines and the piece's stream, a piece's worth each.
+    if (keep_stream || image.header.raw_data_size() <= kWholeFilteredBytes) return image.data.size();
+    return 2 * std::uint64_t{kFilteredPieceBytes};
+}
+
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
     : settings_(std::move(settings)), pool_(pool != nullptr ? pool : &own_pool_.emplace(1)) {
     settings_.keep = std::max<std::size_t>(settings_.keep, 1);
@@ -57,9 +64,9 @@ void TrialEvaluator::run_queued() {
     if (queued_.empty()) return;
     const std::size_t per_image = settings_.filters.size();
     const std::vector<LineFilter> ids(settings_.filters.begin(), settings_.filters.end());
-    // A trial holds its image's filtered lines and its stream, about the raw data each.
     std::uint64_t largest = 0;
-    for (const QueuedImage& queued : queued_) largest = std::max<std::uint64_t>(largest, queued.image->data.size());
+    for (const QueuedImage& queued : queued_)
+        largest = std::max<std::uint64_t>(largest, trial_memory(*queued.image, settings_.keep_stream));
     // A pool of one runs the trials on the caller in this same order.
     pool_->run_within_memory(queued_.size() * per_image, largest, [&](std::size_t trial, unsigned worker) {
         run_trial(queued_[trial / per_image], ids[trial % per_image], pool_->compression(worker));
