@@ -212,22 +212,54 @@ Result<std::uint64_t> CompressionContext::join_pieces(const NextPiece& next, uns
 }
 
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity) {
-    if (capacity > SIZE_MAX) throw std::bad_alloc();
-    auto buffer = allocate_untouched(static_cast<std::size_t>(capacity));
-    auto actual = inflate_into(stream, {buffer.get(), static_cast<std::size_t>(capacity)});
-    if (!actual) return actual.error();
-    return Bytes(buffer.get(), buffer.get() + *actual);
-}
-
-Result<std::size_t> inflate_into(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) throw std::bad_alloc();
+    if (capacity > SIZE_MAX) throw std::bad_alloc();
+
+    auto buffer = allocate_untouched(static_cast<std::size_t>(capacity));
     std::size_t actual = 0;
-    switch (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), out.data(), out.size(),
-                                       &actual)) {
-        case LIBDEFLATE_SUCCESS: return actual;
+    switch (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), buffer.get(),
+                                       static_cast<std::size_t>(capacity), &actual)) {
+        case LIBDEFLATE_SUCCESS: return Bytes(buffer.get(), buffer.get() + actual);
         case LIBDEFLATE_INSUFFICIENT_SPACE: return Error(ErrorKind::InflatedDataTooLong);
         default: return Error(ErrorKind::InvalidData);
+    }
+}
+
+Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out) {
+    if (capacity > SIZE_MAX) throw std::bad_alloc();
+    // zlib's inflate, as libdeflate's wants its whole output buffer at once, which a vector would
+    // have to fill with zeros (and so commit) beforehand. The vector is reserved once, untouched,
+    // and grown a step at a time ahead of the data.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&z, &inflateEnd);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(capacity));
+    std::span<const std::uint8_t> rest = stream;
+    for (;;) {
+        if (z.avail_in == 0 && !rest.empty()) {
+            const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
+            z.next_in = const_cast<Bytef*>(rest.data());
+            z.avail_in = static_cast<uInt>(feed);
+            rest = rest.subspan(feed);
+        }
+        const std::size_t at = out.size();
+        // Once `capacity` is filled, one byte more of room shows whether the stream holds more.
+        Bytef probe = 0;
+        const std::size_t room = at < capacity ? std::min<std::size_t>(kStep, capacity - at) : 0;
+        out.resize(at + room);
+        z.next_out = room != 0 ? out.data() + at : &probe;
+        z.avail_out = room != 0 ? static_cast<uInt>(room) : 1;
+        const int status = ::inflate(&z, Z_NO_FLUSH);
+        if (room == 0 && z.avail_out == 0) return Error(ErrorKind::InflatedDataTooLong);
+        out.resize(at + room - (room != 0 ? z.avail_out : 0));
+        if (status == Z_STREAM_END) return ok_status();
+        // Without progress and with no input left, the stream was cut short.
+        if (status == Z_OK) continue;
+        if (status == Z_BUF_ERROR && (z.avail_in != 0 || !rest.empty())) continue;
+        return Error(ErrorKind::InvalidData);
     }
 }
 

@@ -80,9 +80,10 @@ private:
 // The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a
 // hostile declared size over a few bytes of data does not commit memory.
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity);
-// inflate() into a buffer the caller owns, so that a large image is inflated where it will stay:
-// returns how many bytes of `out` the stream filled. Errors as inflate()'s, `out.size()` the capacity.
-Result<std::size_t> inflate_into(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out);
+// inflate() into `out`, which ends up holding the data: a large image is inflated where it will stay.
+// `out` grows as the data arrives, so a capacity taken from a hostile header commits no more memory
+// than the stream really fills. Same errors as inflate().
+Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out);
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 

@@ -142,10 +142,9 @@ Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::ui
     // no outcome: the stream still inflates to fewer bytes than declared and fails as truncated.
     const std::uint64_t capacity = std::min(raw_size, max_inflated_size(compressed.size()));
     // The one buffer the image is ever held in: inflated into, then unfiltered where it lies.
-    Bytes stream(static_cast<std::size_t>(capacity));
-    auto inflated = inflate_into(compressed, stream);
-    if (!inflated) return inflated.error();
-    if (*inflated != raw_size) return Error(ErrorKind::TruncatedData);
+    Bytes stream;
+    if (Status inflated = inflate_into(compressed, capacity, stream); !inflated) return inflated.error();
+    if (stream.size() != raw_size) return Error(ErrorKind::TruncatedData);
 
     auto data = unfilter_image_data(header, std::move(stream));
     if (!data) return data.error();

@@ -160,13 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
-    // 16384 x 16384 RGBA pixels, the largest image accepted (1 GiB), over a real 16x11 image stream.
-    const Bytes pixels = noise(16 * 11 * 3, 1);
-    const ImageHeader small{16, 11, ColorType::rgb(), BitDepth::Eight, false};
+    // 16384 x 16384 RGBA pixels, the largest image accepted (1 GiB), over a real 1024 x 1024 image
+    // stream: 3 MiB that could inflate to far more than the declared size, so only the data the
+    // stream really holds may be committed.
+    const Bytes pixels = noise(1024 * 1024 * 3, 1);
+    const ImageHeader small{1024, 1024, ColorType::rgb(), BitDepth::Eight, false};
     const Bytes file = file_with(ihdr(16384, 16384, 8, 6), zlib(unfiltered_stream(small, pixels)));
     const auto child = testing_support::run_in_own_process([&]() -> std::string {
         const auto result = read_png(file);
-        if (result.ok()) return "read a 1 GiB image out of 16 x 11 pixels";
+        if (result.ok()) return "read a 1 GiB image out of 1024 x 1024 pixels";
         return result.error() == Error(ErrorKind::TruncatedData) ? "" : result.error().message();
     });
     EXPECT_EQ(child.failure, "");
