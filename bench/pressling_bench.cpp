@@ -55,9 +55,14 @@ std::vector<fs::path> png_files(const fs::path& dir) {
     return files;
 }
 
+// Read at the file's exact size, as R reads one: a buffer grown byte by byte would hold up to twice
+// the file and count against the engine's peak.
 std::vector<std::uint8_t> read_all(const fs::path& path) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(path)));
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // User plus system time: on a shared machine the fairer figure of work done.

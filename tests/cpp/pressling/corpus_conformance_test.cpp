@@ -115,7 +115,7 @@ TEST(CorpusConformance, TrailingGarbageIsNotCarriedToTheOutput) {
     const Bytes input = read_file(testing_support::corpus_dir() / "png/broken/garbage_after_iend_1024_bytes.png");
     auto parsed = read_png(input);
     ASSERT_TRUE(parsed.ok());
-    const Bytes output = write_png(*parsed->raw, parsed->idat);
+    const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
     EXPECT_LT(output.size() + 1024, input.size());
     const auto expected = reference_decode(Bytes(input.begin(), input.end() - 1024));
     const auto actual = reference_decode(output);
@@ -134,7 +134,7 @@ TEST(CorpusConformance, RealFilesParseAndWriteBackOverTheirOwnStream) {
         ASSERT_TRUE(parsed.ok()) << parsed.error().message();
         EXPECT_EQ(parsed->raw->data.size(), parsed->raw->header.unfiltered_size());
 
-        const Bytes output = write_png(*parsed->raw, parsed->idat);
+        const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
         std::string error;
         const auto expected = reference_decode(input, &error);
         ASSERT_TRUE(expected) << error;

@@ -2,6 +2,7 @@
 
 #include "png_fixtures.h"
 #include "pressling/one_shot_deflate.h"
+#include "support/own_process.h"
 
 namespace pressling {
 namespace {
@@ -132,6 +133,17 @@ Result<Bytes> compress_pieces(CompressionContext& context, const std::vector<Byt
     return Bytes(stream->begin(), stream->end());
 }
 
+Result<std::uint64_t> measure_pieces(CompressionContext& context, const std::vector<Bytes>& pieces, unsigned level,
+                                     std::optional<std::uint64_t> cap) {
+    std::size_t next = 0;
+    return context.measure_pieces(
+        [&]() -> std::span<const std::uint8_t> {
+            if (next == pieces.size()) return {};
+            return pieces[next++];
+        },
+        level, cap);
+}
+
 TEST(CompressionContext, PiecesJoinIntoOneStreamOfTheirData) {
     const Bytes data = sample(30000);
     CompressionContext context;
@@ -152,13 +164,53 @@ TEST(CompressionContext, PiecesJoinIntoOneStreamOfTheirData) {
             ASSERT_TRUE(inflated.ok());
             EXPECT_EQ(*inflated, data);
             EXPECT_EQ(compress_pieces(context, pieces_of(data, lengths), level).value(), *joined);
-            // The cap is exact here too.
+            // The cap is exact here too, and measuring gives the length of the joined stream.
             EXPECT_TRUE(compress_pieces(context, pieces_of(data, lengths), level, joined->size()).ok());
             const auto too_long = compress_pieces(context, pieces_of(data, lengths), level, joined->size() - 1);
             ASSERT_FALSE(too_long.ok());
             EXPECT_EQ(too_long.error(), Error(ErrorKind::DeflatedDataTooLong));
+            for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>{}, std::optional{joined->size()}}) {
+                const auto measured = measure_pieces(context, pieces_of(data, lengths), level, cap);
+                ASSERT_TRUE(measured.ok());
+                EXPECT_EQ(*measured, joined->size());
+            }
+            EXPECT_EQ(measure_pieces(context, pieces_of(data, lengths), level, joined->size() - 1).error(),
+                      Error(ErrorKind::DeflatedDataTooLong));
         }
     }
+}
+
+TEST(CompressionContext, PiecesAreHeldOnceOrNotAtAll) {
+    // 40 MiB that do not compress, in pieces of 8 MiB, as a large image's trial hands them over: the
+    // stream is as long as the data. Grown piece by piece, its buffer would move from 32 MiB to 64
+    // and hold both for a moment; reserved for the length it is held once, beside one piece's output.
+    constexpr std::size_t kPiece = std::size_t{8} << 20, kPieces = 5;
+    const std::vector<Bytes> pieces = pieces_of(noise(kPieces * kPiece, 11), {kPiece});
+    const auto child = testing_support::run_in_own_process([&]() -> std::string {
+        CompressionContext context;
+        std::size_t next = 0;
+        const auto stream = context.compress_pieces(
+            [&]() -> std::span<const std::uint8_t> {
+                if (next == pieces.size()) return {};
+                return pieces[next++];
+            },
+            1,
+            std::nullopt, kPieces * kPiece);
+        if (!stream.ok()) return stream.error().message();
+        return stream->size() > kPieces * kPiece ? "" : "the noise compressed";
+    });
+    EXPECT_EQ(child.failure, "");
+    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, 60 * 1024);
+
+    // Measured, no stream is held, only the buffer one piece is compressed into.
+    const auto measured = testing_support::run_in_own_process([&]() -> std::string {
+        CompressionContext context;
+        const auto length = measure_pieces(context, pieces, 1, std::nullopt);
+        if (!length.ok()) return length.error().message();
+        return *length > kPieces * kPiece ? "" : "the noise compressed";
+    });
+    EXPECT_EQ(measured.failure, "");
+    if (!testing_support::kAddressSanitizer) EXPECT_LT(measured.peak_growth_kib, 16 * 1024);
 }
 
 TEST(Inflate, CapacityIsExact) {
