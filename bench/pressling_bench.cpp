@@ -83,7 +83,7 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // How many candidates zopfli compresses at the densest level.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"))
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
-    // zopfli's optimisation passes (0: by size).
+    // zopfli's optimisation passes (0: by size and packing).
     if (const char* iterations = std::getenv("PRESSLING_ZOPFLI_ITERATIONS"))
         options.zopfli_iterations = static_cast<std::uint8_t>(std::atoi(iterations));
     // How many filters the thorough levels compress at the final level after the cheap ranking

@@ -149,8 +149,7 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
         ZopfliEffort effort = zopfli_effort(filtered.size(), ranked[k].estimated_size);
         if (options.zopfli_iterations > 0) effort.iterations = options.zopfli_iterations;
-        if (auto stream = zopfli_deflate(filtered, effort, options.cancel, run_blocks))
-            streams[k] = std::move(*stream);
+        if (auto stream = zopfli_deflate(filtered, effort, options.cancel, run_blocks)) streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;
     std::uint64_t smallest = best.estimated_size;

@@ -55,7 +55,7 @@ ZopfliEffort zopfli_effort(std::uint64_t size, std::uint64_t expected) {
     effort.iterations = size <= 256 * 1024 ? 15 : size <= 2 * 1024 * 1024 ? 10 : 5;
     // An iteration costs time in proportion to the input and wins bytes in proportion to the stream,
     // so lines that pack many times over (plots, flat artwork) get fewer: over the benchmark's real
-    // files under 150 KB, this cut a fifth of the densest level's time for 0.06 % more bytes;
+    // files under 150 KB, this cut a sixth of the densest level's time for 0.06 % more bytes;
     // iterations past the third won a few bytes in ten thousand on inputs packed more than 32 times.
     if (expected > 0) {
         const std::uint64_t packing = size / expected;
