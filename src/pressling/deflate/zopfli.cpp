@@ -55,10 +55,10 @@ ZopfliEffort zopfli_effort(std::uint64_t size, std::uint64_t expected) {
     effort.iterations = size <= 256 * 1024 ? 15 : size <= 2 * 1024 * 1024 ? 10 : 5;
     // An iteration costs time in proportion to the input and wins bytes in proportion to the stream,
     // so lines that pack many times over (plots, flat artwork) get fewer, and lines that pack little
-    // (photographs) keep 15 up to 2 MiB. Over the benchmark's real files under 150 KB this cut a
-    // sixth of the densest level's time for 0.04 % more bytes: iterations past the third won a few
-    // bytes in ten thousand on inputs packed more than 32 times, while on photographs 15 instead of
-    // 10 won about 0.02 % for 1 to 3 % more time.
+    // (photographs) keep 15 up to 2 MiB. Over the benchmark's real files under 150 KB the caps cut a
+    // sixth of the densest level's time for 0.06 % more bytes (iterations past the third won a few
+    // bytes in ten thousand on inputs packed more than 32 times), and 15 instead of 10 on
+    // photographs won back 0.02 % for 1 to 3 % more time.
     if (expected > 0) {
         const std::uint64_t packing = size / expected;
         if (packing > 32)
