@@ -86,8 +86,11 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
         options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
     // How many candidates zopfli compresses at the densest level.
-    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
+    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"))
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
+    // zopfli's optimisation passes (0: by size and packing).
+    if (const char* iterations = std::getenv("PRESSLING_ZOPFLI_ITERATIONS"))
+        options.zopfli_iterations = static_cast<std::uint8_t>(std::atoi(iterations));
     // How many filters the thorough levels compress at the final level after the cheap ranking
     // (0: every filter, no cheap ranking).
     if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))

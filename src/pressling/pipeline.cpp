@@ -156,8 +156,9 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
-        if (auto stream = zopfli_deflate(filtered, zopfli_effort(filtered.size()), options.cancel, run_blocks))
-            streams[k] = std::move(*stream);
+        ZopfliEffort effort = zopfli_effort(filtered.size(), ranked[k].estimated_size);
+        if (options.zopfli_iterations > 0) effort.iterations = options.zopfli_iterations;
+        if (auto stream = zopfli_deflate(filtered, effort, options.cancel, run_blocks)) streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;
     std::uint64_t smallest = best.estimated_size;
