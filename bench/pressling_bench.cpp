@@ -55,9 +55,14 @@ std::vector<fs::path> png_files(const fs::path& dir) {
     return files;
 }
 
+// Read at the file's exact size, as R reads one: a buffer grown byte by byte would hold up to twice
+// the file and count against the engine's peak.
 std::vector<std::uint8_t> read_all(const fs::path& path) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(path)));
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // User plus system time: on a shared machine the fairer figure of work done.
@@ -81,8 +86,11 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
         options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
     // How many candidates zopfli compresses at the densest level.
-    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"); candidates && options.zopfli_candidates)
+    if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"))
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));
+    // zopfli's optimisation passes (0: by size and packing).
+    if (const char* iterations = std::getenv("PRESSLING_ZOPFLI_ITERATIONS"))
+        options.zopfli_iterations = static_cast<std::uint8_t>(std::atoi(iterations));
     // How many filters the thorough levels compress at the final level after the cheap ranking
     // (0: every filter, no cheap ranking).
     if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))

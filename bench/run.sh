@@ -11,7 +11,8 @@
 #      on 1 and 2 threads, peak memory against 1.5 x the decoded image + 50 MiB per thread.
 # Processor time (user + system) is the primary time figure: the machine may be shared.
 #   BENCH_SET=mid     ten mid-sized files instead of all (ranks 12 to 40 by size, every third)
-#   BENCH_MAX_BYTES=N only the files of at most N bytes
+#   BENCH_MAX_BYTES=N only the files of at most N bytes (bench/small.sh: the small-file rows alone,
+#                     at 1 thread beside the peers)
 #   BENCH_LEVELS      the levels to run (default "0 1 2 3 4 5 6 7")
 #   BENCH_THREADS     the thread counts (default "1 2")
 #   BENCH_BATCH_LEVELS the levels of part 1b (default "2 6 7"; "" leaves it out)

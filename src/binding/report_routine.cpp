@@ -89,10 +89,12 @@ extern "C" SEXP wrap__minkpix_report_lines_impl(SEXP rows, SEXP input_prefix, SE
             ReportRow row{.input = text_or_empty(texts[0], i),
                           .output = text_or_empty(texts[1], i),
                           .size_before = is_size(REAL(before)[i]) ? static_cast<std::uint64_t>(REAL(before)[i]) : 0,
+                          .size_after = is_size(REAL(after)[i])
+                                            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(REAL(after)[i]))
+                                            : std::nullopt,
                           .status = text_or_empty(texts[2], i),
                           .message = text_or_empty(texts[3], i),
                           .note = text_or_empty(texts[4], i)};
-            if (is_size(REAL(after)[i])) row.size_after = static_cast<std::uint64_t>(REAL(after)[i]);
             parts[Line].push_back(report_line(row, layout, ReportStyle::Batch));
             parts[Name].push_back(report_name(row, layout, ReportStyle::Batch));
             parts[Before].push_back(format_size(row.size_before, ReportStyle::Batch));

@@ -28,7 +28,26 @@ Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, L
         return compression.compress(filtered, level, cap);
     }
     FilteredLines lines(image, filter, clean_alpha, compression);
-    return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
+    return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap,
+                                       image.header.raw_data_size());
+}
+
+Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, unsigned level,
+                                        std::optional<std::uint64_t> cap, CompressionContext& compression) {
+    if (image.header.raw_data_size() <= kWholeFilteredBytes) {
+        auto stream = compress_filtered(image, filter, clean_alpha, level, cap, compression);
+        if (!stream) return stream.error();
+        return std::uint64_t{stream->size()};
+    }
+    FilteredLines lines(image, filter, clean_alpha, compression);
+    return compression.measure_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
+}
+
+std::uint64_t trial_memory(const RawImage& image, bool keep_stream) {
+    // A trial holds its image's filtered lines and its stream, about the raw data each; one that
+    // measures a large image holds a piece of its lines and the piece's stream, a piece's worth each.
+    if (keep_stream || image.header.raw_data_size() <= kWholeFilteredBytes) return image.data.size();
+    return 2 * std::uint64_t{kFilteredPieceBytes};
 }
 
 TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
@@ -45,9 +64,9 @@ void TrialEvaluator::run_queued() {
     if (queued_.empty()) return;
     const std::size_t per_image = settings_.filters.size();
     const std::vector<LineFilter> ids(settings_.filters.begin(), settings_.filters.end());
-    // A trial holds its image's filtered lines and its stream, about the raw data each.
     std::uint64_t largest = 0;
-    for (const QueuedImage& queued : queued_) largest = std::max<std::uint64_t>(largest, queued.image->data.size());
+    for (const QueuedImage& queued : queued_)
+        largest = std::max<std::uint64_t>(largest, trial_memory(*queued.image, settings_.keep_stream));
     // A pool of one runs the trials on the caller in this same order.
     pool_->run_within_memory(queued_.size() * per_image, largest, [&](std::size_t trial, unsigned worker) {
         run_trial(queued_[trial / per_image], ids[trial % per_image], pool_->compression(worker));
@@ -60,12 +79,16 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
     const RawImage& image = *queued.image;
     std::optional<std::uint64_t> estimated;
     Bytes kept;
-    {
-        // Once something is known to fit, every later trial is cut short at that size.
+    // Once something is known to fit, every later trial is cut short at that size.
+    if (settings_.keep_stream) {
         auto stream = compress_filtered(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
-        if (settings_.keep_stream) kept.assign(stream->begin(), stream->end());
+        kept.assign(stream->begin(), stream->end());
+    } else {
+        auto length = compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
+        if (!length) return;
+        estimated = image.estimated_output_size(*length);
     }
     TrialCandidate candidate{queued.image,         std::move(kept), settings_.keep_stream, *estimated, id,
                              settings_.clean_alpha, queued.sequence};

@@ -38,6 +38,13 @@ struct TrialCandidate {
                                                                       bool clean_alpha, unsigned level,
                                                                       std::optional<std::uint64_t> cap,
                                                                       CompressionContext& compression);
+// The length of compress_filtered()'s stream, for a trial that keeps none: a large image's stream is
+// measured a piece at a time and never held whole.
+[[nodiscard]] Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha,
+                                                      unsigned level, std::optional<std::uint64_t> cap,
+                                                      CompressionContext& compression);
+// About the memory a trial on `image` holds beside the image while it runs (TrialPool::run_within_memory).
+[[nodiscard]] std::uint64_t trial_memory(const RawImage& image, bool keep_stream);
 // A filtered copy up to this size costs less than the memory a thread may take beside the image, and
 // keeps the stream of one piece; every image of the benchmark's real files stays below it.
 inline constexpr std::uint64_t kWholeFilteredBytes = std::uint64_t{32} << 20;

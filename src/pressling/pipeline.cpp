@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "deflate/zlib_codec.h"
@@ -40,22 +41,30 @@ FilterSet without(const FilterSet& set, const FilterSet& removed) {
 
 // Compresses every candidate at `level` side by side, each capped at `limit` alone (never at another
 // candidate's size, so that the result does not depend on which finished first), and returns those
-// that fit, ranked by `beats`.
+// that fit, ranked by `beats`. Only the first keeps its stream, the only one that can be written: on
+// a large image every stream kept beside it would cost about the size of the output. Whichever
+// finishes first, the stream kept at the end is the best one's.
 std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> finalists, std::uint8_t level,
                                                std::optional<std::uint64_t> limit, const OptimizeOptions& options,
                                                TrialPool& pool) {
     std::uint64_t largest = 0;
     for (const TrialCandidate& candidate : finalists)
         largest = std::max<std::uint64_t>(largest, candidate.image->data.size());
+    std::mutex keeping;
+    std::optional<std::size_t> kept;  // the best compressed so far, the one candidate holding a stream
     pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
         TrialCandidate& candidate = finalists[k];
         if (options.cancelled()) return;
-        if (auto stream = compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, limit,
-                                            pool.compression(worker))) {
-            candidate.stream.assign(stream->begin(), stream->end());
-            candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
-            candidate.compressed = true;
-        }
+        auto stream = compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, limit,
+                                        pool.compression(worker));
+        if (!stream) return;
+        const std::lock_guard<std::mutex> lock(keeping);
+        candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
+        candidate.compressed = true;
+        if (kept && !beats(candidate, finalists[*kept])) return;
+        if (kept) Bytes().swap(finalists[*kept].stream);
+        candidate.stream.assign(stream->begin(), stream->end());
+        kept = k;
     });
     std::vector<TrialCandidate> ranked;
     for (TrialCandidate& candidate : finalists) {
@@ -147,8 +156,9 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
-        if (auto stream = zopfli_deflate(filtered, zopfli_effort(filtered.size()), options.cancel, run_blocks))
-            streams[k] = std::move(*stream);
+        ZopfliEffort effort = zopfli_effort(filtered.size(), ranked[k].estimated_size);
+        if (options.zopfli_iterations > 0) effort.iterations = options.zopfli_iterations;
+        if (auto stream = zopfli_deflate(filtered, effort, options.cancel, run_blocks)) streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;
     std::uint64_t smallest = best.estimated_size;
@@ -261,7 +271,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
 
 Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
     std::optional<std::uint64_t> limit;
-    if (!options.force_output) limit = parsed.idat.size() + parsed.raw->header.key_chunk_size();
+    if (!options.force_output) limit = parsed.idat_size() + parsed.raw->header.key_chunk_size();
 
     const PngMetadata& metadata = parsed.metadata;
     const auto written = [&](const RawImage& image, std::span<const std::uint8_t> stream) {
@@ -274,7 +284,7 @@ Bytes optimize_png(ParsedPng parsed, const OptimizeOptions& options) {
 
     if (auto result = optimize_image(parsed.raw, effective, limit)) return written(*result->image, result->stream);
     // Nothing beat the input: its own stream goes back out, not recompressed.
-    return written(*parsed.raw, parsed.idat);
+    return written(*parsed.raw, parsed.joined_idat());
 }
 
 }  // namespace pressling

@@ -4,15 +4,14 @@ namespace pressling {
 namespace {
 
 // How many filters of a thorough level's cheap ranking get the final compression at most: those close
-// to the ranking's best. On one photograph the final level's winner was fifth of the ranking, but over
-// the benchmark's mid-sized real files 2, 3 and 6 finalists gave the same bytes, and libdeflate 1.25's
-// level 12 costs more than 1.14's did (pressling_bench with PRESSLING_FINALISTS measures other counts;
-// 0 compresses every filter at the final level).
+// to the ranking's best. Over the benchmark's mid-sized real files 2, 3 and 6 finalists gave the same
+// bytes, and each costs a compression at libdeflate's slowest level (pressling_bench with
+// PRESSLING_FINALISTS measures other counts; 0 compresses every filter at the final level).
 constexpr std::uint8_t kThoroughFinalists = 3;
 
-// libdeflate 1.25's levels for the stream that is written. Its level 10 is faster than 1.14's 11,
-// for about 0.8 % more bytes; its 11 is about 0.4 % smaller than 1.14's 11 for some 10 % more time,
-// and its 12 about 0.1 % smaller than 1.14's 12 for some 15 % more (bench/REPORT.md).
+// libdeflate's levels for the stream that is written: 10 for the default level's speed, 11 about
+// 1 % smaller for half as much time again, 12 smaller still for the thorough levels
+// (bench/REPORT.md).
 constexpr std::uint8_t kDefaultFinalLevel = 10;
 constexpr std::uint8_t kThoroughFinalLevel = 11;
 constexpr std::uint8_t kTopFinalLevel = 12;
@@ -25,9 +24,6 @@ const std::vector<PaletteSort> kQuickPaletteSorts = {PaletteSort::FirstUse, Pale
 const std::vector<PaletteSort> kThoroughPaletteSorts = {PaletteSort::Frequency, PaletteSort::ColourWalk,
                                                         PaletteSort::FirstUse, PaletteSort::Adjacency,
                                                         PaletteSort::AdjacencyGrowth};
-
-// libdeflate's level at which the densest level ranks its filters for zopfli.
-constexpr std::uint8_t kDensestRankingLevel = 10;
 
 }  // namespace
 
@@ -69,7 +65,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
         case 4:
             thorough_pair_filters();
             // Level 12 only on the filters that come close at level 10: as dense as 12 on every
-            // filter over the mid-sized real files, in less time than 1.14's 12 on every filter.
+            // filter over the mid-sized real files, in less time.
             options.deflate_level = kTopFinalLevel;
             options.finalists = kThoroughFinalists;
             break;
@@ -85,11 +81,12 @@ OptimizeOptions preset_options(std::uint8_t level) {
 
 OptimizeOptions level_options(unsigned level) {
     if (level < kDensestLevel) return preset_options(static_cast<std::uint8_t>(level));
+    // Level 6's whole search, then zopfli on its winner, which it must beat to be written: on
+    // photographs and large images, where zopfli runs few iterations, libdeflate's level 12 often
+    // packs the same lines tighter, so without level 6's finalists the densest level came out
+    // larger than level 6 on half the mid-sized real files. zopfli on more candidates than the
+    // best one bought about one byte in ten thousand for twice the time.
     OptimizeOptions options = preset_options(6);
-    // zopfli decides the winner's length, so libdeflate only ranks the filters for it. Its
-    // near-optimal level 10 ranks them much as zopfli would: zopfli on level 10's best one came out
-    // shorter over the mid-sized real files than zopfli on level 12's best two, in half the time.
-    options.deflate_level = kDensestRankingLevel;
     options.zopfli_candidates = 1;
     return options;
 }

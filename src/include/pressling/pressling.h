@@ -114,6 +114,8 @@ struct OptimizeOptions {
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;
+    // zopfli's optimisation passes over each block (0: by the lines' size and packing, see zopfli_effort).
+    std::uint8_t zopfli_iterations = 0;
     // How many threads one file's trials may run on, the caller's included. The output is the same
     // whatever the number.
     unsigned threads = 1;

@@ -70,6 +70,10 @@ std::optional<FinalBlock> find_final_block(std::span<const std::uint8_t> stream)
     return found;
 }
 
+// The length of the empty stored block after a stream whose last byte holds `used` bits (0: all 8):
+// its three header bits fit in the last byte's free bits, or begin a byte of their own.
+unsigned stored_block_bytes(unsigned used) { return used == 0 || used > 5 ? 5 : 4; }
+
 // Turns the deflate stream at the end of `joined` (from byte `from`) from the last into one that more
 // follow: its final block loses the final mark, and an empty stored block (three zero bits, the pad
 // to a byte boundary, then LEN 0 and NLEN 0xFFFF) brings the next stream's start to a byte boundary.
@@ -80,10 +84,16 @@ bool continue_after(Bytes& joined, std::size_t from) {
     joined[start / 8] &= static_cast<std::uint8_t>(~(1u << (start % 8)));
     const unsigned used = static_cast<unsigned>(final_block->end_bit % 8);
     if (used != 0) joined.back() &= static_cast<std::uint8_t>((1u << used) - 1);
-    // The stored block's three header bits fit in the last byte's free bits, or begin a byte of their own.
-    if (used == 0 || used > 5) joined.push_back(0);
+    if (stored_block_bytes(used) == 5) joined.push_back(0);
     joined.insert(joined.end(), {0x00, 0x00, 0xFF, 0xFF});
     return true;
+}
+
+// The bytes continue_after() adds to `stream`; none when the stream does not end as it should.
+std::optional<unsigned> continuation_bytes(std::span<const std::uint8_t> stream) {
+    const auto final_block = find_final_block(stream);
+    if (!final_block) return std::nullopt;
+    return stored_block_bytes(static_cast<unsigned>(final_block->end_bit % 8));
 }
 
 }  // namespace
@@ -134,36 +144,71 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<con
 }
 
 Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const NextPiece& next, unsigned level,
-                                                                          std::optional<std::uint64_t> cap) {
+                                                                          std::optional<std::uint64_t> cap,
+                                                                          std::uint64_t total) {
+    auto length = join_pieces(next, level, cap, total, true);
+    if (!length) return length.error();
+    return std::span<const std::uint8_t>(joined_);
+}
+
+Result<std::uint64_t> CompressionContext::measure_pieces(const NextPiece& next, unsigned level,
+                                                         std::optional<std::uint64_t> cap) {
+    return join_pieces(next, level, cap, 0, false);
+}
+
+Result<std::uint64_t> CompressionContext::join_pieces(const NextPiece& next, unsigned level,
+                                                      std::optional<std::uint64_t> cap, std::uint64_t total,
+                                                      bool keep) {
     libdeflate_compressor* const state = compressor(level);
     const auto too_long = [] { return Error(ErrorKind::DeflatedDataTooLong); };
     if (cap && *cap < kZlibOverhead) return too_long();
     const auto header = zlib_header(level);
+    if (keep) {
+        // Reserved, the buffer is not touched beyond what the stream fills.
+        std::uint64_t room = total != 0 ? libdeflate_zlib_compress_bound(state, static_cast<std::size_t>(total)) : 0;
+        if (cap) room = room != 0 ? std::min(room, *cap) : *cap;
+        if (room > joined_.capacity()) joined_.reserve(static_cast<std::size_t>(room));
+    }
     joined_.assign(header.begin(), header.end());
+    // Without keeping, joined_ holds only the zlib header and checksum and the pieces' streams are
+    // counted: as each is made, with what joining a next one to it would add (found before the next
+    // piece is asked for, which may reuse the buffer the stream is in).
+    std::uint64_t measured = 0;
+    std::optional<unsigned> continuation;
+    const auto length = [&] { return measured + joined_.size(); };
     std::uint32_t adler = 1;
     std::optional<std::size_t> last_start;  // where the latest piece's deflate stream starts in joined_
     std::span<const std::uint8_t> piece = next();
     // No data still makes one (empty) final block.
     for (bool first = true; first || !piece.empty(); first = false) {
-        if (last_start && !continue_after(joined_, *last_start)) return too_long();
+        if (keep && last_start && !continue_after(joined_, *last_start)) return too_long();
+        if (!keep && !first) {
+            if (!continuation) return too_long();
+            measured += *continuation;
+        }
         const std::uint64_t bound = libdeflate_deflate_compress_bound(state, piece.size());
         std::uint64_t space = bound;
         if (cap) {
-            if (joined_.size() + 4 >= *cap) return too_long();
-            space = std::min<std::uint64_t>(space, *cap - 4 - joined_.size());
+            if (length() + 4 >= *cap) return too_long();
+            space = std::min<std::uint64_t>(space, *cap - 4 - length());
         }
         std::uint8_t* const out = buffer(space);
         const std::size_t written =
             libdeflate_deflate_compress(state, piece.data(), piece.size(), out, static_cast<std::size_t>(space));
         if (written == 0) return too_long();
         adler = libdeflate_adler32(adler, piece.data(), piece.size());
-        last_start = joined_.size();
-        joined_.insert(joined_.end(), out, out + written);
+        if (keep) {
+            last_start = joined_.size();
+            joined_.insert(joined_.end(), out, out + written);
+        } else {
+            measured += written;
+            continuation = continuation_bytes({out, written});
+        }
         piece = next();
     }
     for (int shift = 24; shift >= 0; shift -= 8) joined_.push_back(static_cast<std::uint8_t>(adler >> shift));
-    if (cap && joined_.size() > *cap) return too_long();
-    return std::span<const std::uint8_t>(joined_);
+    if (cap && length() > *cap) return too_long();
+    return length();
 }
 
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity) {
@@ -178,6 +223,43 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
         case LIBDEFLATE_SUCCESS: return Bytes(buffer.get(), buffer.get() + actual);
         case LIBDEFLATE_INSUFFICIENT_SPACE: return Error(ErrorKind::InflatedDataTooLong);
         default: return Error(ErrorKind::InvalidData);
+    }
+}
+
+Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out) {
+    if (capacity > SIZE_MAX) throw std::bad_alloc();
+    // zlib's inflate, as libdeflate's wants its whole output buffer at once, which a vector would
+    // have to fill with zeros (and so commit) beforehand. The vector is reserved once, untouched,
+    // and grown a step at a time ahead of the data.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&z, &inflateEnd);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(capacity));
+    std::span<const std::uint8_t> rest = stream;
+    for (;;) {
+        if (z.avail_in == 0 && !rest.empty()) {
+            const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
+            z.next_in = const_cast<Bytef*>(rest.data());
+            z.avail_in = static_cast<uInt>(feed);
+            rest = rest.subspan(feed);
+        }
+        const std::size_t at = out.size();
+        // Once `capacity` is filled, one byte more of room shows whether the stream holds more.
+        Bytef probe = 0;
+        const std::size_t room = at < capacity ? std::min<std::size_t>(kStep, capacity - at) : 0;
+        out.resize(at + room);
+        z.next_out = room != 0 ? out.data() + at : &probe;
+        z.avail_out = room != 0 ? static_cast<uInt>(room) : 1;
+        const int status = ::inflate(&z, Z_NO_FLUSH);
+        if (room == 0 && z.avail_out == 0) return Error(ErrorKind::InflatedDataTooLong);
+        out.resize(at + room - (room != 0 ? z.avail_out : 0));
+        if (status == Z_STREAM_END) return ok_status();
+        // Without progress and with no input left, the stream was cut short.
+        if (status == Z_OK) continue;
+        if (status == Z_BUF_ERROR && (z.avail_in != 0 || !rest.empty())) continue;
+        return Error(ErrorKind::InvalidData);
     }
 }
 

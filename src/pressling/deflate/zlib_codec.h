@@ -45,14 +45,26 @@ public:
     // compressed on its own and the pieces' deflate streams are joined into one zlib stream, so only
     // one piece is held at a time. Matches never reach back into an earlier piece. A stream of one
     // piece is the very stream compress() makes of it. Same cap and lifetime as compress().
+    // `total`, the data's whole length when known (0: not known), lets the stream's buffer be
+    // reserved once: grown a piece at a time it would double past the stream's size and hold the old
+    // and the new buffer at once while it moves.
     Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
-                                                          std::optional<std::uint64_t> cap = std::nullopt);
+                                                          std::optional<std::uint64_t> cap = std::nullopt,
+                                                          std::uint64_t total = 0);
+    // The length of the stream compress_pieces() makes, for a trial that keeps no stream: no piece's
+    // stream outlives the buffer it is compressed into, so a poor filter's long stream costs no
+    // memory. Same cap.
+    Result<std::uint64_t> measure_pieces(const NextPiece& next, unsigned level,
+                                         std::optional<std::uint64_t> cap = std::nullopt);
 
 private:
     struct CompressorDeleter {
         void operator()(libdeflate_compressor* compressor) const;
     };
     libdeflate_compressor* compressor(unsigned level);
+    // compress_pieces() into joined_ when `keep`; else only the stream's length is kept.
+    Result<std::uint64_t> join_pieces(const NextPiece& next, unsigned level, std::optional<std::uint64_t> cap,
+                                      std::uint64_t total, bool keep);
 
     std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> compressors_;
     // A buffer of at least `size` bytes, grown without touching the new memory.
@@ -68,6 +80,10 @@ private:
 // The output buffer is allocated at full capacity but not touched beyond what the stream fills, so a
 // hostile declared size over a few bytes of data does not commit memory.
 Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capacity);
+// inflate() into `out`, which ends up holding the data: a large image is inflated where it will stay.
+// `out` grows as the data arrives, so a capacity taken from a hostile header commits no more memory
+// than the stream really fills. Same errors as inflate().
+Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out);
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 

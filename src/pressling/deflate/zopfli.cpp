@@ -49,10 +49,25 @@ void append_bits(Bytes& stream, std::uint64_t& bits, const BlockBits& part) {
 
 }  // namespace
 
-ZopfliEffort zopfli_effort(std::uint64_t size) {
+ZopfliEffort zopfli_effort(std::uint64_t size, std::uint64_t expected) {
     ZopfliEffort effort;
     // zopfli's own advice: 15 iterations for small inputs, 5 once they reach megabytes.
     effort.iterations = size <= 256 * 1024 ? 15 : size <= 2 * 1024 * 1024 ? 10 : 5;
+    // An iteration costs time in proportion to the input and wins bytes in proportion to the stream,
+    // so lines that pack many times over (plots, flat artwork) get fewer, and lines that pack little
+    // (photographs) keep 15 up to 2 MiB. Over the benchmark's real files under 150 KB the caps cut a
+    // sixth of the densest level's time for 0.06 % more bytes (iterations past the third won a few
+    // bytes in ten thousand on inputs packed more than 32 times), and 15 instead of 10 on
+    // photographs won back 0.02 % for 1 to 3 % more time.
+    if (expected > 0) {
+        const std::uint64_t packing = size / expected;
+        if (packing > 32)
+            effort.iterations = std::min(effort.iterations, 3u);
+        else if (packing > 8)
+            effort.iterations = std::min(effort.iterations, 6u);
+        else if (size <= 2 * 1024 * 1024)
+            effort.iterations = 15;
+    }
     // zopfli's default of 15 blocks cuts the splitting short on screenshots and charts of a
     // megabyte, whose regions want codes of their own: with a limit of 100 the mid-sized real files
     // came out 0.27 % shorter, for an eighth more time, and no limit at all gave the same bytes

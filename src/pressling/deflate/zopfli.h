@@ -23,8 +23,9 @@ struct ZopfliEffort {
     unsigned max_blocks = 15;
 };
 
-// The effort for `size` bytes of filtered lines.
-ZopfliEffort zopfli_effort(std::uint64_t size);
+// The effort for `size` bytes of filtered lines that libdeflate packed into about `expected` bytes
+// (0: not known).
+ZopfliEffort zopfli_effort(std::uint64_t size, std::uint64_t expected = 0);
 
 // Runs task(0) to task(count - 1) in any order, side by side if it can, and returns once all ran.
 using BlockRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;

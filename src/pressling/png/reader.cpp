@@ -22,13 +22,21 @@ constexpr std::uint64_t kChunkFraming = 12;
 // more than 1032-fold; the constant term covers the shortest streams.
 std::uint64_t max_inflated_size(std::uint64_t length) { return length * 1032 + 1032; }
 
+Bytes join(std::span<const std::span<const std::uint8_t>> pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    Bytes joined;
+    joined.reserve(size);
+    for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+    return joined;
+}
+
 bool is_type(std::span<const std::uint8_t> type, const char (&name)[5]) {
     return std::memcmp(type.data(), name, 4) == 0;
 }
 
 struct ChunkWalk {
-    Bytes idat;
-    bool has_idat = false;   // some IDAT chunk held data
+    std::vector<std::span<const std::uint8_t>> idat;  // the IDAT chunks that hold data, as views into the file
     bool seen_idat = false;  // some IDAT chunk came by
     std::optional<std::span<const std::uint8_t>> ihdr, plte, trns;
     PngMetadata metadata;
@@ -57,8 +65,8 @@ Error chunk_past_end(std::span<const std::uint8_t> file, std::size_t at, std::ui
     return Error(ErrorKind::TruncatedData);
 }
 
-// Every chunk up to IEND, CRC-checked; the image data is gathered only when asked for.
-Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_idat) {
+// Every chunk up to IEND, CRC-checked.
+Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file) {
     if (file.size() < sizeof kPngSignature) return Error(ErrorKind::InputTooSmall);
     if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), file.begin())) return Error(ErrorKind::NotPng);
     if (file.size() <= kChunkFraming) return Error(ErrorKind::NoHeaderTruncated);
@@ -79,8 +87,7 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
             return Error(ErrorKind::CrcMismatch, {minkpix::escape_bytes(name)});
         }
         if (is_type(type, "IDAT")) {
-            if (gather_idat) walk.idat.insert(walk.idat.end(), data.begin(), data.end());
-            walk.has_idat = walk.has_idat || !data.empty();
+            if (!data.empty()) walk.idat.push_back(data);
             walk.seen_idat = true;
         } else if (is_type(type, "IHDR")) {
             // Decoders take the first header and pass over any other: the image data was written for it.
@@ -110,7 +117,7 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
         if (file.size() - at < 4) return Error(ErrorKind::TruncatedData);
     }
 
-    if (!walk.has_idat) return Error(walk.ihdr ? ErrorKind::ChunkMissing : ErrorKind::NoHeaderChunk, {"IDAT"});
+    if (walk.idat.empty()) return Error(walk.ihdr ? ErrorKind::ChunkMissing : ErrorKind::NoHeaderChunk, {"IDAT"});
     if (!walk.ihdr) return Error(ErrorKind::NoHeaderChunk, {"IHDR"});
     auto header = parse_header(*walk.ihdr, walk.plte.value_or(std::span<const std::uint8_t>{}),
                                walk.trns.value_or(std::span<const std::uint8_t>{}));
@@ -122,19 +129,31 @@ Result<ChunkWalk> walk_chunks(std::span<const std::uint8_t> file, bool gather_id
 }  // namespace
 
 Result<ParsedPng> read_png(std::span<const std::uint8_t> file) {
-    auto walk = walk_chunks(file, true);
+    auto walk = walk_chunks(file);
     if (!walk) return walk.error();
-    auto image = decode_image(walk->metadata.header, walk->idat);
+    const ImageHeader& header = walk->metadata.header;
+    // The inflater wants the stream in one piece: a file of several IDAT chunks has them joined for
+    // the time it inflates, one of a single chunk is inflated from the file itself.
+    auto image = walk->idat.size() == 1 ? decode_image(header, walk->idat.front())
+                                        : decode_image(header, join(walk->idat));
     if (!image) return image.error();
     return ParsedPng{std::make_shared<const RawImage>(std::move(image).value()), std::move(walk->idat),
                      std::move(walk->metadata)};
 }
 
 Result<PngMetadata> read_metadata(std::span<const std::uint8_t> file) {
-    auto walk = walk_chunks(file, false);
+    auto walk = walk_chunks(file);
     if (!walk) return walk.error();
     return std::move(walk->metadata);
 }
+
+std::uint64_t ParsedPng::idat_size() const {
+    std::uint64_t size = 0;
+    for (const auto& chunk : idat) size += chunk.size();
+    return size;
+}
+
+Bytes ParsedPng::joined_idat() const { return join(idat); }
 
 Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::uint8_t> compressed) {
     // Refused before anything is inflated: a small stream can legitimately expand a thousandfold, so
@@ -147,26 +166,31 @@ Result<RawImage> decode_image(const ImageHeader& header, std::span<const std::ui
     // more than the stream can yield keeps such a file from reserving the declared size, and changes
     // no outcome: the stream still inflates to fewer bytes than declared and fails as truncated.
     const std::uint64_t capacity = std::min(raw_size, max_inflated_size(compressed.size()));
-    auto inflated = inflate(compressed, capacity);
-    if (!inflated) return inflated.error();
-    if (inflated->size() != raw_size) return Error(ErrorKind::TruncatedData);
+    // The one buffer the image is ever held in: inflated into, then unfiltered where it lies.
+    Bytes stream;
+    if (Status inflated = inflate_into(compressed, capacity, stream); !inflated) return inflated.error();
+    if (stream.size() != raw_size) return Error(ErrorKind::TruncatedData);
 
-    auto data = unfilter_image_data(header, *inflated);
+    auto data = unfilter_image_data(header, std::move(stream));
     if (!data) return data.error();
     return RawImage{header, std::move(data).value()};
 }
 
-Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std::uint8_t> stream) {
+Result<Bytes> unfilter_image_data(const ImageHeader& header, Bytes stream) {
     // Sizing the output from the header is only safe when the stream really holds that many lines.
     if (stream.size() != header.raw_data_size()) return Error(ErrorKind::InvalidData);
 
-    Bytes out(static_cast<std::size_t>(header.unfiltered_size()));
     const std::size_t bpp = header.bytes_per_pixel();
-    // The reference line of the first line of a plain image and of every Adam7 pass: all zeros. The
-    // widest line is that of the full width (pass 7 or a plain row).
-    const Bytes zeros(static_cast<std::size_t>(header.line_bytes(header.width)));
+    // The widest line is that of the full width (pass 7 or a plain row). The reference line of the
+    // first line of a plain image and of every Adam7 pass is all zeros.
+    const std::size_t widest = static_cast<std::size_t>(header.line_bytes(header.width));
+    const Bytes zeros(widest);
+    // Each line is written one byte or more before where its filtered bytes lie (the filter bytes
+    // before it are gone), so it never reaches a later line's bytes, but it overlaps its own: they
+    // are copied out first.
+    Bytes residuals(widest);
 
-    std::uint8_t* cursor = out.data();
+    std::uint8_t* cursor = stream.data();
     std::span<const std::uint8_t> previous;
     unsigned previous_pass = ~0u;
     ScanLines lines(header, stream, true);
@@ -176,12 +200,16 @@ Result<Bytes> unfilter_image_data(const ImageHeader& header, std::span<const std
             previous = std::span<const std::uint8_t>(zeros).first(length);
             previous_pass = line->pass;
         }
+        std::copy(line->data.begin(), line->data.end(), residuals.begin());
         const std::span<std::uint8_t> current(cursor, length);
-        if (!unfilter_line(line->filter, line->data, previous, current, bpp)) return Error(ErrorKind::InvalidData);
+        if (!unfilter_line(line->filter, std::span<const std::uint8_t>(residuals).first(length), previous, current,
+                           bpp))
+            return Error(ErrorKind::InvalidData);
         previous = current;
         cursor += length;
     }
-    return out;
+    stream.resize(static_cast<std::size_t>(header.unfiltered_size()));
+    return stream;
 }
 
 }  // namespace pressling

@@ -120,7 +120,7 @@ TEST(CorpusConformance, TrailingGarbageIsNotCarriedToTheOutput) {
     const Bytes input = read_file(testing_support::corpus_dir() / "png/broken/garbage_after_iend_1024_bytes.png");
     auto parsed = read_png(input);
     ASSERT_TRUE(parsed.ok());
-    const Bytes output = write_png(*parsed->raw, parsed->idat);
+    const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
     EXPECT_LT(output.size() + 1024, input.size());
     expect_decoded_alike(Bytes(input.begin(), input.end() - 1024), output);
 }
@@ -136,7 +136,7 @@ TEST(CorpusConformance, RealFilesParseAndWriteBackOverTheirOwnStream) {
         ASSERT_TRUE(parsed.ok()) << parsed.error().message();
         EXPECT_EQ(parsed->raw->data.size(), parsed->raw->header.unfiltered_size());
 
-        const Bytes output = write_png(*parsed->raw, parsed->idat);
+        const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
         ASSERT_NO_FATAL_FAILURE(expect_decoded_alike(input, output));
     }
 }

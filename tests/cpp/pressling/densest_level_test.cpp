@@ -1,5 +1,5 @@
-// The densest level: level 6's search with zopfli on its best candidates. Its output must decode to
-// the input's pixels and never be longer than level 6's.
+// The densest level: level 6's search with zopfli on its winner. Its output must decode to the
+// input's pixels and never be longer than level 6's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,6 +120,23 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
     }
     // Across many files zopfli must win somewhere, or the level does nothing.
     EXPECT_LT(seven_total, six_total);
+}
+
+TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
+    // Photographs get few zopfli iterations for their size, and there libdeflate's top level on
+    // level 6's finalists can pack the lines tighter than zopfli does: the densest level must keep
+    // level 6's stream then.
+    for (const char* name : {"gimphelp_taj-orig_photo_rgb_300.png", "skimage_astronaut_photo_rgb_512.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes input = read_file(testing_support::corpus_dir() / "png/real" / name);
+        const auto six = optimize_in_memory(input, level_options(6));
+        const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
+        ASSERT_TRUE(six && seven);
+        EXPECT_LE(seven->bytes.size(), six->bytes.size());
+        const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
+        ASSERT_TRUE(expected && decoded);
+        EXPECT_EQ(*decoded, *expected);
+    }
 }
 
 TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {

@@ -108,7 +108,7 @@ TEST(HostileInput, FloodsOfTinyChunksTakeLinearTime) {
     const auto parsed = read_png(flood);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->raw->data, pixels);
-    EXPECT_EQ(parsed->idat, stream);
+    EXPECT_EQ(parsed->joined_idat(), stream);
     const auto optimized = optimize_in_memory(flood, preset_options(0));
     ASSERT_TRUE(optimized.ok()) << optimized.error().message();
     EXPECT_LT(optimized->bytes.size(), stream.size() + 1000);  // the flood is gone

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pressling/evaluate.h"
 #include "pressling/pressling.h"
 #include "pressling/trial_pool.h"
 #include "support/corpus.h"
@@ -71,6 +72,35 @@ TEST(TrialPool, AFailingTaskSurfacesOnTheCallerAndThePoolGoesOn) {
     std::atomic<int> runs{0};
     pool.run(10, [&](std::size_t, unsigned) { ++runs; });
     EXPECT_EQ(runs, 10);
+}
+
+TEST(ParallelTrials, ALargeImageMeasuredInPiecesRanksAlikeOnAnyThreadCount) {
+    // Past the size at which trials filter and compress pieces: measuring trials then run side by
+    // side on one image, each on its own thread's context.
+    const ImageHeader header{4000, 3000, ColorType::rgb(), BitDepth::Eight, false};
+    ASSERT_GT(header.raw_data_size(), kWholeFilteredBytes);
+    Bytes data(static_cast<std::size_t>(header.unfiltered_size()));
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t x = i % 12000, y = i / 12000;
+        data[i] = static_cast<std::uint8_t>((x / 3 + y) / 8 + (seed >> 30));
+    }
+    const ImagePtr image = make_image(header, std::move(data));
+    const auto ranking = [&](unsigned threads) {
+        TrialPool pool(threads);
+        TrialEvaluator evaluator(
+            {.filters = {LineFilter::None, LineFilter::Sub, LineFilter::Up, LineFilter::Paeth}, .level = 1, .keep = 4},
+            &pool);
+        evaluator.try_image(image);
+        std::vector<std::pair<LineFilter, std::uint64_t>> out;
+        for (const TrialCandidate& candidate : std::move(evaluator).ranked_candidates())
+            out.emplace_back(candidate.filter, candidate.estimated_size);
+        return out;
+    };
+    const auto one = ranking(1);
+    ASSERT_EQ(one.size(), 4u);
+    EXPECT_EQ(ranking(3), one);
 }
 
 // The outputs of one level over a set of files, with the given number of threads.

@@ -209,9 +209,11 @@ TEST(CompressFiltered, ALargeImageIsCompressedInPiecesThatDecodeToItsLines) {
     ASSERT_TRUE(expected && actual);
     EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
 
-    // The cap holds on the joined stream.
+    // The cap holds on the joined stream; a trial that keeps no stream measures the same length.
     EXPECT_TRUE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size(), compression).ok());
     EXPECT_FALSE(compress_filtered(*image, LineFilter::Paeth, false, 1, pieces.size() - 1, compression).ok());
+    EXPECT_EQ(compressed_length(*image, LineFilter::Paeth, false, 1, std::nullopt, compression).value(), pieces.size());
+    EXPECT_FALSE(compressed_length(*image, LineFilter::Paeth, false, 1, pieces.size() - 1, compression).ok());
 }
 
 TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
@@ -220,7 +222,7 @@ TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
     const Bytes input = write_png(*image, plain_stream);
 
     // A poor input stream is beaten; the output holds the same pixels.
-    const Bytes better = optimize_png(ParsedPng{image, plain_stream, {}}, preset_options(2));
+    const Bytes better = optimize_png(ParsedPng{image, {plain_stream}, {}}, preset_options(2));
     EXPECT_LT(better.size(), input.size());
     const auto expected = testing_support::reference_decode(input);
     const auto actual = testing_support::reference_decode(better);
@@ -231,7 +233,7 @@ TEST(OptimizePng, WritesTheWinnerOrTheInputStreamUnchanged) {
     const auto best = optimize_image(image, without_reductions(6), std::nullopt);
     ASSERT_TRUE(best);
     ASSERT_FALSE(optimize_image(image, without_reductions(0), best->stream.size()));
-    const Bytes unchanged = optimize_png(ParsedPng{image, best->stream, {}}, without_reductions(0));
+    const Bytes unchanged = optimize_png(ParsedPng{image, {best->stream}, {}}, without_reductions(0));
     EXPECT_EQ(unchanged, write_png(*image, best->stream));
 }
 

@@ -170,17 +170,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
-    // 16384 x 16384 RGBA pixels, the largest image accepted (1 GiB), over a real 16x11 image stream.
-    const Bytes pixels = noise(16 * 11 * 3, 1);
-    const ImageHeader small{16, 11, ColorType::rgb(), BitDepth::Eight, false};
+    // 16384 x 16384 RGBA pixels, the largest image accepted (1 GiB), over a real 1024 x 1024 image
+    // stream: 3 MiB that could inflate to far more than the declared size, so only the data the
+    // stream really holds may be committed.
+    const Bytes pixels = noise(1024 * 1024 * 3, 1);
+    const ImageHeader small{1024, 1024, ColorType::rgb(), BitDepth::Eight, false};
     const Bytes file = file_with(ihdr(16384, 16384, 8, 6), zlib(unfiltered_stream(small, pixels)));
     const auto child = testing_support::run_in_own_process([&]() -> std::string {
         const auto result = read_png(file);
-        if (result.ok()) return "read a 1 GiB image out of 16 x 11 pixels";
+        if (result.ok()) return "read a 1 GiB image out of 1024 x 1024 pixels";
         return result.error() == Error(ErrorKind::TruncatedData) ? "" : result.error().message();
     });
     EXPECT_EQ(child.failure, "");
     if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+}
+
+TEST(ReadPng, LargeImageIsHeldOnceWhileDecoded) {
+    // 4096 x 4096 RGBA, 64 MiB: one patterned line, then every line filtered Up over zeros (so each
+    // repeats the first), in IDAT chunks of 8 KiB as most writers split a stream. A second copy of
+    // the inflated stream or of the pixels, or the joined chunks kept, would show in the peak.
+    constexpr std::uint32_t kSide = 4096;
+    constexpr std::size_t kLine = std::size_t{kSide} * 4;
+    Bytes first_line(kLine);
+    for (std::size_t i = 0; i < kLine; ++i) first_line[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    Bytes file;
+    {
+        Bytes stream(1, 0);
+        stream.insert(stream.end(), first_line.begin(), first_line.end());
+        stream.reserve(std::size_t{kSide} * (kLine + 1));
+        for (std::uint32_t row = 1; row < kSide; ++row) {
+            stream.push_back(2);
+            stream.resize(stream.size() + kLine, 0);
+        }
+        const Bytes compressed = zlib(stream);
+        std::vector<Chunk> chunks{{"IHDR", ihdr(kSide, kSide, 8, 6)}};
+        for (std::size_t at = 0; at < compressed.size(); at += 8192)
+            chunks.push_back({"IDAT", Bytes(compressed.begin() + at,
+                                            compressed.begin() + std::min(at + 8192, compressed.size()))});
+        chunks.push_back(kIend);
+        file = png_file(chunks);
+    }
+    const auto child = testing_support::run_in_own_process([&]() -> std::string {
+        const auto parsed = read_png(file);
+        if (!parsed.ok()) return parsed.error().message();
+        const Bytes& data = parsed->raw->data;
+        if (data.size() != kLine * kSide) return "decoded " + std::to_string(data.size()) + " bytes";
+        for (std::size_t at = 0; at < data.size(); at += kLine)
+            if (!std::equal(first_line.begin(), first_line.end(), data.begin() + at)) return "a line differs";
+        return "";
+    });
+    EXPECT_EQ(child.failure, "");
+    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, kLine * kSide / 1024 * 5 / 4);
 }
 
 TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {
@@ -188,7 +228,7 @@ TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->raw->header, (ImageHeader{2, 2, ColorType::grayscale(), BitDepth::Eight, false}));
     EXPECT_EQ(parsed->raw->data, kPixels);
-    EXPECT_EQ(parsed->idat, kIdat.data);
+    EXPECT_EQ(parsed->joined_idat(), kIdat.data);
 }
 
 TEST(ReadPng, JoinsIdatChunksInOrderAndDropsEverythingElse) {
@@ -205,7 +245,7 @@ TEST(ReadPng, JoinsIdatChunksInOrderAndDropsEverythingElse) {
                                  kIend});
     const auto parsed = read_png(file);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
-    EXPECT_EQ(parsed->idat, stream);
+    EXPECT_EQ(parsed->joined_idat(), stream);
     EXPECT_EQ(parsed->raw->data, kPixels);
 }
 

@@ -51,11 +51,10 @@ TEST(Presets, LevelsAboveSixActAsSix) {
         EXPECT_EQ(preset_options(static_cast<std::uint8_t>(level)), preset_options(6)) << level;
 }
 
-TEST(Presets, TheDensestLevelIsSixsFiltersRankedForZopfliAndNoPresetOfItsOwn) {
+TEST(Presets, TheDensestLevelIsSixsSearchThenZopfliAndNoPresetOfItsOwn) {
     for (unsigned level = 0; level < kDensestLevel; ++level)
         EXPECT_EQ(level_options(level), preset_options(static_cast<std::uint8_t>(level))) << level;
     OptimizeOptions six_with_zopfli = preset_options(6);
-    six_with_zopfli.deflate_level = 10;
     six_with_zopfli.zopfli_candidates = 1;
     for (unsigned level : {7u, 8u, 1000u}) EXPECT_EQ(level_options(level), six_with_zopfli) << level;
     EXPECT_EQ(preset_options(7).zopfli_candidates, 0);

@@ -132,6 +132,17 @@ Result<Bytes> compress_pieces(CompressionContext& context, const std::vector<Byt
     return Bytes(stream->begin(), stream->end());
 }
 
+Result<std::uint64_t> measure_pieces(CompressionContext& context, const std::vector<Bytes>& pieces, unsigned level,
+                                     std::optional<std::uint64_t> cap) {
+    std::size_t next = 0;
+    return context.measure_pieces(
+        [&]() -> std::span<const std::uint8_t> {
+            if (next == pieces.size()) return {};
+            return pieces[next++];
+        },
+        level, cap);
+}
+
 TEST(CompressionContext, PiecesJoinIntoOneStreamOfTheirData) {
     const Bytes data = sample(30000);
     CompressionContext context;
@@ -152,11 +163,18 @@ TEST(CompressionContext, PiecesJoinIntoOneStreamOfTheirData) {
             ASSERT_TRUE(inflated.ok());
             EXPECT_EQ(*inflated, data);
             EXPECT_EQ(compress_pieces(context, pieces_of(data, lengths), level).value(), *joined);
-            // The cap is exact here too.
+            // The cap is exact here too, and measuring gives the length of the joined stream.
             EXPECT_TRUE(compress_pieces(context, pieces_of(data, lengths), level, joined->size()).ok());
             const auto too_long = compress_pieces(context, pieces_of(data, lengths), level, joined->size() - 1);
             ASSERT_FALSE(too_long.ok());
             EXPECT_EQ(too_long.error(), Error(ErrorKind::DeflatedDataTooLong));
+            for (const std::optional<std::uint64_t> cap : {std::optional<std::uint64_t>{}, std::optional{joined->size()}}) {
+                const auto measured = measure_pieces(context, pieces_of(data, lengths), level, cap);
+                ASSERT_TRUE(measured.ok());
+                EXPECT_EQ(*measured, joined->size());
+            }
+            EXPECT_EQ(measure_pieces(context, pieces_of(data, lengths), level, joined->size() - 1).error(),
+                      Error(ErrorKind::DeflatedDataTooLong));
         }
     }
 }
