@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <source_location>
 #include <string>
 
+// `source` defaults to the calling target's file (GCC and Clang fill it in at the call; the fuzz
+// build's Clang has no std::source_location).
 [[noreturn]] inline void finding(const char* what, const std::string& detail = {},
-                                 const std::source_location where = std::source_location::current()) {
-    const std::string target = std::filesystem::path(where.file_name()).stem().string();
+                                 const char* source = __builtin_FILE()) {
+    const std::string target = std::filesystem::path(source).stem().string();
     std::fprintf(stderr, "%s: %s %s\n", target.c_str(), what, detail.c_str());
     std::abort();
 }
