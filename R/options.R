@@ -1,8 +1,9 @@
-# Every option of the native batch as one list, each argument checked here and nowhere else, with
-# the values that leave a feature off (a user function passes the options it has). The native
-# routines read the list by name (src/binding/option_conversions.cpp), so a new option is an argument
-# and an element here, and a field and a row of the table there. `threads` stays NULL until the batch
-# knows where it runs (resolve_threads()); `stop_on_error` is the batch's to set.
+# Every option of the native batch as one list, each argument checked here (by the helpers of
+# checks.R) and nowhere else, with the values that leave a feature off (a user function passes the
+# options it has). The native routines read the list by name (src/binding/option_conversions.cpp),
+# so a new option is an argument and an element here, and a field and a row of the table there.
+# `threads` stays NULL until the batch knows where it runs (resolve_threads()); `stop_on_error` is
+# the batch's to set.
 batch_options <- function(strip, level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
                           lossless = FALSE, threads = NULL, cache = FALSE, max_size = NULL, min_ssim = NULL,
                           min_quality = 40, verify = TRUE) {
