@@ -1,376 +1,66 @@
-#' Make PNG files smaller without changing a pixel
+#' Make the PNG and JPEG files of a folder smaller in one call
 #'
-#' `minkpng()` runs PNG files through the package's lossless engine: it tries
-#' smaller bit depths, colour types and palettes, scan-line filter strategies and
-#' compression settings, and writes the smallest valid PNG it finds. The pixels
-#' are never changed (unless `lossy` asks for it); when nothing smaller is found
-#' the file is written unchanged. What decides how the picture is shown (colour
-#' profile and colour space, physical size) is kept by default; see `strip`.
-#' An animated PNG is left as it is (copied when the output is another path):
-#' its report line says so and its status is `"skipped"`.
+#' `minkpix()` takes a folder as a website, a rendered report or an app keeps
+#' it, with PNG and JPEG files side by side, and optimises each file as
+#' [minkpng()] or [minkjpg()] would. A file's kind comes from its content (its
+#' signature), not its name: a PNG named `photo.jpg` is optimised as a PNG and
+#' keeps its name. Files of neither kind are left alone and not listed, except
+#' those whose names promise an image (`.png`, `.apng`, `.jpg`, `.jpeg`,
+#' `.jpe`, `.jfif`) or that are named directly in `input`: those are listed as
+#' `"skipped"` with the reason in their note.
 #'
-#' @param input Character vector of PNG files and directories. A directory is
-#'   searched recursively (see `include` and `exclude`) for files whose names end in `.png`, in any letter
-#'   case; files named directly are taken whatever their extension. A missing
-#'   input that names a folder (no extension, or a trailing `/`) is an error
-#'   of class `minkpix_error_argument`; a missing file gets a `"failed"` row.
-#' @param output Where the results go. The default, `input`, replaces every file
-#'   in place. Otherwise either one path per element of `input` or a single
-#'   path for all of them. A directory input writes into the matching output
-#'   directory, keeping the tree below it; a file input writes to its output
-#'   path, or into it when that is an existing directory, ends in `/`, or is the
-#'   one output of several inputs. Missing directories are created.
-#' @param level Optimisation effort, a whole number from 0 (fastest) to 7. Level
-#'   6 tries the most with the package's own compressor; level 7 runs level 6's
-#'   search and then compresses its best candidate once more with zopfli,
-#'   which takes several times longer and saves about one percent more.
-#' @param alpha `TRUE` lets the engine change the colour of fully transparent
-#'   pixels, which cannot be seen but can compress better.
-#' @param preserve `TRUE` gives each output the permissions and timestamps of
-#'   its input.
-#' @param strip Which metadata the outputs lose. `"safe"` (the default) keeps
-#'   what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,
-#'   cICP, mDCv, cLLi and pHYs chunks; for JPEG every ICC profile segment, the
-#'   JFIF density and the Exif orientation (written as a new Exif segment that
-#'   holds only the orientation, so that place, camera and time do not leak).
-#'   `"all"` drops every ancillary chunk and marker. `"none"` keeps every chunk
-#'   and marker that stays valid for the new file; chunks written in terms of
-#'   the pixel format (bKGD, sBIT, hIST) are converted to the format the engine
-#'   chose, or dropped when that cannot be done exactly. An image whose ICC
-#'   profile is kept stays in its colour family (grey or colour).
-#' @param verbose `TRUE` (the default) reports one line per file with its
-#'   size before and after, as each file finishes (so in the order the files
-#'   finish, the largest starting first; the returned data frame keeps the
-#'   order of the batch), and a closing line, as messages (so
-#'   [suppressMessages()] silences them). The lines stand in columns, as the
-#'   results print. A batch in which no file changes says only that, in one
-#'   line ("12 files already optimised"); the lines of unchanged files come
-#'   as soon as another file changed or failed. `"all"` reports every file's
-#'   line whatever happened. In interactive sessions a progress bar (bytes of
-#'   input done, files done of all, bytes saved so far, time left) shows from
-#'   the first second of a batch that takes longer; the time left falls as
-#'   the large files, which start first, finish. Elsewhere (Rscript, knitr, a
-#'   cluster job) a status line with the files done and bytes saved comes
-#'   when no line has come for ten seconds. A batch cut short by Ctrl-C or by
-#'   `on_error = "stop"` ends with one line that counts the files replaced and
-#'   untouched and the bytes saved (see [minkpix_last_result()]); in a
-#'   terminal the bar is taken off the screen first, while a console without
-#'   cursor control (RStudio's) keeps the bar's last state above that line.
-#'   `FALSE` reports nothing but that line after Ctrl-C.
-#' @param lossy `0` (the default) keeps every pixel. A positive number up to 100
-#'   allows a lossy step first: each image is reduced to the fewest colours (at
-#'   most 256) whose error stays within this bound, then optimised losslessly.
-#'   The error is the CIE76 Delta E (the distance in CIELAB between
-#'   a pixel's colour and its palette colour, about 2.3 being the smallest
-#'   difference people notice side by side) that 95 per cent of the sampled
-#'   pixels stay within. Around 1 to 3 is hard to see. An image that even 256
-#'   colours take beyond the bound (a photograph, say) keeps its lossless
-#'   result: its note says what 256 colours reached, its `target_missed`
-#'   is `TRUE`, and one warning counts such files.
-#' @param threads How many threads work on the batch: files run side by side,
-#'   and (for PNG) a file's compression trials too once there are fewer files left than
-#'   threads. The output bytes are the same whatever the number. `NULL` (the
-#'   default) takes the option `minkpix.threads` when it is set, else every core
-#'   R may use ([parallelly::availableCores()]). When a [future][future::plan]
-#'   plan other than sequential is set, the batch is split into chunks of files,
-#'   one per worker of the plan (see `vignette("minkpix-threads")`), each worker
-#'   using one thread unless `threads` says otherwise; progress then reaches
-#'   progressr's handlers and the results are the same as on one machine.
-#' @param on_error `"continue"` (the default) goes on with the other files when
-#'   one fails and ends with one warning that names the failed files; `"stop"`
-#'   starts no file after the first failure and signals its error (the files
-#'   then run one at a time, on this machine, each with every thread).
-#' @param cache `TRUE` (the default, or the option `minkpix.cache`) remembers
-#'   the work done, so that a later run skips it: a file whose content was
-#'   already written or found at its best under the same options is reported
-#'   `"unchanged"` with the note `"already optimised"` and not searched again,
-#'   and an original seen before gets the bytes its first run wrote (status
-#'   `"optimized"`, no search). A changed byte, or other options, mean a full
-#'   run. The record lives in [tools::R_user_dir()]`("minkpix", "cache")`, or
-#'   in the folder the option `minkpix.cache_dir` names; the outputs it keeps
-#'   take at most the option `minkpix.cache_size` bytes (256 MB by default),
-#'   the least recently used going first. Several R sessions and workers may
-#'   share it. A cache that cannot be used is turned off with one message and
-#'   the batch goes on. `FALSE` neither reads nor writes it. See
-#'   [minkpix_cache_clear()].
-#' @param include,exclude Glob patterns that choose the files taken from a
-#'   directory of `input`, written relative to that directory with `/` between
-#'   names: a file is taken when it matches an `include` pattern (`NULL`, the
-#'   default, takes every file) and no `exclude` pattern, for example
-#'   `exclude = c("node_modules/**", "*.min.png")`. `*` stands for any
-#'   characters within a name, `?` for one, `[abc]` (or `[!abc]`) for one of a
-#'   set, and `**` as a whole name for any number of folders. A pattern without
-#'   `/` matches a name at any depth; one with `/` starts at the directory. A
-#'   pattern that matches a folder covers everything below it, and an excluded
-#'   folder is not even entered. Hidden files and folders (a name starting
-#'   with `.`) are skipped unless included: a wildcard never matches the
-#'   leading `.` of a name, so only a pattern that writes the dot takes them
-#'   (`include = c("**", ".well-known/**")`). Files named directly in `input`
-#'   are always taken.
-#' @param dry_run `TRUE` changes nothing: no byte, time or permission of any
-#'   file. The batch runs as it would, into a temporary folder that is
-#'   deleted at the end, and the results and the report give the outputs and
-#'   sizes a real run would give. With the cache on, a real run right after
-#'   writes the recorded outputs without searching again.
-#' @param verify `TRUE` (the default) checks every output before it replaces
-#'   anything: a lossless PNG is decoded again by a second decoder (libspng)
-#'   and must give the input's pixels (with `lossy`, the pixels of the
-#'   quantised image the engine was given), and a lossless JPEG rewrite must
-#'   hold the input's DCT coefficients, block by block. A file whose output
-#'   fails the check fails with an error of class `minkpix_error_verify` and
-#'   is left as it was. JPEG files re-encoded at a quality are lossy by design
-#'   and are not checked. The check costs about 1 to 2 per cent of the
-#'   processor time of a PNG batch at level 2 (decoding the output once more
-#'   beside its input) and about 10 per cent of a lossless JPEG batch, where
-#'   every output is read again; `FALSE` skips it.
-#' @return Invisibly, a data frame of class [minkpix_results] (printed one line
-#'   per file with the totals) with one row per file in the order of the
-#'   batch: `input`, `output`, `size_before` and `size_after` (bytes; `NA` after
-#'   a failure), `status` (`"optimized"`, `"unchanged"`, `"skipped"` or
-#'   `"failed"`), `message` (the reason of a failure, else `NA`), `note`
-#'   (what the report line adds, such as why a file was skipped, else `NA`)
-#'   and `target_missed` (for JPEG files under `max_size` or `min_ssim`, and
-#'   PNG files under `lossy`, whether the target was missed, else `NA`; the
-#'   print marks such rows).
-#'   Names of one file replaced in place (hard links, a symbolic link and its
-#'   target) are optimised, written and counted once, under the file's own
-#'   path: a link's target before the link, and of hard links the first in
-#'   input order. The other names are `"skipped"` with the note
-#'   `"same file as <name>"`, in a dry run as in the real run. A file named
-#'   like the kind but holding another image format (a GIF named `.png`) is
-#'   `"skipped"` with its content in the note, as [minkpix()] says it. The
-#'   results of the last batch, also one that was interrupted, stay
-#'   available through [minkpix_last_result()].
-#' @section Errors:
-#' Errors are conditions of class `minkpix_error` with a subclass per kind:
-#' `minkpix_error_argument` (a bad argument), `minkpix_error_decode` (an input
-#' that cannot be read or decoded), `minkpix_error_write` (an output that cannot
-#' be written), `minkpix_error_limit` (an image beyond the size limit) and
-#' `minkpix_error_verify` (an output that failed its check, see `verify`). The
-#' message names the file and the reason. With `on_error = "continue"` failures
-#' are not errors: their rows say `"failed"`, and the warning (class
-#' `minkpix_warning_failed`) carries them in its `results` field.
-#' @seealso [minkjpg()] for JPEG files; [minkpng_impl()] for the routine it calls.
-#' @examples
-#' samples <- system.file("extdata", package = "minkpix")
-#' out <- file.path(tempdir(), "minkpng-example")
-#' results <- minkpng(samples, out, level = 1, cache = FALSE)
-#' results[c("output", "size_before", "size_after", "status")]
-#' unlink(out, recursive = TRUE)
-#' @export
-minkpng <- function(input, output = input, level = 2L, alpha = FALSE, preserve = TRUE,
-                    verbose = TRUE, lossy = 0, on_error = c("continue", "stop"), threads = NULL,
-                    strip = "safe", cache = getOption("minkpix.cache", TRUE),
-                    include = NULL, exclude = NULL, dry_run = FALSE, verify = TRUE) {
-  options <- batch_options(strip = strip, level = level, alpha = alpha, preserve = preserve, lossy = lossy,
-                           threads = threads, cache = cache, verify = verify)
-  verbose <- check_verbose(verbose)
-  on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.png$", include, exclude)
-  invisible(run_dry_or_real("png", batch, options, verbose, on_error, "PNG", dry_run))
-}
-
-#' Make JPEG files smaller without losing quality twice
-#'
-#' `minkjpg()` estimates each file's quality from its quantisation tables. A
-#' file above the requested `quality` is decoded and encoded again with mozjpeg
-#' at that quality (grayscale stays grayscale); a file at or below it is only
-#' rewritten losslessly: mozjpeg's coefficient transcoding with optimised
-#' Huffman tables and progressive scans, which keeps every decoded pixel. Of
-#' the re-encode, the lossless rewrite and the file as it is, the smallest is
-#' kept, so a file never grows and running `minkjpg()` twice changes nothing
-#' the second time. The report line says which path each file took. Damaged
-#' files (truncated, corrupt data) fail with the decoder's reason and are left
-#' untouched.
+#' The report and the results have one row per file, as those of [minkpng()].
+#' PNG and JPEG files share one batch and its threads, the largest files first
+#' whatever their kind (with `on_error = "stop"` the files run in their order;
+#' under a future plan the workers take the PNG files, then the JPEG files).
+#' Report lines come as files finish; the rows of the results come in the
+#' order of the batch.
 #'
 #' @inheritParams minkpng
-#' @param input Character vector of JPEG files and directories. A directory is
-#'   searched recursively (see `include` and `exclude`) for files whose names end in `.jpg` or `.jpeg`, in any
-#'   letter case; files named directly are taken whatever their extension.
-#' @param quality Encoder quality from 0 to 100; higher means better quality and
-#'   larger files. At 100 every file is rewritten losslessly.
-#' @param lossless `TRUE` never decodes the pixels: every file is rewritten
-#'   losslessly whatever `quality` says. Under `strip = "all"` the bytes are
-#'   those of mozjpeg's `jpegtran -copy none`.
-#' @param max_size A size each JPEG should fit, in bytes or as a text such as
-#'   `"150KB"` or `"1.5 MB"` (KB and MB are 1024 and 1024^2 bytes, as the
-#'   report writes sizes). A file is re-encoded at the highest quality, at most
-#'   `quality`, whose output fits; the search halves the qualities left with
-#'   each encode. A file that already fits with no more than `quality` is only
-#'   rewritten losslessly. One that does not fit even at `min_quality` gets its
-#'   smallest output, its note says the size it reached and its
-#'   `target_missed` is `TRUE`. The note gives the quality chosen
-#'   ("re-encoded at quality 62 to fit 150 KB", or "re-encoded at quality 75,
-#'   fits 150 KB" when the highest quality allowed already fits). A batch in
-#'   which files miss their target ends with one warning (class
-#'   `minkpix_warning_target`) that counts them and carries their rows in its
-#'   `results` field.
-#' @param min_ssim A perceived quality to keep instead of a quality number: a
-#'   structural similarity (SSIM, from 0 to 1) that each re-encoded JPEG keeps
-#'   to the decoded original. A file is re-encoded at the lowest quality from
-#'   `min_quality` to `quality` that keeps at least this SSIM; when none does,
-#'   it is rewritten losslessly and its `target_missed` is `TRUE`. Without a
-#'   `quality` in the call the search goes up to 95, not 75: over a set of
-#'   test photos, about half cannot keep 0.98 at 75, while all but a few keep
-#'   it by 95. SSIM is measured on the luma (the file's Y
-#'   channel) as Wang et al. (2004) define it, with a 7 x 7 window as
-#'   scikit-image's `structural_similarity()` takes by default; 0.98 to 0.99
-#'   is hard to tell apart on a screen. Not measured for CMYK files, which are
-#'   then rewritten losslessly. Use one of `max_size` and `min_ssim`.
-#' @param min_quality The lowest quality the `max_size` and `min_ssim`
-#'   searches go to (40 by default: below it, blocks start to show on most
-#'   photos); at most `quality`.
+#' @inheritParams minkjpg
+#' @param input Character vector of files and directories. A directory is
+#'   searched recursively for files (see `include` and `exclude`), whatever
+#'   their names.
+#' @param level,alpha,lossy For PNG files, as in [minkpng()].
+#' @param quality,lossless,max_size,min_ssim,min_quality For JPEG files, as
+#'   in [minkjpg()].
 #' @return Invisibly, a data frame with one row per file, as [minkpng()]
 #'   returns.
 #' @inheritSection minkpng Errors
-#' @seealso [minkpng()] for PNG files; [minkjpg_impl()] for the routine it calls.
+#' @seealso [minkpng()] and [minkjpg()], which take one kind each and choose
+#'   files by their names.
 #' @examples
 #' samples <- system.file("extdata", package = "minkpix")
-#' out <- file.path(tempdir(), "minkjpg-example")
-#' results <- minkjpg(samples, out, quality = 80, cache = FALSE)
+#' out <- file.path(tempdir(), "minkpix-example")
+#' results <- minkpix(samples, out, level = 1, quality = 80, cache = FALSE)
 #' results[c("output", "size_before", "size_after", "status")]
 #' unlink(out, recursive = TRUE)
 #' @export
-minkjpg <- function(input, output = input, quality = 75, verbose = TRUE,
+minkpix <- function(input, output = input, level = 2L, quality = 75, lossy = 0, lossless = FALSE,
+                    alpha = FALSE, strip = "safe", preserve = TRUE, verbose = TRUE,
                     on_error = c("continue", "stop"), threads = NULL,
-                    strip = "safe", lossless = FALSE, preserve = TRUE,
                     cache = getOption("minkpix.cache", TRUE), include = NULL, exclude = NULL,
                     max_size = NULL, min_ssim = NULL, min_quality = 40, dry_run = FALSE, verify = TRUE) {
-  options <- batch_options(strip = strip, quality = call_quality(quality, !missing(quality), min_ssim),
-                           lossless = lossless, preserve = preserve, threads = threads, cache = cache,
-                           max_size = max_size, min_ssim = min_ssim, min_quality = min_quality,
-                           verify = verify)
+  options <- batch_options(strip = strip, level = level, alpha = alpha, preserve = preserve, lossy = lossy,
+                           quality = call_quality(quality, !missing(quality), min_ssim), lossless = lossless,
+                           threads = threads, cache = cache, max_size = max_size, min_ssim = min_ssim,
+                           min_quality = min_quality, verify = verify)
   verbose <- check_verbose(verbose)
   on_error <- check_choice(on_error, "on_error", c("continue", "stop"))
-  batch <- plan_batch(input, output, "\\.jpe?g$", include, exclude)
-  invisible(run_dry_or_real("jpg", batch, options, verbose, on_error, "JPEG", dry_run))
+  batch <- classify_batch(plan_batch(input, output, NULL, include, exclude))
+  invisible(run_dry_or_real("mixed", batch, options, verbose, on_error, "PNG or JPEG", dry_run))
 }
 
-# Every option of the native batch as one list, each argument checked here and nowhere else, with
-# the values that leave a feature off (a user function passes the options it has). The native
-# routines read the list by name (src/binding/option_conversions.cpp), so a new option is an argument
-# and an element here, and a field and a row of the table there. `threads` stays NULL until the batch
-# knows where it runs (resolve_threads()); `stop_on_error` is the batch's to set.
-batch_options <- function(strip, level = 2L, alpha = FALSE, preserve = TRUE, lossy = 0, quality = 75,
-                          lossless = FALSE, threads = NULL, cache = FALSE, max_size = NULL, min_ssim = NULL,
-                          min_quality = 40, verify = TRUE) {
-  check_whole_number(level, "level", 0, 7)
-  strip <- check_choice(strip, "strip", strip_choices)
-  check_flag(alpha, "alpha")
-  check_flag(verify, "verify")
-  check_flag(preserve, "preserve")
-  # Delta E spans 0 to about 100 (black to white): a larger bound allows any image.
-  check_number(lossy, "lossy", 0, 100)
-  check_number(quality, "quality", 0, 100)
-  check_flag(lossless, "lossless")
-  target <- jpeg_target(max_size, min_ssim, min_quality, lossless, quality)
-  check_threads(threads)
-  list(level = level, alpha = alpha, preserve = preserve, lossy = lossy, quality = quality, strip = strip,
-       lossless = lossless, threads = threads, stop_on_error = FALSE, verify = verify,
-       cache = cache_settings(cache), target = target)
-}
-
-# What `strip` may say; the user functions default to the first.
-strip_choices <- c("safe", "all", "none")
-
-# Expands directories into the files below them (those whose names match `pattern`, all when it is
-# NULL, as `include` and `exclude` select them) and pairs every input file with its output path.
-plan_batch <- function(input, output, pattern, include = NULL, exclude = NULL) {
-  check_paths(input, "input")
-  check_paths(output, "output")
-  if (length(output) != 1L && length(output) != length(input)) {
-    abort(sprintf("`output` must have length 1 or the length of `input` (%d), not %d.",
-                  length(input), length(output)))
-  }
-  # One output for several inputs can only be a directory that collects them all.
-  collect <- length(output) == 1L && length(input) > 1L
-  input <- enc2utf8(path.expand(input))
-  output <- enc2utf8(rep_len(path.expand(output), length(input)))
-
-  check_patterns(include, "include")
-  check_patterns(exclude, "exclude")
-  # A missing folder is a mistake in the call, not a file that failed: nothing could be searched.
-  folder <- !file.exists(input) & (grepl("[/\\\\]$", input) | !grepl(".", basename(input), fixed = TRUE))
-  if (any(folder)) {
-    abort(sprintf("Input folder does not exist: %s", paste(dQuote(input[folder], FALSE), collapse = ", ")))
-  }
-  from <- character()
-  to <- character()
-  named <- logical()
-  for (k in seq_along(input)) {
-    if (dir.exists(input[k])) {
-      if (file.exists(output[k]) && !dir.exists(output[k])) {
-        abort(sprintf("`output` %s is a file, but its input %s is a directory.",
-                      dQuote(output[k], FALSE), dQuote(input[k], FALSE)))
-      }
-      found <- select_files(input[k], include, exclude, pattern)
-      from <- c(from, file.path(drop_trailing_separator(input[k]), found))
-      to <- c(to, file.path(drop_trailing_separator(output[k]), found))
-      named <- c(named, rep(FALSE, length(found)))
-    } else {
-      into_dir <- input[k] != output[k] &&
-        (collect || dir.exists(output[k]) || grepl("[/\\\\]$", output[k]))
-      from <- c(from, input[k])
-      named <- c(named, TRUE)
-      to <- c(to, if (into_dir) file.path(drop_trailing_separator(output[k]), basename(input[k])) else output[k])
-    }
-  }
-
-  keep <- !duplicated(paste(from, to, sep = "\r"))
-  from <- from[keep]
-  to <- to[keep]
-  named <- named[keep]
-  clash <- duplicated(to)
-  if (any(clash)) {
-    abort(paste0("Several inputs would be written to the same output: ",
-                 paste(dQuote(unique(to[clash]), FALSE), collapse = ", ")))
-  }
-  # A missing input file stays in the batch: its row fails with the reason, like any unreadable file.
-  list(input = from, output = to, named = named, searched = input[dir.exists(input)])
-}
-
-drop_trailing_separator <- function(path) {
-  trimmed <- sub("[/\\\\]+$", "", path)
-  ifelse(nzchar(trimmed), trimmed, path)
-}
-
-check_paths <- function(x, name) {
-  if (!is.character(x) || length(x) == 0L || anyNA(x) || !all(nzchar(x))) {
-    abort(sprintf("`%s` must be a character vector of file or directory paths (no NA, no empty strings).",
-                  name))
-  }
-}
-
-check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort(sprintf("`%s` must be TRUE or FALSE.", name))
-  }
-}
-
-check_number <- function(x, name, lower, upper) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < lower || x > upper) {
-    range <- if (is.finite(upper)) sprintf("from %s to %s", lower, upper) else sprintf("of at least %s", lower)
-    abort(sprintf("`%s` must be a single number %s.", name, range))
-  }
-}
-
-# NULL (decided when the batch runs), or a number of threads.
-check_threads <- function(threads) {
-  if (!is.null(threads)) check_whole_number(threads, "threads", 1, 1024)
-}
-
-check_whole_number <- function(x, name, lower, upper) {
-  check_number(x, name, lower, upper)
-  if (x != round(x)) {
-    abort(sprintf("`%s` must be a whole number from %s to %s.", name, lower, upper))
-  }
-}
-
-# One of `choices`; the default vector of choices means its first element.
-check_choice <- function(x, name, choices) {
-  if (identical(x, choices)) return(choices[[1L]])
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
-    abort(sprintf("`%s` must be one of %s.", name, paste0('"', choices, '"', collapse = ", ")))
-  }
-  x
+# Gives every file of the batch its kind by content, and drops the files of neither kind that are
+# nobody's business: found in a folder under a name that promises no image. A file that cannot be
+# read stays, by the kind its name suggests, so that its row fails with the reason.
+classify_batch <- function(batch) {
+  sniffed <- sniff_kinds(batch$input)
+  kind <- sniffed$kind
+  why <- sniffed$why
+  listed <- !is.na(kind) | batch$named | grepl(image_name_pattern, batch$input, ignore.case = TRUE)
+  unreadable <- is.na(kind) & is.na(why)
+  kind[unreadable] <- ifelse(grepl("\\.(jpe?g|jpe|jfif)$", batch$input[unreadable], ignore.case = TRUE), "jpg", "png")
+  list(input = batch$input[listed], output = batch$output[listed], kind = kind[listed], why = why[listed],
+       searched = batch$searched)
 }

@@ -6,17 +6,7 @@
 
 # ---- Report lines ----
 
-# `verbose` as the user functions take it: TRUE reports the files (a batch that changes nothing in
-# one line), "all" every file's line whatever happened, FALSE nothing. "all" comes back as TRUE that
-# remembers it, so `if (verbose)` holds for both.
-check_verbose <- function(verbose) {
-  if (identical(verbose, "all")) return(structure(TRUE, every_line = TRUE))
-  if (!is.logical(verbose) || length(verbose) != 1L || is.na(verbose)) {
-    abort('`verbose` must be TRUE, FALSE or "all".')
-  }
-  verbose
-}
-
+# `verbose` as check_verbose() returns it: does it ask for every file's line?
 every_line <- function(verbose) isTRUE(attr(verbose, "every_line"))
 
 # Where a batch's names start, and the widths its live lines pad to: names of the widest name of the

@@ -74,13 +74,6 @@ matches_any <- function(paths, regexes) {
   hit
 }
 
-check_patterns <- function(x, name) {
-  if (is.null(x)) return(invisible())
-  if (!is.character(x) || anyNA(x) || !all(nzchar(x))) {
-    abort(sprintf("`%s` must be NULL or a character vector of glob patterns (no NA, no empty strings).", name))
-  }
-}
-
 # The files below `dir` that the patterns take, as sorted paths relative to it. Excluded folders and
 # hidden ones no include pattern can reach are not entered at all (a `node_modules` can be large);
 # a folder reached twice through links is walked once.

@@ -2,8 +2,6 @@
 // encoding, then the engine's in-memory pass as the PNG driver runs it. Any bytes must end in an
 // error message or in a PNG the engine reads back with the same dimensions and at most 256 colours.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <span>
 #include <string>
@@ -13,17 +11,13 @@
 #include "lossy/quantize.h"
 #include "pressling/png/png.h"
 #include "pressling/pressling.h"
+#include "finding.h"
 #include "support/reference_decoder.h"
 
 namespace {
 
 // Each run quantises the image up to ten times; bigger images would only slow every run down.
 constexpr std::uint64_t kMaxPixels = 1 << 14;
-
-[[noreturn]] void finding(const char* what, const std::string& detail = {}) {
-    std::fprintf(stderr, "lossy_step_fuzzer: %s %s\n", what, detail.c_str());
-    std::abort();
-}
 
 }  // namespace
 

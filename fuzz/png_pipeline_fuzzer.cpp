@@ -2,12 +2,11 @@
 // an error value or in a valid PNG with the same pixels; a crash, a sanitizer report or a changed
 // pixel is a finding.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 
 #include "pressling/png/png.h"
 #include "pressling/pressling.h"
+#include "finding.h"
 #include "support/reference_decoder.h"
 
 namespace {
@@ -15,11 +14,6 @@ namespace {
 // Bigger images (zlib bombs the fuzzer likes to grow) are still read in full, but optimising them
 // would only slow every run down without reaching new code.
 constexpr std::uint64_t kMaxOptimizedPixels = 1 << 18;
-
-[[noreturn]] void finding(const char* what, const std::string& detail = {}) {
-    std::fprintf(stderr, "png_pipeline_fuzzer: %s %s\n", what, detail.c_str());
-    std::abort();
-}
 
 }  // namespace
 

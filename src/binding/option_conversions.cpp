@@ -122,7 +122,7 @@ Converted<jpeg::JpegTarget> read_target(SEXP list) {
     return target;
 }
 
-// Every element of batch_options()'s list (R/minkpix.R), in its order.
+// Every element of batch_options()'s list (R/options.R), in its order.
 constexpr OptionField<BatchOptions> kBatchFields[] = {
     {.name = "level", .read = read_setting<&BatchOptions::png, &PngSettings::level, to_whole_number_within<0, 7>>},
     {.name = "alpha", .read = read_setting<&BatchOptions::png, &PngSettings::alpha, to_flag>},

@@ -1,4 +1,5 @@
 // The two .Call entries that run the batch drivers.
+#include <optional>
 #include <string>
 
 #include "call_guard.h"
@@ -20,6 +21,18 @@ CallError driver_failure(const char* routine, const Error& failure) {
     return CallError{Error(ErrorKind::RoutinePanicked, {routine}).message()};
 }
 
+// The refusal of the first argument in call order that did not convert, if any. Every argument is
+// converted before this is asked; the conversions only read their objects.
+template <class... Conversions>
+std::optional<CallError> first_refusal(const Conversions&... conversions) {
+    std::optional<CallError> refusal;
+    const auto take = [&](const auto& conversion) {
+        if (!refusal && !conversion) refusal = refused(conversion.error());
+    };
+    (take(conversions), ...);
+    return refusal;
+}
+
 }  // namespace
 }  // namespace minkpix::binding
 
@@ -30,19 +43,13 @@ extern "C" SEXP wrap__minkpng_impl(SEXP input, SEXP output, SEXP level, SEXP alp
     return guarded_call([&]() -> CallResult {
         ProtectedArgs<7> held({input, output, level, alpha, preserve, verbose, lossy});
         auto in = to_path_list(input);
-        if (!in) return refused(in.error());
         auto out = to_path_list(output);
-        if (!out) return refused(out.error());
         auto lvl = to_whole_number(level);
-        if (!lvl) return refused(lvl.error());
         auto alp = to_flag(alpha);
-        if (!alp) return refused(alp.error());
         auto pre = to_flag(preserve);
-        if (!pre) return refused(pre.error());
         auto verb = to_flag(verbose);
-        if (!verb) return refused(verb.error());
         auto bound = to_real(lossy);
-        if (!bound) return refused(bound.error());
+        if (auto refusal = first_refusal(in, out, lvl, alp, pre, verb, bound)) return *refusal;
 
         const auto outcome =
             minkpix::drivers::minkpng_impl(*in, *out, *lvl, *alp, *pre, *verb, *bound, r_console(), user_interrupt_pending);
@@ -55,13 +62,10 @@ extern "C" SEXP wrap__minkjpg_impl(SEXP input, SEXP output, SEXP quality, SEXP v
     return guarded_call([&]() -> CallResult {
         ProtectedArgs<4> held({input, output, quality, verbose});
         auto in = to_path_list(input);
-        if (!in) return refused(in.error());
         auto out = to_path_list(output);
-        if (!out) return refused(out.error());
         auto q = to_real(quality);
-        if (!q) return refused(q.error());
         auto verb = to_flag(verbose);
-        if (!verb) return refused(verb.error());
+        if (auto refusal = first_refusal(in, out, q, verb)) return *refusal;
 
         const auto outcome = minkpix::drivers::minkjpg_impl(*in, *out, *q, *verb, r_console(), user_interrupt_pending);
         if (!outcome) return driver_failure("minkjpg_impl", outcome.error());

@@ -149,7 +149,7 @@ Result<Bytes> read_input(const StepContext& context) {
 // How a file's output is written. A JPEG batch that always re-encodes gives the input's own bytes
 // the input's permission bits and names the input when that write fails, as a copy, and keeps
 // nothing for a re-encode. The lossless PNG engine's files fail in the replacement's own words, as a
-// failure to optimize the input. Everything but a re-encode keeps the input's permissions and times
+// failure to optimise the input. Everything but a re-encode keeps the input's permissions and times
 // when the batch preserves them.
 OutputWrite output_write(const StepContext& context, bool input_as_is) {
     const BatchOptions& options = context.options;

@@ -53,15 +53,7 @@ std::int32_t ColorMap::build(std::span<std::uint32_t> indices) {
     double spread[4];
     for (int k = 0; k < 4; ++k) spread[k] = sum_sq[k] - sum[k] * sum[k] / static_cast<double>(indices.size());
 
-    int axis;
-    if (spread[0] > spread[1] && spread[0] > spread[2] && spread[0] > spread[3])
-        axis = 0;
-    else if (spread[1] > spread[2] && spread[1] > spread[3])
-        axis = 1;
-    else if (spread[2] > spread[3])
-        axis = 2;
-    else
-        axis = 3;
+    const int axis = widest_channel(spread);
 
     std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t x, std::uint32_t y) {
         return colors_[x].channel(axis) < colors_[y].channel(axis);

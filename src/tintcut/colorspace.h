@@ -46,6 +46,15 @@ inline double distance(const FloatColor& x, const FloatColor& y) {
     return std::sqrt(dot(d, d));
 }
 
+// The channel (0..3 = r, g, b, a) with the largest of four spreads; of equal largest spreads, the
+// last. The k-d tree and the quantiser's splits both cut across it, so they share its tie rule.
+inline int widest_channel(const double (&spread)[4]) {
+    if (spread[0] > spread[1] && spread[0] > spread[2] && spread[0] > spread[3]) return 0;
+    if (spread[1] > spread[2] && spread[1] > spread[3]) return 1;
+    if (spread[2] > spread[3]) return 2;
+    return 3;
+}
+
 // The working space. The library uses one instance with these defaults everywhere.
 struct WorkingSpace {
     FloatColor scale{1.0, 1.2, 0.8, 0.75};

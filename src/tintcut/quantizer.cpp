@@ -87,15 +87,7 @@ QuantizerNode::QuantizerNode(std::vector<WeightedColor> list) : colors(std::move
     for (int k = 0; k < 4; ++k) v[k] = total.variance(k);
     const double t = ((v[0] + v[1]) + v[2]) + v[3];
 
-    int axis;
-    if (v[0] > v[1] && v[0] > v[2] && v[0] > v[3])
-        axis = 0;
-    else if (v[1] > v[2] && v[1] > v[3])
-        axis = 1;
-    else if (v[2] > v[3])
-        axis = 2;
-    else
-        axis = 3;
+    const int axis = widest_channel(v);
 
     std::vector<SortKey> keys(m), scratch;
     for (std::size_t i = 0; i < m; ++i) keys[i] = {colors[i].color.channel(axis), static_cast<std::uint32_t>(i)};

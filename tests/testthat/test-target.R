@@ -1,6 +1,6 @@
 # JPEG by target: a size to fit (the highest quality that fits, checked against encodes at fixed
-# qualities) or a similarity to keep, the sizes users write, and the record of work done keeping
-# targets apart.
+# qualities) or a similarity to keep, the sizes users write, the record of work done keeping
+# targets apart, and missed targets flagged, marked and counted.
 
 photo <- function() sample_file("grace-hopper.jpg")
 quality_in <- function(note) as.integer(sub("^.*quality (\\d+).*$", "\\1", note))
@@ -65,4 +65,35 @@ test_that("the record of work done keeps a target's result apart from a plain ru
   expect_match(res$note, "to fit 30 KB$")
   again <- minkjpg(photo(), file.path(dir, "again.jpg"), max_size = "30KB", verbose = FALSE)
   expect_identical(read_bytes(file.path(dir, "again.jpg")), read_bytes(file.path(dir, "target.jpg")))
+})
+
+test_that("a missed target is flagged in a column, marked in the print and counted in one warning", {
+  dir <- scratch_dir()
+  files <- place(c(a.jpg = sample_file("grace-hopper.jpg"), b.jpg = sample_file("video-frame-gray.jpg"),
+                   c.png = sample_file("horse.png")), dir)
+  small <- file.size(files[2]) + 10
+  expect_warning(
+    res <- minkpix(files, file.path(dir, "out"), max_size = small, min_quality = 50, verbose = FALSE,
+                   cache = FALSE),
+    class = "minkpix_warning_target"
+  )
+  expect_identical(res$target_missed, c(TRUE, FALSE, NA))
+  w <- tryCatch(minkpix(files, file.path(dir, "out2"), max_size = small, min_quality = 50, verbose = FALSE,
+                        cache = FALSE), warning = identity)
+  expect_identical(strsplit(conditionMessage(w), "\n")[[1]],
+                   c(sprintf("1 of 2 JPEG files missed `max_size` (%s):", minkpix:::format_size(small)),
+                     sprintf("* a.jpg: %s", res$note[1]),
+                     "See the `target_missed` column of the result, or minkpix_last_result()."))
+  expect_identical(basename(w$results$input), "a.jpg")
+  printed <- capture.output(print(res))
+  expect_match(printed[grepl("a[.]jpg", printed)], "target missed: does not fit")
+  expect_false(any(grepl("target missed", printed[!grepl("a[.]jpg", printed)])))
+  expect_match(printed[length(printed)], "; 1 missed its target$")
+
+  # A similarity no quality keeps is missed too; one every quality keeps is not.
+  expect_warning(res <- minkjpg(files[1], file.path(dir, "s.jpg"), min_ssim = 1, verbose = FALSE, cache = FALSE),
+                 "^1 of 1 JPEG file missed `min_ssim` [(]1[)]")
+  expect_true(res$target_missed)
+  expect_no_warning(res <- minkjpg(files[1], file.path(dir, "t.jpg"), min_ssim = 0.5, verbose = FALSE, cache = FALSE))
+  expect_false(res$target_missed)
 })

@@ -40,6 +40,18 @@ BatchOptions cached_options(const ScratchDir& dir, const std::string& build = "b
     return options;
 }
 
+// The sample PNG at a.png, with `output` filed in the cache as its result under `options`, as an
+// earlier batch would have left them.
+void place_recorded(const ScratchDir& dir, const BatchOptions& options, const Bytes& output, const std::string& note) {
+    const Bytes original = sample_png();
+    {
+        auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), output, note, cache_key(options)));
+    }
+    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+}
+
 // One file through the step with a cache of its own, as one batch.
 FileResult step(const BatchOptions& options, const std::string& in, const std::string& out) {
     BatchCache cache(options);
@@ -58,14 +70,8 @@ Bytes engine_output(const BatchOptions& options, const Bytes& input) {
 TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
     ScratchDir dir;
     const BatchOptions options = cached_options(dir);
-    const Bytes original = sample_png();
     // A record no engine would make, so that writing it shows the hit.
-    {
-        auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
-        ASSERT_TRUE(store);
-        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "stored note", cache_key(options)));
-    }
-    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    ASSERT_NO_FATAL_FAILURE(place_recorded(dir, options, bytes_of("stored"), "stored note"));
     FileResult hit = step(options, dir.path("a.png"), dir.path("out/a.png"));
     ASSERT_FALSE(hit.failure) << hit.failure->message();
     EXPECT_EQ(content(dir.path("out/a.png")), bytes_of("stored"));
@@ -81,13 +87,7 @@ TEST(FileCache, AHitWritesTheStoredBytesAndAnOutputInPlaceIsAlreadyOptimized) {
 TEST(FileCache, AHitHonoursACancelledBatchAndWritesNothing) {
     ScratchDir dir;
     const BatchOptions options = cached_options(dir);
-    const Bytes original = sample_png();
-    {
-        auto store = cache::Store::open(options.run.cache.folder, 1 << 20, cache_build(options.run.cache));
-        ASSERT_TRUE(store);
-        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("stored"), "", cache_key(options)));
-    }
-    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
+    ASSERT_NO_FATAL_FAILURE(place_recorded(dir, options, bytes_of("stored"), ""));
     const std::atomic<bool> cancel{true};
     BatchCache cache(options);
     FileResult result;
@@ -135,17 +135,11 @@ TEST(FileCache, AStoredOutputDamagedInTheDatabaseIsDroppedAndTheFileOptimizedAga
 
 TEST(FileCache, AnotherEngineBuildNeverFindsWhatThisOneRecorded) {
     ScratchDir dir;
-    const Bytes original = sample_png();
-    ASSERT_TRUE(replace_file(dir.path("a.png"), original));
     const BatchOptions first = cached_options(dir, "build-A");
-    {
-        auto store = cache::Store::open(first.run.cache.folder, 1 << 20, cache_build(first.run.cache));
-        ASSERT_TRUE(store);
-        ASSERT_TRUE((*store)->record(cache::hash_bytes(original), bytes_of("old engine"), "", cache_key(first)));
-    }
+    ASSERT_NO_FATAL_FAILURE(place_recorded(dir, first, bytes_of("old engine"), ""));
     const BatchOptions changed = cached_options(dir, "build-B");
     step(changed, dir.path("a.png"), dir.path("b.png"));
-    EXPECT_EQ(content(dir.path("b.png")), engine_output(changed, original));
+    EXPECT_EQ(content(dir.path("b.png")), engine_output(changed, sample_png()));
 
     // Without a build of its own, a batch files its entries under this build's engine fingerprint.
     BatchOptions plain = first;

@@ -21,13 +21,10 @@ namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingConsole;
-using testing::ScratchDir;
+using namespace minkpix::testing;
 using testing_support::read_file;
 
 std::string corpus_jpeg(const std::string& name) { return (testing_support::corpus_dir() / "jpeg" / name).string(); }
-
-const ConsoleWriter silent = [](const std::string&) {};
 
 Status run(const std::string& input, const std::string& output, double quality) {
     return minkjpg_impl({input}, {output}, quality, false, silent);

@@ -17,11 +17,8 @@ namespace minkpix::drivers {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingConsole;
-using testing::ScratchDir;
+using namespace minkpix::testing;
 using testing_support::read_file;
-
-const ConsoleWriter silent = [](const std::string&) {};
 
 std::string suite_png(const std::string& name) { return (testing_support::corpus_dir() / "png/suite" / name).string(); }
 

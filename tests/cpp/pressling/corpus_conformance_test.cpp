@@ -35,6 +35,16 @@ Bytes fresh_stream(const RawImage& image) {
     return stream.ok() ? std::move(stream).value() : Bytes{};
 }
 
+// libspng decodes both files, to the same pixels.
+void expect_decoded_alike(const Bytes& input, const Bytes& output) {
+    std::string error;
+    const auto expected = reference_decode(input, &error);
+    ASSERT_TRUE(expected) << error;
+    const auto actual = reference_decode(output, &error);
+    ASSERT_TRUE(actual) << error;
+    EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+}
+
 TEST(CorpusConformance, SuiteFilesSurviveAWriteBackPixelForPixel) {
     const auto files = corpus_files("png/suite", ".png");
     ASSERT_GT(files.size(), 100u);
@@ -47,12 +57,7 @@ TEST(CorpusConformance, SuiteFilesSurviveAWriteBackPixelForPixel) {
         EXPECT_EQ(image.data.size(), image.header.unfiltered_size());
 
         const Bytes output = write_png(image, fresh_stream(image));
-        std::string error;
-        const auto expected = reference_decode(input, &error);
-        ASSERT_TRUE(expected) << error;
-        const auto actual = reference_decode(output, &error);
-        ASSERT_TRUE(actual) << error;
-        EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+        ASSERT_NO_FATAL_FAILURE(expect_decoded_alike(input, output));
 
         auto reread = read_png(output);
         ASSERT_TRUE(reread.ok()) << reread.error().message();
@@ -117,10 +122,7 @@ TEST(CorpusConformance, TrailingGarbageIsNotCarriedToTheOutput) {
     ASSERT_TRUE(parsed.ok());
     const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
     EXPECT_LT(output.size() + 1024, input.size());
-    const auto expected = reference_decode(Bytes(input.begin(), input.end() - 1024));
-    const auto actual = reference_decode(output);
-    ASSERT_TRUE(expected && actual);
-    EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+    expect_decoded_alike(Bytes(input.begin(), input.end() - 1024), output);
 }
 
 // Real files of every kind: read, written back over their own stream, and decoded alike.
@@ -135,12 +137,7 @@ TEST(CorpusConformance, RealFilesParseAndWriteBackOverTheirOwnStream) {
         EXPECT_EQ(parsed->raw->data.size(), parsed->raw->header.unfiltered_size());
 
         const Bytes output = write_png(*parsed->raw, parsed->joined_idat());
-        std::string error;
-        const auto expected = reference_decode(input, &error);
-        ASSERT_TRUE(expected) << error;
-        const auto actual = reference_decode(output, &error);
-        ASSERT_TRUE(actual) << error;
-        EXPECT_TRUE(testing_support::same_pixels(*expected, *actual));
+        ASSERT_NO_FATAL_FAILURE(expect_decoded_alike(input, output));
     }
 }
 

@@ -1,5 +1,5 @@
-// A private temporary directory per test, removed with everything in it afterwards, and a console
-// that records what the drivers print.
+// A private temporary directory per test, removed with everything in it afterwards, and consoles
+// that record what the drivers print or drop it.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +44,7 @@ struct RecordingConsole {
         return [this](const std::string& text) { writes.push_back(text); };
     }
 };
+
+inline const drivers::ConsoleWriter silent = [](const std::string&) {};
 
 }  // namespace minkpix::testing

@@ -36,6 +36,21 @@ TEST(WorkingSpace, KnownPoints) {
     EXPECT_GT(distance(t1, t2), 0.0);
 }
 
+// The k-d tree and the quantiser's splits cut across this channel, so its tie rule decides palettes.
+TEST(WidestChannel, TakesTheLargestSpreadAndTheLastOfEqualOnes) {
+    const struct {
+        double spread[4];
+        int channel;
+    } cases[] = {
+        {{4, 1, 2, 3}, 0}, {{1, 4, 2, 3}, 1}, {{1, 2, 4, 3}, 2}, {{1, 2, 3, 4}, 3},
+        {{4, 4, 1, 1}, 1}, {{4, 1, 4, 1}, 2}, {{1, 1, 4, 4}, 3}, {{0, 0, 0, 0}, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(widest_channel(c.spread), c.channel)
+            << c.spread[0] << " " << c.spread[1] << " " << c.spread[2] << " " << c.spread[3];
+    }
+}
+
 TEST(ColorHistogram, CountsEveryPixelOncePerDistinctColour) {
     std::vector<Color> pixels;
     for (int i = 0; i < 5000; ++i)

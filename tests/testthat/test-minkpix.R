@@ -66,31 +66,6 @@ test_that("the patterns choose the same files for all three functions, each by i
   }
 })
 
-test_that("glob patterns: wildcards stay within a name and never match a leading dot", {
-  paths <- c("a.png", "sub/a.png", "sub/deep/b.png", ".git/a.png", "sub/.h.png", "node_modules/x/a.png",
-             "x/node_modules/a.png", "a.min.png", "img/[1].png", ".well-known/a.png")
-  cases <- list(
-    list("**", c("a.png", "sub/a.png", "sub/deep/b.png", "node_modules/x/a.png", "x/node_modules/a.png",
-                 "a.min.png", "img/[1].png")),
-    list("*.min.png", "a.min.png"),
-    list("node_modules/**", "node_modules/x/a.png"),
-    list("node_modules", c("node_modules/x/a.png", "x/node_modules/a.png")),
-    list("sub/*.png", "sub/a.png"),
-    list("sub/**/*.png", c("sub/a.png", "sub/deep/b.png")),
-    list("?.png", c("a.png", "sub/a.png", "sub/deep/b.png", "node_modules/x/a.png", "x/node_modules/a.png")),
-    list("img/[[]1].png", "img/[1].png"),
-    list("sub/[!a]*", "sub/deep/b.png"),
-    list(".well-known/*.png", ".well-known/a.png"),
-    list("./sub/deep/", "sub/deep/b.png")
-  )
-  for (case in cases) {
-    hit <- minkpix:::matches_any(paths, minkpix:::glob_regex(case[[1]], reach_hidden = FALSE))
-    expect_identical(paths[hit], paths[paths %in% case[[2]]], label = case[[1]])
-  }
-  # As an exclusion a folder pattern also covers the hidden names below it.
-  expect_true(minkpix:::matches_any("node_modules/.bin/a.png", minkpix:::glob_regex("node_modules", TRUE)))
-})
-
 test_that("on_error = 'stop' stops in the order of the files, whatever their kinds", {
   dir <- scratch_dir()
   inputs <- place(c("a.png" = sample_file("horse.png"), "c.png" = sample_file("present.png"),
