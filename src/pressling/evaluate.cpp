@@ -20,7 +20,7 @@ Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compre
 }
 
 Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter, bool clean_alpha,
-                                                        unsigned level, std::optional<std::uint64_t> cap,
+                                                        DeflateLevel level, std::optional<std::uint64_t> cap,
                                                         CompressionContext& compression) {
     // raw_data_size() is the length of the filtered lines, filter bytes included.
     if (image.header.raw_data_size() <= kWholeFilteredBytes) {
@@ -32,7 +32,7 @@ Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, L
                                        image.header.raw_data_size());
 }
 
-Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, unsigned level,
+Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, DeflateLevel level,
                                         std::optional<std::uint64_t> cap, CompressionContext& compression) {
     if (image.header.raw_data_size() <= kWholeFilteredBytes) {
         auto stream = compress_filtered(image, filter, clean_alpha, level, cap, compression);

@@ -35,13 +35,13 @@ struct TrialCandidate {
 // that no filtered copy of it is held whole; its stream is then one of joined pieces (see
 // compress_pieces). The stream lives in `compression` until its next call.
 [[nodiscard]] Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter,
-                                                                      bool clean_alpha, unsigned level,
+                                                                      bool clean_alpha, DeflateLevel level,
                                                                       std::optional<std::uint64_t> cap,
                                                                       CompressionContext& compression);
 // The length of compress_filtered()'s stream, for a trial that keeps none: a large image's stream is
 // measured a piece at a time and never held whole.
 [[nodiscard]] Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha,
-                                                      unsigned level, std::optional<std::uint64_t> cap,
+                                                      DeflateLevel level, std::optional<std::uint64_t> cap,
                                                       CompressionContext& compression);
 // About the memory a trial on `image` holds beside the image while it runs (TrialPool::run_within_memory).
 [[nodiscard]] std::uint64_t trial_memory(const RawImage& image, bool keep_stream);
@@ -59,7 +59,7 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 // How an evaluator measures.
 struct TrialSettings {
     FilterSet filters;       // every image is filtered with each of these
-    std::uint8_t level = 6;  // libdeflate's level for the trial streams
+    DeflateLevel level = 6;  // libdeflate's level for the trial streams
     bool clean_alpha = false;
     // Whether candidates keep their stream: only worth it when the trial level is the final one.
     bool keep_stream = false;
