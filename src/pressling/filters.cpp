@@ -162,29 +162,54 @@ private:
             }
             for (std::uint8_t v : line) byte_counts_[v] = 0;
         } else {
-            for (std::uint8_t v : line) ++byte_counts_[v];
-            for (std::uint32_t n : byte_counts_)
-                if (n) sum += static_cast<std::uint32_t>(entropy_term(n));
-            byte_counts_.fill(0);
+            // Four tables, each counting every fourth byte: in a run of one value (a flat area of a
+            // drawing) every increment would otherwise wait on the one before it.
+            auto& [c0, c1, c2, c3] = quarter_counts_;
+            const std::uint8_t* v = line.data();
+            const std::size_t n = line.size();
+            std::size_t j = 0;
+            for (; j + 4 <= n; j += 4) {
+                ++c0[v[j]];
+                ++c1[v[j + 1]];
+                ++c2[v[j + 2]];
+                ++c3[v[j + 3]];
+            }
+            for (; j < n; ++j) ++c0[v[j]];
+            for (std::size_t k = 0; k < c0.size(); ++k) {
+                const std::uint32_t count = c0[k] + c1[k] + c2[k] + c3[k];
+                if (count) sum += static_cast<std::uint32_t>(entropy_term(count));
+            }
+            for (auto& counts : quarter_counts_) counts.fill(0);
         }
         return static_cast<std::int32_t>(sum);
     }
 
     std::uint64_t fewest_pairs(std::span<const std::uint8_t> line) {
         std::uint64_t distinct = 0;
+        // A pair equal to the one before is not new: skipping it keeps a run of one value (a flat
+        // area) from waiting on the store of its own previous bit.
+        unsigned previous = 1u << 16;  // no pair
         for (std::size_t j = 0; j + 1 < line.size(); ++j) {
             const unsigned pair = unsigned{line[j]} << 8 | line[j + 1];
+            if (pair == previous) continue;
+            previous = pair;
             std::uint64_t& word = pair_bits_[pair >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
-            if (!(word & bit)) {
-                word |= bit;
-                ++distinct;
-            }
+            // Without a branch: whether a pair is new is data-dependent and mispredicts on photographs.
+            distinct += (word & bit) == 0;
+            word |= bit;
         }
-        // Clearing only the words this line touched keeps short lines cheap.
-        for (std::size_t j = 0; j + 1 < line.size(); ++j) pair_bits_[(unsigned{line[j]} << 8 | line[j + 1]) >> 6] = 0;
+        // Clearing only the words this line touched keeps short lines cheap; a long line clears the
+        // whole table (8 KiB) faster.
+        if (line.size() > kWholeClearPairs) {
+            std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
+        } else {
+            for (std::size_t j = 0; j + 1 < line.size(); ++j)
+                pair_bits_[(unsigned{line[j]} << 8 | line[j + 1]) >> 6] = 0;
+        }
         return distinct;
     }
+    static constexpr std::size_t kWholeClearPairs = 512;
 
     std::int32_t pair_entropy(std::span<const std::uint8_t> line) {
         // Summing F(m) - F(m - 1) as each count grows gives the sum over the final counts, modulo 2^32.
@@ -207,6 +232,7 @@ private:
 
     LineFilter strategy_;
     std::array<std::uint32_t, 256> byte_counts_{};
+    std::array<std::array<std::uint32_t, 256>, 4> quarter_counts_{};
     std::vector<std::uint64_t> pair_bits_;
     std::vector<std::uint32_t> pair_counts_;
     CompressionContext& compression_;

@@ -315,6 +315,8 @@ TEST(FilterStrategies, MatchPlainScoringLineByLine) {
         {70, 9, ColorType::indexed(Palette(4)), BitDepth::Two, false},
         // Lines longer than there are byte values: the entropy count takes its other route.
         {100, 6, ColorType::rgb(), BitDepth::Eight, false},
+        // Longer still: the pair table is cleared whole.
+        {201, 4, ColorType::rgb(), BitDepth::Eight, false},
     };
     for (const auto& header : headers) {
         for (int smoothness : {0, 1, 6}) {
