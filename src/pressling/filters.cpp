@@ -259,16 +259,20 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
 }
 
 Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                        CompressionContext& compression) {
-    return FilteredLines(image, filter_id, clean_alpha, compression).all();
+                        CompressionContext& compression, std::span<const std::uint8_t> replay, LineChoices* record) {
+    return FilteredLines(image, filter_id, clean_alpha, compression, replay, record).all();
 }
 
 struct FilteredLines::State {
-    State(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression)
+    State(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression,
+          std::span<const std::uint8_t> replay, LineChoices* record)
         : filter_id(filter_id),
           bpp(image.header.bytes_per_pixel()),
           strategy(!is_filter_type(filter_id)),
+          replay(strategy ? replay : std::span<const std::uint8_t>{}),
+          record(strategy && replay.empty() ? record : nullptr),
           lines(image.header, image.data, false) {
+        if (this->record != nullptr) this->record->clear();
         const ImageHeader& header = image.header;
         if (clean_alpha && header.color_type.has_alpha_channel()) {
             if (header.bit_depth == BitDepth::Eight) alpha_bytes = 1;
@@ -279,11 +283,16 @@ struct FilteredLines::State {
 
     // Filters the next line onto `out`; false once every line was filtered.
     bool filter_next_line();
+    // The next line with the filter type an earlier scoring chose for it.
+    void replay_line(std::span<std::uint8_t> work, std::size_t length);
 
     LineFilter filter_id;
     unsigned bpp;
     unsigned alpha_bytes = 0;
     bool strategy;
+    std::span<const std::uint8_t> replay;
+    std::size_t replayed = 0;
+    LineChoices* record;
     std::optional<LineScorer> scorer;
     ScanLines lines;
     Bytes out;
@@ -314,7 +323,13 @@ bool FilteredLines::State::filter_next_line() {
         return true;
     }
 
+    if (replayed < replay.size()) {
+        replay_line(work, length);
+        return true;
+    }
+
     if (std::all_of(work.begin(), work.end(), [](std::uint8_t v) { return v == 0; })) {
+        if (record != nullptr) record->push_back(0);
         out.push_back(0);
         out.insert(out.end(), work.begin(), work.end());
         std::swap(previous, work);
@@ -356,7 +371,13 @@ bool FilteredLines::State::filter_next_line() {
         best.resize(length + 1);
         filter_into(LineFilter::None, bpp, work, previous, best.data());
         if (alpha_bytes > 0) best_work = work;
+        // Its colours were rewritten for every type tried, which a replay of None would not do.
+        if (record != nullptr) {
+            record->clear();
+            record = nullptr;
+        }
     }
+    if (record != nullptr) record->push_back(best[0]);
 
     out.resize(placeholder);
     out.insert(out.end(), best.begin(), best.end());
@@ -367,9 +388,24 @@ bool FilteredLines::State::filter_next_line() {
     return true;
 }
 
+void FilteredLines::State::replay_line(std::span<std::uint8_t> work, std::size_t length) {
+    const auto kind = static_cast<LineFilter>(replay[replayed++]);
+    // The scoring rewrote the transparent pixels for each type in turn, up to the one it kept; a
+    // type's rewrite can start from the one before (a line with no visible pixel keeps its first
+    // pixel's colour), so they are repeated in the same order.
+    if (alpha_bytes > 0)
+        for (unsigned k = 1; k <= static_cast<unsigned>(kind); ++k)
+            rewrite_transparent_pixels(static_cast<LineFilter>(k), bpp, alpha_bytes, work, previous);
+    const std::size_t at = out.size();
+    out.resize(at + length + 1);
+    filter_into(kind, bpp, work, previous, out.data() + at);
+    std::swap(previous, this->work);
+}
+
 FilteredLines::FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                             CompressionContext& compression)
-    : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression)), image_(image) {}
+                             CompressionContext& compression, std::span<const std::uint8_t> replay,
+                             LineChoices* record)
+    : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression, replay, record)), image_(image) {}
 
 FilteredLines::~FilteredLines() = default;
 

@@ -56,8 +56,7 @@ std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> final
     pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
         TrialCandidate& candidate = finalists[k];
         if (options.cancelled()) return;
-        auto stream = compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, limit,
-                                        pool.compression(worker));
+        auto stream = compress_candidate(candidate, level, limit, pool.compression(worker));
         if (!stream) return;
         const std::lock_guard<std::mutex> lock(keeping);
         candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
@@ -194,8 +193,7 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
     }
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
-    if (auto stream = compress_filtered(*candidate->image, candidate->filter, candidate->clean_alpha,
-                                        settings.final_level, limit, pool.compression(0))) {
+    if (auto stream = compress_candidate(*candidate, settings.final_level, limit, pool.compression(0))) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
         candidate->stream.assign(stream->begin(), stream->end());
         candidate->compressed = true;

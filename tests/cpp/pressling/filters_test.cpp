@@ -160,6 +160,45 @@ TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
     }
 }
 
+// A strategy's recorded choices filter the same image again into its very lines, with transparent
+// pixels rewritten (lines with no visible pixel among them), past a line of zeros and across the
+// passes of an interlaced image; a filter type records none.
+TEST(FilterImage, StrategyChoicesReplayToTheSameLines) {
+    std::mt19937 rng(5);
+    const ImageHeader headers[] = {
+        {19, 12, ColorType::rgba(), BitDepth::Eight, false},
+        {21, 17, ColorType::rgb(), BitDepth::Eight, true},
+        {30, 9, ColorType::grayscale(), BitDepth::Two, false},
+    };
+    for (const auto& header : headers) {
+        RawImage image = random_image(rng, header, 3);
+        // A line of zeros goes out unscored, and still counts among the choices.
+        const std::size_t line_bytes = header.unfiltered_size() / header.height;
+        if (!header.interlaced) std::fill_n(image.data.begin() + 2 * line_bytes, line_bytes, 0);
+        if (header.color_type.has_alpha_channel()) {
+            const std::size_t stride = header.width * 4;
+            for (std::size_t p = 0; p < image.data.size(); p += 4)
+                if (rng() % 2 || p / stride == 3 || p / stride == 7) image.data[p + 3] = 0;
+        }
+        CompressionContext compression;
+        for (LineFilter id : kAllIds) {
+            for (bool clean_alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message() << header.color_type.display() << " filter " << int(id)
+                                                << " clean " << clean_alpha);
+                LineChoices choices{9};
+                const Bytes whole = filter_image_data(image, id, clean_alpha, compression, {}, &choices);
+                EXPECT_EQ(whole, filter_image_data(image, id, clean_alpha));
+                if (static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth)) {
+                    EXPECT_EQ(choices, LineChoices{9});  // not touched
+                    continue;
+                }
+                ASSERT_FALSE(choices.empty());
+                EXPECT_EQ(filter_image_data(image, id, clean_alpha, compression, choices), whole);
+            }
+        }
+    }
+}
+
 TEST(FilterImage, FirstLineOfPlainImageFiltersAgainstZeros) {
     RawImage image{{3, 2, ColorType::grayscale(), BitDepth::Eight, false}, {5, 6, 7, 1, 1, 1}};
     const Bytes filtered = filter_image_data(image, LineFilter::Up, false);
