@@ -98,12 +98,13 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
         estimated = image.estimated_output_size(stream->size());
         kept.assign(stream->begin(), stream->end());
     } else {
-        auto length = compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression, &choices);
+        auto length =
+            compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression, &choices);
         if (!length) return;
         estimated = image.estimated_output_size(*length);
     }
-    TrialCandidate candidate{queued.image,          std::move(kept),  settings_.keep_stream, *estimated, id,
-                             settings_.clean_alpha, queued.sequence, std::move(choices)};
+    TrialCandidate candidate{queued.image, std::move(kept),       settings_.keep_stream, *estimated,
+                             id,           settings_.clean_alpha, queued.sequence,       std::move(choices)};
     std::lock_guard<std::mutex> lock(ranking_);
     rank(std::move(candidate));
 }

@@ -258,8 +258,8 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
     return filter_image_data(image, filter_id, clean_alpha, compression);
 }
 
-Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                        CompressionContext& compression, std::span<const std::uint8_t> replay, LineChoices* record) {
+Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression,
+                        std::span<const std::uint8_t> replay, LineChoices* record) {
     return FilteredLines(image, filter_id, clean_alpha, compression, replay, record).all();
 }
 
@@ -403,8 +403,7 @@ void FilteredLines::State::replay_line(std::span<std::uint8_t> work, std::size_t
 }
 
 FilteredLines::FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                             CompressionContext& compression, std::span<const std::uint8_t> replay,
-                             LineChoices* record)
+                             CompressionContext& compression, std::span<const std::uint8_t> replay, LineChoices* record)
     : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression, replay, record)), image_(image) {}
 
 FilteredLines::~FilteredLines() = default;

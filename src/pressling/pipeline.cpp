@@ -28,9 +28,8 @@ DerivedSettings derive(const OptimizeOptions& options) {
     return {.final_level = final_level,
             .ranking_level = ranking_level,
             .ranking_is_final = final_level == DeflateLevel(ranking_level),
-            .reduction_filters = options.filter_set.size() == 1
-                                     ? options.filter_set
-                                     : FilterSet{LineFilter::None, LineFilter::FewestPairs}};
+            .reduction_filters = options.filter_set.size() == 1 ? options.filter_set
+                                                                : FilterSet{LineFilter::None, LineFilter::FewestPairs}};
 }
 
 FilterSet without(const FilterSet& set, const FilterSet& removed) {

@@ -139,7 +139,8 @@ std::uint8_t* CompressionContext::buffer(std::uint64_t size) {
     return buffer_.get();
 }
 
-Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<const std::uint8_t> data, DeflateLevel level,
+Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<const std::uint8_t> data,
+                                                                   DeflateLevel level,
                                                                    std::optional<std::uint64_t> cap) {
     libdeflate_compressor* const state = compressor(level);
 

@@ -47,10 +47,10 @@ public:
     CompressionContext(CompressionContext&&) noexcept;
     CompressionContext& operator=(CompressionContext&&) noexcept;
 
-    // Compresses `data` into a zlib stream at libdeflate level `level` (0..12, with its search). With a cap, a stream
-    // longer than `cap` bytes fails with DeflatedDataTooLong, and compression stops soon after the
-    // output passes the cap: that is how losing trials stop early. A stream of exactly `cap` bytes
-    // succeeds. The stream lives in the context and stays valid until its next call.
+    // Compresses `data` into a zlib stream at libdeflate level `level` (0..12, with its search). With a
+    // cap, a stream longer than `cap` bytes fails with DeflatedDataTooLong, and compression stops soon
+    // after the output passes the cap: that is how losing trials stop early. A stream of exactly `cap`
+    // bytes succeeds. The stream lives in the context and stays valid until its next call.
     Result<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> data, DeflateLevel level,
                                                    std::optional<std::uint64_t> cap = std::nullopt);
 
@@ -79,8 +79,8 @@ private:
     };
     libdeflate_compressor* compressor(const DeflateLevel& level);
     // compress_pieces() into joined_ when `keep`; else only the stream's length is kept.
-    Result<std::uint64_t> join_pieces(const NextPiece& next, const DeflateLevel& level, std::optional<std::uint64_t> cap,
-                                      std::uint64_t total, bool keep);
+    Result<std::uint64_t> join_pieces(const NextPiece& next, const DeflateLevel& level,
+                                      std::optional<std::uint64_t> cap, std::uint64_t total, bool keep);
 
     using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
     std::array<Compressor, 13> compressors_;  // by level, with the level's own search

@@ -183,8 +183,8 @@ TEST(FilterImage, StrategyChoicesReplayToTheSameLines) {
         CompressionContext compression;
         for (LineFilter id : kAllIds) {
             for (bool clean_alpha : {false, true}) {
-                SCOPED_TRACE(testing::Message() << header.color_type.display() << " filter " << int(id)
-                                                << " clean " << clean_alpha);
+                SCOPED_TRACE(testing::Message()
+                             << header.color_type.display() << " filter " << int(id) << " clean " << clean_alpha);
                 LineChoices choices{9};
                 const Bytes whole = filter_image_data(image, id, clean_alpha, compression, {}, &choices);
                 EXPECT_EQ(whole, filter_image_data(image, id, clean_alpha));
