@@ -17,8 +17,9 @@ constexpr std::uint8_t kThoroughFinalLevel = 11;
 constexpr std::uint8_t kTopFinalLevel = 12;
 // The default level's final stream searches matches as level 11 does (depth 100, nice length 150)
 // under level 10's two parsing passes. Over the benchmark's real files that gave 0.9 % fewer bytes
-// than level 10's own search for a quarter more time, against half as much again for level 11:
-// level 10 stops at matches half as long, which costs most on drawings and screenshots.
+// than level 10's own search for about a fifth more time of the whole level, where level 11 took half
+// as much again: level 10 stops at matches half as long, which costs most on drawings and screenshots
+// (bench/REPORT.md).
 constexpr std::uint16_t kDefaultSearchDepth = 100;
 constexpr std::uint16_t kDefaultNiceLength = 150;
 
