@@ -129,14 +129,16 @@ TEST(ForwardFilters, ReconstructExactlyOnRandomImagesOfEveryLayout) {
 // Handed out piece by piece, the lines are the very bytes filtered at once, whatever the piece size:
 // TrialDeflate's look back over the lines before survives the pieces handed out (and an interlaced
 // image's passes of other lengths), and alpha rewriting carries from one piece to the next.
+// Layouts whose lines are filtered differently: with an alpha channel, interlaced, below 8 bits.
+const ImageHeader kLineLayouts[] = {
+    {23, 19, ColorType::rgba(), BitDepth::Eight, false},
+    {21, 17, ColorType::rgb(), BitDepth::Eight, true},
+    {30, 9, ColorType::grayscale(), BitDepth::Two, false},
+};
+
 TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
     std::mt19937 rng(11);
-    const ImageHeader headers[] = {
-        {23, 19, ColorType::rgba(), BitDepth::Eight, false},
-        {21, 17, ColorType::rgb(), BitDepth::Eight, true},
-        {30, 9, ColorType::grayscale(), BitDepth::Two, false},
-    };
-    for (const auto& header : headers) {
+    for (const auto& header : kLineLayouts) {
         const RawImage image = random_image(rng, header, 2);
         for (LineFilter id : kAllIds) {
             for (bool clean_alpha : {false, true}) {
@@ -165,12 +167,7 @@ TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
 // passes of an interlaced image; a filter type records none.
 TEST(FilterImage, StrategyChoicesReplayToTheSameLines) {
     std::mt19937 rng(5);
-    const ImageHeader headers[] = {
-        {19, 12, ColorType::rgba(), BitDepth::Eight, false},
-        {21, 17, ColorType::rgb(), BitDepth::Eight, true},
-        {30, 9, ColorType::grayscale(), BitDepth::Two, false},
-    };
-    for (const auto& header : headers) {
+    for (const auto& header : kLineLayouts) {
         RawImage image = random_image(rng, header, 3);
         // A line of zeros goes out unscored, and still counts among the choices.
         const std::size_t line_bytes = header.unfiltered_size() / header.height;
