@@ -85,6 +85,11 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // libdeflate's level for the stream that is written (the default level's 11, say, against 10).
     if (const char* final_level = std::getenv("PRESSLING_FINAL_LEVEL"))
         options.deflate_level = static_cast<std::uint8_t>(std::atoi(final_level));
+    // The final stream's match search (libdeflate's search depth and nice match length; 0: the level's).
+    if (const char* depth = std::getenv("PRESSLING_SEARCH_DEPTH"))
+        options.search_depth = static_cast<std::uint16_t>(std::atoi(depth));
+    if (const char* nice = std::getenv("PRESSLING_NICE_LENGTH"))
+        options.nice_length = static_cast<std::uint16_t>(std::atoi(nice));
     // How many candidates zopfli compresses at the densest level.
     if (const char* candidates = std::getenv("PRESSLING_ZOPFLI_CANDIDATES"))
         options.zopfli_candidates = static_cast<std::uint8_t>(std::atoi(candidates));

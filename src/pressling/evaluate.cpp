@@ -16,30 +16,40 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best) {
 }
 
 Bytes filtered_lines(const TrialCandidate& candidate, CompressionContext& compression) {
-    return filter_image_data(*candidate.image, candidate.filter, candidate.clean_alpha, compression);
+    return filter_image_data(*candidate.image, candidate.filter, candidate.clean_alpha, compression,
+                             candidate.line_choices);
 }
 
 Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter, bool clean_alpha,
-                                                        unsigned level, std::optional<std::uint64_t> cap,
-                                                        CompressionContext& compression) {
+                                                        DeflateLevel level, std::optional<std::uint64_t> cap,
+                                                        CompressionContext& compression,
+                                                        std::span<const std::uint8_t> replay, LineChoices* record) {
     // raw_data_size() is the length of the filtered lines, filter bytes included.
     if (image.header.raw_data_size() <= kWholeFilteredBytes) {
-        const Bytes filtered = filter_image_data(image, filter, clean_alpha, compression);
+        const Bytes filtered = filter_image_data(image, filter, clean_alpha, compression, replay, record);
         return compression.compress(filtered, level, cap);
     }
-    FilteredLines lines(image, filter, clean_alpha, compression);
+    FilteredLines lines(image, filter, clean_alpha, compression, replay, record);
     return compression.compress_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap,
                                        image.header.raw_data_size());
 }
 
-Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, unsigned level,
-                                        std::optional<std::uint64_t> cap, CompressionContext& compression) {
+Result<std::span<const std::uint8_t>> compress_candidate(const TrialCandidate& candidate, DeflateLevel level,
+                                                         std::optional<std::uint64_t> cap,
+                                                         CompressionContext& compression) {
+    return compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, cap, compression,
+                             candidate.line_choices);
+}
+
+Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha, DeflateLevel level,
+                                        std::optional<std::uint64_t> cap, CompressionContext& compression,
+                                        LineChoices* record) {
     if (image.header.raw_data_size() <= kWholeFilteredBytes) {
-        auto stream = compress_filtered(image, filter, clean_alpha, level, cap, compression);
+        auto stream = compress_filtered(image, filter, clean_alpha, level, cap, compression, {}, record);
         if (!stream) return stream.error();
         return std::uint64_t{stream->size()};
     }
-    FilteredLines lines(image, filter, clean_alpha, compression);
+    FilteredLines lines(image, filter, clean_alpha, compression, {}, record);
     return compression.measure_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
 }
 
@@ -79,19 +89,22 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
     const RawImage& image = *queued.image;
     std::optional<std::uint64_t> estimated;
     Bytes kept;
+    LineChoices choices;
     // Once something is known to fit, every later trial is cut short at that size.
     if (settings_.keep_stream) {
-        auto stream = compress_filtered(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
+        auto stream =
+            compress_filtered(image, id, settings_.clean_alpha, settings_.level, cap(), compression, {}, &choices);
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
         kept.assign(stream->begin(), stream->end());
     } else {
-        auto length = compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression);
+        auto length =
+            compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression, &choices);
         if (!length) return;
         estimated = image.estimated_output_size(*length);
     }
-    TrialCandidate candidate{queued.image,         std::move(kept), settings_.keep_stream, *estimated, id,
-                             settings_.clean_alpha, queued.sequence};
+    TrialCandidate candidate{queued.image, std::move(kept),       settings_.keep_stream, *estimated,
+                             id,           settings_.clean_alpha, queued.sequence,       std::move(choices)};
     std::lock_guard<std::mutex> lock(ranking_);
     rank(std::move(candidate));
 }

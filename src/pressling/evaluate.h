@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "filters.h"
 #include "png/raw_image.h"
 #include "pressling/pressling.h"
 #include "trial_pool.h"
@@ -22,6 +23,7 @@ struct TrialCandidate {
     LineFilter filter = LineFilter::None;
     bool clean_alpha = false;    // whether the filter was allowed to rewrite transparent pixels
     std::uint64_t sequence = 0;  // how many images the evaluator had been given before this one
+    LineChoices line_choices;    // a strategy's choices in its trial, to filter the lines again quickly
 };
 
 // The scan lines of a candidate, filtered again as its trial filtered them. Candidates do not keep
@@ -34,15 +36,20 @@ struct TrialCandidate {
 // lines pass kWholeFilteredBytes is filtered and compressed kFilteredPieceBytes at a time instead, so
 // that no filtered copy of it is held whole; its stream is then one of joined pieces (see
 // compress_pieces). The stream lives in `compression` until its next call.
-[[nodiscard]] Result<std::span<const std::uint8_t>> compress_filtered(const RawImage& image, LineFilter filter,
-                                                                      bool clean_alpha, unsigned level,
-                                                                      std::optional<std::uint64_t> cap,
-                                                                      CompressionContext& compression);
+// `replay` and `record` as for filter_image_data().
+[[nodiscard]] Result<std::span<const std::uint8_t>> compress_filtered(
+    const RawImage& image, LineFilter filter, bool clean_alpha, DeflateLevel level, std::optional<std::uint64_t> cap,
+    CompressionContext& compression, std::span<const std::uint8_t> replay = {}, LineChoices* record = nullptr);
+// compress_filtered() for a candidate, whose trial's choices it replays.
+[[nodiscard]] Result<std::span<const std::uint8_t>> compress_candidate(const TrialCandidate& candidate,
+                                                                       DeflateLevel level,
+                                                                       std::optional<std::uint64_t> cap,
+                                                                       CompressionContext& compression);
 // The length of compress_filtered()'s stream, for a trial that keeps none: a large image's stream is
 // measured a piece at a time and never held whole.
 [[nodiscard]] Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter, bool clean_alpha,
-                                                      unsigned level, std::optional<std::uint64_t> cap,
-                                                      CompressionContext& compression);
+                                                      DeflateLevel level, std::optional<std::uint64_t> cap,
+                                                      CompressionContext& compression, LineChoices* record = nullptr);
 // About the memory a trial on `image` holds beside the image while it runs (TrialPool::run_within_memory).
 [[nodiscard]] std::uint64_t trial_memory(const RawImage& image, bool keep_stream);
 // A filtered copy up to this size costs less than the memory a thread may take beside the image, and
@@ -59,7 +66,7 @@ bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
 // How an evaluator measures.
 struct TrialSettings {
     FilterSet filters;       // every image is filtered with each of these
-    std::uint8_t level = 6;  // libdeflate's level for the trial streams
+    DeflateLevel level = 6;  // libdeflate's level for the trial streams
     bool clean_alpha = false;
     // Whether candidates keep their stream: only worth it when the trial level is the final one.
     bool keep_stream = false;

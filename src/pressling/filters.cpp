@@ -162,29 +162,54 @@ private:
             }
             for (std::uint8_t v : line) byte_counts_[v] = 0;
         } else {
-            for (std::uint8_t v : line) ++byte_counts_[v];
-            for (std::uint32_t n : byte_counts_)
-                if (n) sum += static_cast<std::uint32_t>(entropy_term(n));
-            byte_counts_.fill(0);
+            // Four tables, each counting every fourth byte: in a run of one value (a flat area of a
+            // drawing) every increment would otherwise wait on the one before it.
+            auto& [c0, c1, c2, c3] = quarter_counts_;
+            const std::uint8_t* v = line.data();
+            const std::size_t n = line.size();
+            std::size_t j = 0;
+            for (; j + 4 <= n; j += 4) {
+                ++c0[v[j]];
+                ++c1[v[j + 1]];
+                ++c2[v[j + 2]];
+                ++c3[v[j + 3]];
+            }
+            for (; j < n; ++j) ++c0[v[j]];
+            for (std::size_t k = 0; k < c0.size(); ++k) {
+                const std::uint32_t count = c0[k] + c1[k] + c2[k] + c3[k];
+                if (count) sum += static_cast<std::uint32_t>(entropy_term(count));
+            }
+            for (auto& counts : quarter_counts_) counts.fill(0);
         }
         return static_cast<std::int32_t>(sum);
     }
 
     std::uint64_t fewest_pairs(std::span<const std::uint8_t> line) {
         std::uint64_t distinct = 0;
+        // A pair equal to the one before is not new: skipping it keeps a run of one value (a flat
+        // area) from waiting on the store of its own previous bit.
+        unsigned previous = 1u << 16;  // no pair
         for (std::size_t j = 0; j + 1 < line.size(); ++j) {
             const unsigned pair = unsigned{line[j]} << 8 | line[j + 1];
+            if (pair == previous) continue;
+            previous = pair;
             std::uint64_t& word = pair_bits_[pair >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
-            if (!(word & bit)) {
-                word |= bit;
-                ++distinct;
-            }
+            // Without a branch: whether a pair is new is data-dependent and mispredicts on photographs.
+            distinct += (word & bit) == 0;
+            word |= bit;
         }
-        // Clearing only the words this line touched keeps short lines cheap.
-        for (std::size_t j = 0; j + 1 < line.size(); ++j) pair_bits_[(unsigned{line[j]} << 8 | line[j + 1]) >> 6] = 0;
+        // Clearing only the words this line touched keeps short lines cheap; a long line clears the
+        // whole table (8 KiB) faster.
+        if (line.size() > kWholeClearPairs) {
+            std::fill(pair_bits_.begin(), pair_bits_.end(), 0);
+        } else {
+            for (std::size_t j = 0; j + 1 < line.size(); ++j)
+                pair_bits_[(unsigned{line[j]} << 8 | line[j + 1]) >> 6] = 0;
+        }
         return distinct;
     }
+    static constexpr std::size_t kWholeClearPairs = 512;
 
     std::int32_t pair_entropy(std::span<const std::uint8_t> line) {
         // Summing F(m) - F(m - 1) as each count grows gives the sum over the final counts, modulo 2^32.
@@ -207,6 +232,7 @@ private:
 
     LineFilter strategy_;
     std::array<std::uint32_t, 256> byte_counts_{};
+    std::array<std::array<std::uint32_t, 256>, 4> quarter_counts_{};
     std::vector<std::uint64_t> pair_bits_;
     std::vector<std::uint32_t> pair_counts_;
     CompressionContext& compression_;
@@ -232,17 +258,21 @@ Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_
     return filter_image_data(image, filter_id, clean_alpha, compression);
 }
 
-Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                        CompressionContext& compression) {
-    return FilteredLines(image, filter_id, clean_alpha, compression).all();
+Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression,
+                        std::span<const std::uint8_t> replay, LineChoices* record) {
+    return FilteredLines(image, filter_id, clean_alpha, compression, replay, record).all();
 }
 
 struct FilteredLines::State {
-    State(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression)
+    State(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression,
+          std::span<const std::uint8_t> replay, LineChoices* record)
         : filter_id(filter_id),
           bpp(image.header.bytes_per_pixel()),
           strategy(!is_filter_type(filter_id)),
+          replay(strategy ? replay : std::span<const std::uint8_t>{}),
+          record(strategy && replay.empty() ? record : nullptr),
           lines(image.header, image.data, false) {
+        if (this->record != nullptr) this->record->clear();
         const ImageHeader& header = image.header;
         if (clean_alpha && header.color_type.has_alpha_channel()) {
             if (header.bit_depth == BitDepth::Eight) alpha_bytes = 1;
@@ -253,11 +283,16 @@ struct FilteredLines::State {
 
     // Filters the next line onto `out`; false once every line was filtered.
     bool filter_next_line();
+    // The next line with the filter type an earlier scoring chose for it.
+    void replay_line(std::span<std::uint8_t> work, std::size_t length);
 
     LineFilter filter_id;
     unsigned bpp;
     unsigned alpha_bytes = 0;
     bool strategy;
+    std::span<const std::uint8_t> replay;
+    std::size_t replayed = 0;
+    LineChoices* record;
     std::optional<LineScorer> scorer;
     ScanLines lines;
     Bytes out;
@@ -288,7 +323,13 @@ bool FilteredLines::State::filter_next_line() {
         return true;
     }
 
+    if (replayed < replay.size()) {
+        replay_line(work, length);
+        return true;
+    }
+
     if (std::all_of(work.begin(), work.end(), [](std::uint8_t v) { return v == 0; })) {
+        if (record != nullptr) record->push_back(0);
         out.push_back(0);
         out.insert(out.end(), work.begin(), work.end());
         std::swap(previous, work);
@@ -330,7 +371,13 @@ bool FilteredLines::State::filter_next_line() {
         best.resize(length + 1);
         filter_into(LineFilter::None, bpp, work, previous, best.data());
         if (alpha_bytes > 0) best_work = work;
+        // Its colours were rewritten for every type tried, which a replay of None would not do.
+        if (record != nullptr) {
+            record->clear();
+            record = nullptr;
+        }
     }
+    if (record != nullptr) record->push_back(best[0]);
 
     out.resize(placeholder);
     out.insert(out.end(), best.begin(), best.end());
@@ -341,9 +388,23 @@ bool FilteredLines::State::filter_next_line() {
     return true;
 }
 
+void FilteredLines::State::replay_line(std::span<std::uint8_t> work, std::size_t length) {
+    const auto kind = static_cast<LineFilter>(replay[replayed++]);
+    // The scoring rewrote the transparent pixels for each type in turn, up to the one it kept; a
+    // type's rewrite can start from the one before (a line with no visible pixel keeps its first
+    // pixel's colour), so they are repeated in the same order.
+    if (alpha_bytes > 0)
+        for (unsigned k = 1; k <= static_cast<unsigned>(kind); ++k)
+            rewrite_transparent_pixels(static_cast<LineFilter>(k), bpp, alpha_bytes, work, previous);
+    const std::size_t at = out.size();
+    out.resize(at + length + 1);
+    filter_into(kind, bpp, work, previous, out.data() + at);
+    std::swap(previous, this->work);
+}
+
 FilteredLines::FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                             CompressionContext& compression)
-    : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression)), image_(image) {}
+                             CompressionContext& compression, std::span<const std::uint8_t> replay, LineChoices* record)
+    : state_(std::make_unique<State>(image, filter_id, clean_alpha, compression, replay, record)), image_(image) {}
 
 FilteredLines::~FilteredLines() = default;
 

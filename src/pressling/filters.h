@@ -24,15 +24,25 @@ void filter_scan_line(LineFilter kind, unsigned bpp, std::span<std::uint8_t> lin
 // each with its filter byte. `clean_alpha` allows rewriting the colour of fully transparent pixels
 // (it only matters for images with an alpha channel). The TrialDeflate strategy compresses with
 // `compression`; the form without one makes its own, for the caller that filters just once.
+// A strategy's filter type for each line, in stored order. With them the same image's lines come out
+// again without being scored, which is most of a strategy's time. Empty for a filter type, and for a
+// strategy whose scoring failed on some line.
+using LineChoices = Bytes;
+
+// `replay`: the choices of an earlier filtering of the same image with the same strategy and
+// `clean_alpha` (empty: score the lines). `record`, when given, receives the choices made.
 [[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha,
-                                      CompressionContext& compression);
+                                      CompressionContext& compression, std::span<const std::uint8_t> replay = {},
+                                      LineChoices* record = nullptr);
 [[nodiscard]] Bytes filter_image_data(const RawImage& image, LineFilter filter_id, bool clean_alpha);
 
 // The lines filter_image_data() gives, handed out a piece at a time, so that a large image's filtered
-// copy is never held whole. `image` and `compression` must outlive the object.
+// copy is never held whole. `image`, `compression` and `replay` must outlive the object; `record`, when
+// given, holds the choices made so far (see filter_image_data).
 class FilteredLines {
 public:
-    FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression);
+    FilteredLines(const RawImage& image, LineFilter filter_id, bool clean_alpha, CompressionContext& compression,
+                  std::span<const std::uint8_t> replay = {}, LineChoices* record = nullptr);
     ~FilteredLines();
     FilteredLines(const FilteredLines&) = delete;
     FilteredLines& operator=(const FilteredLines&) = delete;

@@ -16,20 +16,20 @@ namespace {
 
 // Settings that follow from the options once per call.
 struct DerivedSettings {
-    std::uint8_t final_level;     // libdeflate's level for the stream that is written
+    DeflateLevel final_level;     // libdeflate's level and search for the stream that is written
     std::uint8_t ranking_level;   // libdeflate's cheaper level at which reductions and filters compete
     bool ranking_is_final;        // the ranking streams are already the final ones
     FilterSet reduction_filters;  // the filters every proposed reduction is measured with
 };
 
 DerivedSettings derive(const OptimizeOptions& options) {
-    DerivedSettings s;
-    s.final_level = options.deflate_level;
-    s.ranking_level = std::min<std::uint8_t>(s.final_level, options.quick() ? 7 : 8);
-    s.ranking_is_final = s.ranking_level == s.final_level;
-    s.reduction_filters =
-        options.filter_set.size() == 1 ? options.filter_set : FilterSet{LineFilter::None, LineFilter::FewestPairs};
-    return s;
+    const DeflateLevel final_level(options.deflate_level, options.search_depth, options.nice_length);
+    const auto ranking_level = std::min<std::uint8_t>(options.deflate_level, options.quick() ? 7 : 8);
+    return {.final_level = final_level,
+            .ranking_level = ranking_level,
+            .ranking_is_final = final_level == DeflateLevel(ranking_level),
+            .reduction_filters = options.filter_set.size() == 1 ? options.filter_set
+                                                                : FilterSet{LineFilter::None, LineFilter::FewestPairs}};
 }
 
 FilterSet without(const FilterSet& set, const FilterSet& removed) {
@@ -44,7 +44,7 @@ FilterSet without(const FilterSet& set, const FilterSet& removed) {
 // that fit, ranked by `beats`. Only the first keeps its stream, the only one that can be written: on
 // a large image every stream kept beside it would cost about the size of the output. Whichever
 // finishes first, the stream kept at the end is the best one's.
-std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> finalists, std::uint8_t level,
+std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> finalists, DeflateLevel level,
                                                std::optional<std::uint64_t> limit, const OptimizeOptions& options,
                                                TrialPool& pool) {
     std::uint64_t largest = 0;
@@ -55,8 +55,7 @@ std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> final
     pool.run_within_memory(finalists.size(), largest, [&](std::size_t k, unsigned worker) {
         TrialCandidate& candidate = finalists[k];
         if (options.cancelled()) return;
-        auto stream = compress_filtered(*candidate.image, candidate.filter, candidate.clean_alpha, level, limit,
-                                        pool.compression(worker));
+        auto stream = compress_candidate(candidate, level, limit, pool.compression(worker));
         if (!stream) return;
         const std::lock_guard<std::mutex> lock(keeping);
         candidate.estimated_size = candidate.image->estimated_output_size(stream->size());
@@ -95,7 +94,7 @@ std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet fi
     const bool densest = options.zopfli_candidates > 0;
     const std::size_t keep = std::max<std::size_t>(options.zopfli_candidates, 1);
     const std::size_t finalists = std::max<std::size_t>(options.finalists, keep);
-    if (options.finalists == 0 || settings.final_level <= kNearOptimalLevel || filters.size() <= keep) {
+    if (options.finalists == 0 || settings.final_level.level <= kNearOptimalLevel || filters.size() <= keep) {
         TrialEvaluator evaluator({.filters = std::move(filters),
                                   .level = settings.final_level,
                                   .clean_alpha = options.clean_alpha,
@@ -193,8 +192,7 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
     }
     if (!candidate || candidate->compressed || options.cancelled()) return candidate;
 
-    if (auto stream = compress_filtered(*candidate->image, candidate->filter, candidate->clean_alpha,
-                                        settings.final_level, limit, pool.compression(0))) {
+    if (auto stream = compress_candidate(*candidate, settings.final_level, limit, pool.compression(0))) {
         candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
         candidate->stream.assign(stream->begin(), stream->end());
         candidate->compressed = true;

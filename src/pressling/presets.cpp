@@ -15,6 +15,13 @@ constexpr std::uint8_t kThoroughFinalists = 3;
 constexpr std::uint8_t kDefaultFinalLevel = 10;
 constexpr std::uint8_t kThoroughFinalLevel = 11;
 constexpr std::uint8_t kTopFinalLevel = 12;
+// The default level's final stream searches matches as level 11 does (depth 100, nice length 150)
+// under level 10's two parsing passes. Over the benchmark's real files that gave 0.9 % fewer bytes
+// than level 10's own search for about a fifth more time of the whole level, where level 11 took half
+// as much again: level 10 stops at matches half as long, which costs most on drawings and screenshots
+// (bench/REPORT.md).
+constexpr std::uint16_t kDefaultSearchDepth = 100;
+constexpr std::uint16_t kDefaultNiceLength = 150;
 
 // The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
 // image; the default level leaves out the two that bought least there, the colour walk also the one
@@ -60,7 +67,11 @@ OptimizeOptions preset_options(std::uint8_t level) {
             options.filter_set = {};
             options.deflate_level = 10;
             break;
-        case 2: options.palette_sorts = kQuickPaletteSorts; break;
+        case 2:
+            options.palette_sorts = kQuickPaletteSorts;
+            options.search_depth = kDefaultSearchDepth;
+            options.nice_length = kDefaultNiceLength;
+            break;
         case 3: thorough_pair_filters(); break;
         case 4:
             thorough_pair_filters();

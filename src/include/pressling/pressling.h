@@ -91,6 +91,10 @@ enum class PaletteSort : std::uint8_t {
 struct OptimizeOptions {
     FilterSet filter_set;
     std::uint8_t deflate_level = 11;  // libdeflate's level, 0..12, of the streams written
+    // The match search of the streams written, in place of the level's own (libdeflate's search depth
+    // and nice match length; 0 keeps the level's). Trials at cheaper levels keep their level's.
+    std::uint16_t search_depth = 0;
+    std::uint16_t nice_length = 0;
     // Rank filters and reductions at a cheaper level first and spend the final level on the winner
     // only. It takes effect below libdeflate's top level only: see quick().
     bool quick_evaluation = true;

@@ -107,14 +107,27 @@ CompressionContext::~CompressionContext() = default;
 CompressionContext::CompressionContext(CompressionContext&&) noexcept = default;
 CompressionContext& CompressionContext::operator=(CompressionContext&&) noexcept = default;
 
-libdeflate_compressor* CompressionContext::compressor(unsigned level) {
-    level = std::min(level, kTopLevel);
-    auto& slot = compressors_[level];
-    if (!slot) {
-        slot.reset(libdeflate_alloc_compressor(static_cast<int>(level)));
-        if (!slot) throw std::bad_alloc();
+libdeflate_compressor* CompressionContext::compressor(const DeflateLevel& asked) {
+    DeflateLevel level = asked;
+    level.level = std::min(level.level, kTopLevel);
+    const auto allocate = [&level] {
+        libdeflate_options options{};
+        options.sizeof_options = sizeof(options);
+        options.max_search_depth = level.search_depth;
+        options.nice_match_length = level.nice_length;
+        Compressor made(libdeflate_alloc_compressor_ex(static_cast<int>(level.level), &options));
+        if (!made) throw std::bad_alloc();
+        return made;
+    };
+    if (level.own_search()) {
+        auto& slot = compressors_[level.level];
+        if (!slot) slot = allocate();
+        return slot.get();
     }
-    return slot.get();
+    for (const auto& [setting, made] : searching_compressors_)
+        if (setting == level) return made.get();
+    searching_compressors_.emplace_back(level, allocate());
+    return searching_compressors_.back().second.get();
 }
 
 std::uint8_t* CompressionContext::buffer(std::uint64_t size) {
@@ -126,7 +139,8 @@ std::uint8_t* CompressionContext::buffer(std::uint64_t size) {
     return buffer_.get();
 }
 
-Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<const std::uint8_t> data, unsigned level,
+Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<const std::uint8_t> data,
+                                                                   DeflateLevel level,
                                                                    std::optional<std::uint64_t> cap) {
     libdeflate_compressor* const state = compressor(level);
 
@@ -143,7 +157,7 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress(std::span<con
     return std::span<const std::uint8_t>(out, written);
 }
 
-Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const NextPiece& next, unsigned level,
+Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const NextPiece& next, DeflateLevel level,
                                                                           std::optional<std::uint64_t> cap,
                                                                           std::uint64_t total) {
     auto length = join_pieces(next, level, cap, total, true);
@@ -151,18 +165,18 @@ Result<std::span<const std::uint8_t>> CompressionContext::compress_pieces(const 
     return std::span<const std::uint8_t>(joined_);
 }
 
-Result<std::uint64_t> CompressionContext::measure_pieces(const NextPiece& next, unsigned level,
+Result<std::uint64_t> CompressionContext::measure_pieces(const NextPiece& next, DeflateLevel level,
                                                          std::optional<std::uint64_t> cap) {
     return join_pieces(next, level, cap, 0, false);
 }
 
-Result<std::uint64_t> CompressionContext::join_pieces(const NextPiece& next, unsigned level,
+Result<std::uint64_t> CompressionContext::join_pieces(const NextPiece& next, const DeflateLevel& level,
                                                       std::optional<std::uint64_t> cap, std::uint64_t total,
                                                       bool keep) {
     libdeflate_compressor* const state = compressor(level);
     const auto too_long = [] { return Error(ErrorKind::DeflatedDataTooLong); };
     if (cap && *cap < kZlibOverhead) return too_long();
-    const auto header = zlib_header(level);
+    const auto header = zlib_header(level.level);
     if (keep) {
         // Reserved, the buffer is not touched beyond what the stream fills.
         std::uint64_t room = total != 0 ? libdeflate_zlib_compress_bound(state, static_cast<std::size_t>(total)) : 0;

@@ -11,12 +11,28 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "pressling/pressling.h"
 
 struct libdeflate_compressor;
 
 namespace pressling {
+
+// A libdeflate level and, optionally, a match search of its own: a near-optimal level's parsing over
+// a deeper search than the level's is a point between libdeflate's levels (0 keeps the level's
+// search depth or nice match length). A plain level converts to one.
+struct DeflateLevel {
+    unsigned level = 6;
+    unsigned search_depth = 0;
+    unsigned nice_length = 0;
+
+    DeflateLevel(unsigned level_, unsigned search_depth_ = 0, unsigned nice_length_ = 0)
+        : level(level_), search_depth(search_depth_), nice_length(nice_length_) {}
+    bool own_search() const { return search_depth == 0 && nice_length == 0; }
+    friend bool operator==(const DeflateLevel&, const DeflateLevel&) = default;
+};
 
 // One thread's compression state. A libdeflate compressor costs megabytes at the high levels and its
 // output buffer a stream's worth, while the engine compresses the same image dozens of times: the
@@ -31,11 +47,11 @@ public:
     CompressionContext(CompressionContext&&) noexcept;
     CompressionContext& operator=(CompressionContext&&) noexcept;
 
-    // Compresses `data` into a zlib stream at libdeflate level `level` (0..12). With a cap, a stream
-    // longer than `cap` bytes fails with DeflatedDataTooLong, and compression stops soon after the
-    // output passes the cap: that is how losing trials stop early. A stream of exactly `cap` bytes
-    // succeeds. The stream lives in the context and stays valid until its next call.
-    Result<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> data, unsigned level,
+    // Compresses `data` into a zlib stream at libdeflate level `level` (0..12, with its search). With a
+    // cap, a stream longer than `cap` bytes fails with DeflatedDataTooLong, and compression stops soon
+    // after the output passes the cap: that is how losing trials stop early. A stream of exactly `cap`
+    // bytes succeeds. The stream lives in the context and stays valid until its next call.
+    Result<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> data, DeflateLevel level,
                                                    std::optional<std::uint64_t> cap = std::nullopt);
 
     // The data of one stream, handed over a piece at a time: each call returns the next piece (valid
@@ -48,25 +64,28 @@ public:
     // `total`, the data's whole length when known (0: not known), lets the stream's buffer be
     // reserved once: grown a piece at a time it would double past the stream's size and hold the old
     // and the new buffer at once while it moves.
-    Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, unsigned level,
+    Result<std::span<const std::uint8_t>> compress_pieces(const NextPiece& next, DeflateLevel level,
                                                           std::optional<std::uint64_t> cap = std::nullopt,
                                                           std::uint64_t total = 0);
     // The length of the stream compress_pieces() makes, for a trial that keeps no stream: no piece's
     // stream outlives the buffer it is compressed into, so a poor filter's long stream costs no
     // memory. Same cap.
-    Result<std::uint64_t> measure_pieces(const NextPiece& next, unsigned level,
+    Result<std::uint64_t> measure_pieces(const NextPiece& next, DeflateLevel level,
                                          std::optional<std::uint64_t> cap = std::nullopt);
 
 private:
     struct CompressorDeleter {
         void operator()(libdeflate_compressor* compressor) const;
     };
-    libdeflate_compressor* compressor(unsigned level);
+    libdeflate_compressor* compressor(const DeflateLevel& level);
     // compress_pieces() into joined_ when `keep`; else only the stream's length is kept.
-    Result<std::uint64_t> join_pieces(const NextPiece& next, unsigned level, std::optional<std::uint64_t> cap,
-                                      std::uint64_t total, bool keep);
+    Result<std::uint64_t> join_pieces(const NextPiece& next, const DeflateLevel& level,
+                                      std::optional<std::uint64_t> cap, std::uint64_t total, bool keep);
 
-    std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> compressors_;
+    using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+    std::array<Compressor, 13> compressors_;  // by level, with the level's own search
+    // Levels with a search of their own; a run asks for one or two, so a list serves.
+    std::vector<std::pair<DeflateLevel, Compressor>> searching_compressors_;
     // A buffer of at least `size` bytes, grown without touching the new memory.
     std::uint8_t* buffer(std::uint64_t size);
 

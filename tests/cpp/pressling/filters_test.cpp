@@ -129,14 +129,16 @@ TEST(ForwardFilters, ReconstructExactlyOnRandomImagesOfEveryLayout) {
 // Handed out piece by piece, the lines are the very bytes filtered at once, whatever the piece size:
 // TrialDeflate's look back over the lines before survives the pieces handed out (and an interlaced
 // image's passes of other lengths), and alpha rewriting carries from one piece to the next.
+// Layouts whose lines are filtered differently: with an alpha channel, interlaced, below 8 bits.
+const ImageHeader kLineLayouts[] = {
+    {23, 19, ColorType::rgba(), BitDepth::Eight, false},
+    {21, 17, ColorType::rgb(), BitDepth::Eight, true},
+    {30, 9, ColorType::grayscale(), BitDepth::Two, false},
+};
+
 TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
     std::mt19937 rng(11);
-    const ImageHeader headers[] = {
-        {23, 19, ColorType::rgba(), BitDepth::Eight, false},
-        {21, 17, ColorType::rgb(), BitDepth::Eight, true},
-        {30, 9, ColorType::grayscale(), BitDepth::Two, false},
-    };
-    for (const auto& header : headers) {
+    for (const auto& header : kLineLayouts) {
         const RawImage image = random_image(rng, header, 2);
         for (LineFilter id : kAllIds) {
             for (bool clean_alpha : {false, true}) {
@@ -155,6 +157,40 @@ TEST(FilterImage, PiecesJoinToTheLinesFilteredAtOnce) {
                     EXPECT_EQ(joined, whole);
                     EXPECT_GT(pieces, piece < whole.size() ? 1u : 0u);
                 }
+            }
+        }
+    }
+}
+
+// A strategy's recorded choices filter the same image again into its very lines, with transparent
+// pixels rewritten (lines with no visible pixel among them), past a line of zeros and across the
+// passes of an interlaced image; a filter type records none.
+TEST(FilterImage, StrategyChoicesReplayToTheSameLines) {
+    std::mt19937 rng(5);
+    for (const auto& header : kLineLayouts) {
+        RawImage image = random_image(rng, header, 3);
+        // A line of zeros goes out unscored, and still counts among the choices.
+        const std::size_t line_bytes = header.unfiltered_size() / header.height;
+        if (!header.interlaced) std::fill_n(image.data.begin() + 2 * line_bytes, line_bytes, 0);
+        if (header.color_type.has_alpha_channel()) {
+            const std::size_t stride = header.width * 4;
+            for (std::size_t p = 0; p < image.data.size(); p += 4)
+                if (rng() % 2 || p / stride == 3 || p / stride == 7) image.data[p + 3] = 0;
+        }
+        CompressionContext compression;
+        for (LineFilter id : kAllIds) {
+            for (bool clean_alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << header.color_type.display() << " filter " << int(id) << " clean " << clean_alpha);
+                LineChoices choices{9};
+                const Bytes whole = filter_image_data(image, id, clean_alpha, compression, {}, &choices);
+                EXPECT_EQ(whole, filter_image_data(image, id, clean_alpha));
+                if (static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth)) {
+                    EXPECT_EQ(choices, LineChoices{9});  // not touched
+                    continue;
+                }
+                ASSERT_FALSE(choices.empty());
+                EXPECT_EQ(filter_image_data(image, id, clean_alpha, compression, choices), whole);
             }
         }
     }
@@ -315,6 +351,8 @@ TEST(FilterStrategies, MatchPlainScoringLineByLine) {
         {70, 9, ColorType::indexed(Palette(4)), BitDepth::Two, false},
         // Lines longer than there are byte values: the entropy count takes its other route.
         {100, 6, ColorType::rgb(), BitDepth::Eight, false},
+        // Longer still: the pair table is cleared whole.
+        {201, 4, ColorType::rgb(), BitDepth::Eight, false},
     };
     for (const auto& header : headers) {
         for (int smoothness : {0, 1, 6}) {

@@ -9,7 +9,7 @@
 
 namespace pressling {
 
-inline Result<Bytes> deflate(std::span<const std::uint8_t> data, unsigned level, std::optional<std::uint64_t> cap) {
+inline Result<Bytes> deflate(std::span<const std::uint8_t> data, DeflateLevel level, std::optional<std::uint64_t> cap) {
     CompressionContext context;
     auto stream = context.compress(data, level, cap);
     if (!stream) return stream.error();

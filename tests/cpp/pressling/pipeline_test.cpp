@@ -167,15 +167,16 @@ TEST(OptimizeImage, WithProposalsQuickLevelsSpendTheFinalLevelOnceOnTheBest) {
     const ImagePtr image = make_image(header, std::move(data));
     struct Case {
         std::uint8_t level;
-        unsigned final_level;
+        DeflateLevel final_level;
         FilterSet possible;
     };
     const Case cases[] = {
         // Level 0: the evaluation streams (None, FewestPairs at level 5) are final and used as they are.
         {0, 5, {LineFilter::None, LineFilter::FewestPairs}},
         {1, 10, {LineFilter::None, LineFilter::FewestPairs}},
-        // Level 2: Sub and ByteEntropy are tried on top at level 7, the winner compressed at 10.
-        {2, 10, {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}},
+        // Level 2: Sub and ByteEntropy are tried on top at level 7, the winner compressed at 10 with
+        // level 11's match search.
+        {2, {10, 100, 150}, {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs}},
     };
     for (const Case& c : cases) {
         const auto result = optimize_image(image, preset_options(c.level), std::nullopt);

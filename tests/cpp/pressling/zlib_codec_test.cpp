@@ -8,7 +8,7 @@ namespace {
 
 using fixtures::noise;
 
-Bytes compress(const Bytes& data, unsigned level = 6) {
+Bytes compress(const Bytes& data, DeflateLevel level = 6) {
     auto stream = deflate(data, level, std::nullopt);
     EXPECT_TRUE(stream.ok());
     return stream.ok() ? std::move(stream).value() : Bytes{};
@@ -103,6 +103,39 @@ TEST(CompressionContext, ReuseNeverChangesAStream) {
             ASSERT_TRUE(uncapped.ok());
             EXPECT_EQ(Bytes(uncapped->begin(), uncapped->end()), expected);
         }
+    }
+}
+
+// A search of its own reaches libdeflate and gets a compressor of its own: on data whose matches run
+// longer than level 10's nice length, another search depth or nice length makes another stream (a
+// deeper and longer one no longer a stream), and asking for the level's own search again, in the same
+// context, makes the level's own stream.
+TEST(CompressionContext, SearchOfItsOwnIsALevelOfItsOwn) {
+    // Lines of 300 bytes that repeat with small changes: long matches at many distances.
+    Bytes data;
+    const Bytes line = noise(300, 9);
+    for (unsigned k = 0; k < 200; ++k) {
+        data.insert(data.end(), line.begin(), line.end());
+        data[data.size() - 1 - (k * 37) % 300] ^= static_cast<std::uint8_t>(k);
+    }
+    const Bytes own = compress(data, 10);
+    CompressionContext context;
+    const struct {
+        DeflateLevel level;
+        bool wider;
+    } cases[] = {{{10, 100, 150}, true}, {{10, 0, 258}, true}, {{10, 2, 0}, false}};
+    for (const auto& [searched_level, wider] : cases) {
+        SCOPED_TRACE(testing::Message() << searched_level.search_depth << " / " << searched_level.nice_length);
+        const auto searched = context.compress(data, searched_level);
+        ASSERT_TRUE(searched.ok());
+        const Bytes stream(searched->begin(), searched->end());
+        EXPECT_NE(stream, own);
+        if (wider) EXPECT_LE(stream.size(), own.size());
+        EXPECT_EQ(inflate(stream, data.size()).value(), data);
+        EXPECT_EQ(compress(data, searched_level), stream);
+        const auto plain = context.compress(data, 10);
+        ASSERT_TRUE(plain.ok());
+        EXPECT_EQ(Bytes(plain->begin(), plain->end()), own);
     }
 }
 
