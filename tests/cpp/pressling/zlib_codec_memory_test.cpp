@@ -11,6 +11,14 @@ namespace {
 
 using fixtures::noise;
 
+// The pieces handed over one at a time, as a large image's trial hands them over.
+auto one_at_a_time(const std::vector<Bytes>& pieces) {
+    return [&pieces, next = std::size_t{0}]() mutable -> std::span<const std::uint8_t> {
+        if (next == pieces.size()) return {};
+        return pieces[next++];
+    };
+}
+
 TEST(CompressionContext, PiecesAreHeldOnceOrNotAtAll) {
     // 40 MiB that do not compress, in pieces of 8 MiB, as a large image's trial hands them over: the
     // stream is as long as the data. Grown piece by piece, its buffer would move from 32 MiB to 64
@@ -23,14 +31,7 @@ TEST(CompressionContext, PiecesAreHeldOnceOrNotAtAll) {
                             data.begin() + static_cast<std::ptrdiff_t>(at + kPiece));
     const auto child = testing_support::run_in_own_process([&]() -> std::string {
         CompressionContext context;
-        std::size_t next = 0;
-        const auto stream = context.compress_pieces(
-            [&]() -> std::span<const std::uint8_t> {
-                if (next == pieces.size()) return {};
-                return pieces[next++];
-            },
-            1,
-            std::nullopt, kPieces * kPiece);
+        const auto stream = context.compress_pieces(one_at_a_time(pieces), 1, std::nullopt, kPieces * kPiece);
         if (!stream.ok()) return stream.error().message();
         return stream->size() > kPieces * kPiece ? "" : "the noise compressed";
     });
@@ -42,13 +43,7 @@ TEST(CompressionContext, PiecesAreHeldOnceOrNotAtAll) {
     // Measured, no stream is held, only the buffer one piece is compressed into.
     const auto measured = testing_support::run_in_own_process([&]() -> std::string {
         CompressionContext context;
-        std::size_t next = 0;
-        const auto length = context.measure_pieces(
-            [&]() -> std::span<const std::uint8_t> {
-                if (next == pieces.size()) return {};
-                return pieces[next++];
-            },
-            1, std::nullopt);
+        const auto length = context.measure_pieces(one_at_a_time(pieces), 1, std::nullopt);
         if (!length.ok()) return length.error().message();
         return *length > kPieces * kPiece ? "" : "the noise compressed";
     });
