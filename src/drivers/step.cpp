@@ -48,6 +48,17 @@ LossyOutcome lossless_instead(std::string because) {
     return outcome;
 }
 
+// Why the engine refuses `input`, whose chunks its metadata read accepted, or none: a full read,
+// at the cheapest level, of a file that has failed already, so that the user functions can name
+// damage to its image data in the engine's words.
+std::optional<Error> image_data_failure(std::span<const std::uint8_t> input, const std::atomic<bool>* cancel) {
+    pressling::OptimizeOptions cheapest = pressling::level_options(0);
+    cheapest.cancel = cancel;
+    auto read = pressling::optimize_in_memory(input, cheapest);
+    if (read) return std::nullopt;
+    return read.error();
+}
+
 Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
                                         const pressling::OptimizeOptions& options) {
     const double max_delta_e = context.options.png.lossy;
@@ -58,10 +69,12 @@ Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, con
         return LossyOutcome{.made = {.note = {kAnimatedPngNote, true}}};
     auto quantized = lossy::quantize_png_bytes(Bytes(input.begin(), input.end()), max_delta_e, context.input_name);
     if (!quantized) {
-        // Where the engine's reader refused the file too, the user functions say what it found.
-        if (!metadata.ok() && metadata.error().category() == ErrorCategory::Decode)
-            return quantized.error().with_user_form(
-                metadata.error().wrapped_in(ErrorKind::LossyRead, {context.input_name}));
+        // Where the engine's reader refuses a damaged file too, the user functions say what it found.
+        if (quantized.error().category() != ErrorCategory::Decode) return quantized.error();
+        const std::optional<Error> engine =
+            metadata.ok() ? image_data_failure(input, context.cancel) : std::optional<Error>(metadata.error());
+        if (engine && engine->category() == ErrorCategory::Decode)
+            return quantized.error().with_user_form(engine->wrapped_in(ErrorKind::LossyRead, {context.input_name}));
         return quantized.error();
     }
     if (context.options.png.keep_lossy_bound) {

@@ -56,15 +56,19 @@ test_that("a damaged PNG is named for what is wrong with it, and the routine kee
   expect_false(any(grepl("--|repair|fix", c(res$message, conditionMessage(err)))))
 })
 
-test_that("damage a decoder sees only after the image data is refused alike on the lossless and lossy paths", {
+test_that("damage to the image data and after it is refused alike on the lossless and lossy paths", {
   dir <- scratch_dir()
-  # The last IDAT chunk's CRC follows the pixels, a text chunk's concerns no pixel, IEND comes last.
+  # The last IDAT chunk's CRC follows the pixels, a text chunk's concerns no pixel, IEND comes last;
+  # a bad zlib checksum and a bad filter byte are damage that only decoding the image data shows.
   cases <- data.frame(
-    file = c("pngsuite_xcsn0g01_bad_idat_crc.png", "bad_crc_in_tEXt_chunk.png", "missing_iend.png"),
+    file = c("pngsuite_xcsn0g01_bad_idat_crc.png", "bad_crc_in_tEXt_chunk.png", "missing_iend.png",
+             "bad_zlib_adler32.png", "invalid_filter_type_5.png"),
     text = c("the IDAT chunk's checksum does not match: the file is damaged",
              "the tEXt chunk's checksum does not match: the file is damaged",
-             "the file is truncated: it ends before its data does"),
-    routine = c("invalid chunk checksum", "invalid chunk checksum", "end of stream"),
+             "the file is truncated: it ends before its data does",
+             rep("the image data is damaged: it does not decompress to the image its header describes", 2)),
+    routine = c("invalid chunk checksum", "invalid chunk checksum", "end of stream", "IDAT stream error",
+                "invalid scanline filter"),
     stringsAsFactors = FALSE
   )
   paths <- place(vapply(cases$file, function(f) corpus_file("png", "broken", f), ""), dir)
