@@ -89,8 +89,7 @@ Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, con
                                    : pressling::optimize_in_memory(quantized->png, carrying);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
     // No file grows, and none gives up pixels to stay the same size.
-    if (optimized->bytes.size() >= input.size())
-        return lossless_instead(lossy::no_smaller_note(*quantized));
+    if (optimized->bytes.size() >= input.size()) return lossless_instead(lossy::no_smaller_note(*quantized));
     return LossyOutcome{.made = {.bytes = std::move(optimized->bytes),
                                  .note = {.text = lossy::bound_note(*quantized, max_delta_e)},
                                  .check = {.against = OutputCheck::Against::Pixels,
