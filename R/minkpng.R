@@ -66,7 +66,10 @@
 #'   pixels stay within. Around 1 to 3 is hard to see. An image that even 256
 #'   colours take beyond the bound (a photograph, say) keeps its lossless
 #'   result: its note says what 256 colours reached, its `target_missed`
-#'   is `TRUE`, and one warning counts such files.
+#'   is `TRUE`, and one warning counts such files. No file grows for the
+#'   lossy step either: an image whose quantised file is no smaller than the
+#'   input (one with few colours already, say) keeps its lossless result, or
+#'   its own bytes, with the note `"lossless: no smaller with 12 colours"`.
 #' @param threads How many threads work on the batch: files run side by side,
 #'   and (for PNG) a file's compression trials too once there are fewer files left than
 #'   threads. The output bytes are the same whatever the number. `NULL` (the

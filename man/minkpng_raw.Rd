@@ -45,7 +45,10 @@ difference people notice side by side) that 95 per cent of the sampled
 pixels stay within. Around 1 to 3 is hard to see. An image that even 256
 colours take beyond the bound (a photograph, say) keeps its lossless
 result: its note says what 256 colours reached, its \code{target_missed}
-is \code{TRUE}, and one warning counts such files.}
+is \code{TRUE}, and one warning counts such files. No file grows for the
+lossy step either: an image whose quantised file is no smaller than the
+input (one with few colours already, say) keeps its lossless result, or
+its own bytes, with the note \code{"lossless: no smaller with 12 colours"}.}
 
 \item{strip}{Which metadata the outputs lose. \code{"safe"} (the default) keeps
 what changes how the picture is shown: for PNG the iCCP, sRGB, gAMA, cHRM,

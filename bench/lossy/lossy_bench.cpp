@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
             std::snprintf(bound_text, sizeof bound_text, "%g", bound);
             if (keep != "-") {
                 const std::filesystem::path dir(keep);
-                write_all(dir / (stem + "." + bound_text + ".ours.png"), *final_png);
+                write_all(dir / (stem + "." + bound_text + ".ours.png"), final_png->bytes);
                 if (!q.png.empty()) write_all(dir / (stem + "." + bound_text + ".pq.png"), q.png);
             }
             std::printf("%s\t%zu\t%zu\t%s\t%zu\t%zu\t%zu\t%.3f\t%.3f\t%.3f\t%zu\t%zu\t%.3f\t%.3f\t%.3f\t%s\n",

@@ -32,15 +32,32 @@ void run_seam(const Seam& installed, Args&... args) {
 
 bool cancelled(const StepContext& context) { return context.cancel != nullptr && context.cancel->load(); }
 
-// The lossy path: the PNG quantised within the bound, then optimised, and written whatever its size;
-// an animation is left as it is, as on the lossless path. Its output must decode to the quantised
-// image the engine was given. Where the bound is a promise (`keep_lossy_bound`) and even 256 colours
-// miss it, nothing is made: `missed` says what the quantiser reached and the lossless path serves the
-// file.
+// The lossy path: the PNG quantised within the bound, then optimised; an animation is left as it is,
+// as on the lossless path. Its output must decode to the quantised image the engine was given. Where
+// nothing is made, `lossless_because` says why and the lossless path serves the file: the bound is a
+// promise (`keep_lossy_bound`) that even 256 colours miss, or the quantised file is no smaller than
+// the input, whose pixels it would give up for nothing.
 struct LossyOutcome {
     Produced made{};
-    std::string missed{};
+    std::string lossless_because{};
 };
+
+LossyOutcome lossless_instead(std::string because) {
+    LossyOutcome outcome;
+    outcome.lossless_because = std::move(because);
+    return outcome;
+}
+
+// Why the engine refuses `input`, whose chunks its metadata read accepted, or none: a full read,
+// at the cheapest level, of a file that has failed already, so that the user functions can name
+// damage to its image data in the engine's words.
+std::optional<Error> image_data_failure(std::span<const std::uint8_t> input, const std::atomic<bool>* cancel) {
+    pressling::OptimizeOptions cheapest = pressling::level_options(0);
+    cheapest.cancel = cancel;
+    auto read = pressling::optimize_in_memory(input, cheapest);
+    if (read) return std::nullopt;
+    return read.error();
+}
 
 Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, const StepContext& context,
                                         const pressling::OptimizeOptions& options) {
@@ -52,15 +69,17 @@ Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, con
         return LossyOutcome{.made = {.note = {kAnimatedPngNote, true}}};
     auto quantized = lossy::quantize_png_bytes(Bytes(input.begin(), input.end()), max_delta_e, context.input_name);
     if (!quantized) {
-        // Where the engine's reader refused the file too, the user functions say what it found.
-        if (!metadata.ok() && metadata.error().category() == ErrorCategory::Decode)
-            return quantized.error().with_user_form(
-                metadata.error().wrapped_in(ErrorKind::LossyRead, {context.input_name}));
+        // Where the engine's reader refuses a damaged file too, the user functions say what it found.
+        if (quantized.error().category() != ErrorCategory::Decode) return quantized.error();
+        const std::optional<Error> engine =
+            metadata.ok() ? image_data_failure(input, context.cancel) : std::optional<Error>(metadata.error());
+        if (engine && engine->category() == ErrorCategory::Decode)
+            return quantized.error().with_user_form(engine->wrapped_in(ErrorKind::LossyRead, {context.input_name}));
         return quantized.error();
     }
     if (context.options.png.keep_lossy_bound) {
         std::string missed = lossy::lossless_instead_note(*quantized, max_delta_e);
-        if (!missed.empty()) return LossyOutcome{.missed = std::move(missed)};
+        if (!missed.empty()) return lossless_instead(std::move(missed));
     }
     // The chunks the policy keeps reach only the engine's output: the quantised copy has none, so the
     // engine's bytes stand even where that bare copy is smaller.
@@ -69,6 +88,8 @@ Result<LossyOutcome> optimize_png_lossy(std::span<const std::uint8_t> input, con
     auto optimized = metadata.ok() ? pressling::optimize_in_memory(quantized->png, carrying, **metadata)
                                    : pressling::optimize_in_memory(quantized->png, carrying);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
+    // No file grows, and none gives up pixels to stay the same size.
+    if (optimized->bytes.size() >= input.size()) return lossless_instead(lossy::no_smaller_note(*quantized));
     return LossyOutcome{.made = {.bytes = std::move(optimized->bytes),
                                  .note = {.text = lossy::bound_note(*quantized, max_delta_e)},
                                  .check = {.against = OutputCheck::Against::Pixels,
@@ -87,8 +108,8 @@ Result<Produced> optimize_png(std::span<const std::uint8_t> input, const StepCon
     if (options.png.lossy > 0.0) {
         auto lossy = optimize_png_lossy(input, context, png_options);
         if (!lossy) return lossy.error();
-        if (lossy->missed.empty()) return std::move(lossy->made);
-        note = std::move(lossy->missed);
+        if (lossy->lossless_because.empty()) return std::move(lossy->made);
+        note = std::move(lossy->lossless_because);
     }
     auto optimized = pressling::optimize_in_memory(input, png_options);
     if (!optimized) return optimized.error().wrapped_in(ErrorKind::OptimizeFile, {context.input_name});
@@ -175,7 +196,7 @@ void settle(FileResult& result, const FileNote& note, std::uint64_t size_after) 
     result.size_after = size_after;
     result.status = result.size_after < result.size_before ? FileStatus::Optimized : FileStatus::Unchanged;
     if (note.skipped) result.status = FileStatus::Skipped;
-    // Written anyway (a lossy palette or a re-encode can come out larger): new bytes, not the old ones.
+    // Written anyway (a re-encode can come out larger): new bytes, not the old ones.
     if (result.size_after > result.size_before) result.status = FileStatus::Optimized;
 }
 

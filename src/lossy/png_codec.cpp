@@ -25,11 +25,13 @@ Error describe(int code) { return spng_failure(code); }
 Error spng_failure(int code) { return Error(ErrorKind::ForeignMessage, {spng_strerror(code)}); }
 
 Status PngReader::open(std::span<const std::uint8_t> png, bool checked) {
+    checked_ = checked;
     ctx_.reset(spng_ctx_new(checked ? SPNG_CTX_IGNORE_ADLER32 : 0));
     if (!ctx_) return Error(ErrorKind::OutOfMemory);
-    if (checked) {
-        if (int rc = spng_set_crc_action(ctx_.get(), SPNG_CRC_USE, SPNG_CRC_USE)) return describe(rc);
-    }
+    // libspng's default passes over an ancillary chunk whose CRC is wrong; the engine refuses such a
+    // file as damaged, and both paths must refuse what one refuses.
+    const int action = checked ? SPNG_CRC_USE : SPNG_CRC_ERROR;
+    if (int rc = spng_set_crc_action(ctx_.get(), action, action)) return describe(rc);
     if (int rc = spng_set_png_buffer(ctx_.get(), png.data(), png.size())) return describe(rc);
     if (int rc = spng_get_ihdr(ctx_.get(), &ihdr_)) return describe(rc);
     return ok_status();
@@ -49,6 +51,13 @@ Result<std::size_t> PngReader::decoded_size(int format) const {
 
 Status PngReader::decode(void* out, std::size_t size, int format, int flags) {
     if (int rc = spng_decode_image(ctx_.get(), out, size, format, flags)) return describe(rc);
+    if ((flags & SPNG_DECODE_PROGRESSIVE) != 0) return ok_status();
+    return finish();
+}
+
+Status PngReader::finish() {
+    if (checked_) return ok_status();
+    if (int rc = spng_decode_chunks(ctx_.get())) return describe(rc);
     return ok_status();
 }
 
@@ -73,6 +82,10 @@ Result<const std::uint8_t*> PngReader::next_row() {
     if (!whole_.empty()) return whole_.data() + row_bytes_ * next_row_++;
     const int rc = spng_decode_row(ctx_.get(), row_.data(), row_.size());
     if (rc != 0 && rc != SPNG_EOI) return describe(rc);
+    // SPNG_EOI comes with the last row.
+    if (rc == SPNG_EOI) {
+        if (Status finished = finish(); !finished) return finished.error();
+    }
     return static_cast<const std::uint8_t*>(row_.data());
 }
 

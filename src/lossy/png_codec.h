@@ -27,7 +27,9 @@ class PngReader {
 public:
     // `checked`: the file's checksums were verified when it was read or made (the engine's reader
     // checks every chunk's CRC and the zlib stream's checksum; the lossy step's image is libspng's
-    // own): they need no second look. Otherwise every one is verified.
+    // own): they need no second look. Otherwise every one is verified, an ancillary chunk's too,
+    // and once the image is decoded the chunks after it are read up to IEND, so that the last IDAT
+    // chunk's CRC, which follows the image data, is checked as well.
     [[nodiscard]] Status open(std::span<const std::uint8_t> png, bool checked = false);
 
     [[nodiscard]] const spng_ihdr& header() const { return ihdr_; }
@@ -38,7 +40,8 @@ public:
     // The bytes of the whole image in `format`.
     [[nodiscard]] Result<std::size_t> decoded_size(int format) const;
 
-    // The whole image into `out`, `size` bytes, in `format` with libspng's decode `flags`.
+    // The whole image into `out`, `size` bytes, in `format` with libspng's decode `flags` (with
+    // SPNG_DECODE_PROGRESSIVE, only the start of a decode row by row).
     [[nodiscard]] Status decode(void* out, std::size_t size, int format, int flags);
 
     // Rows of `row_bytes` in `format`, one after the other from next_row(): decoded as they are read
@@ -48,12 +51,16 @@ public:
     [[nodiscard]] Result<const std::uint8_t*> next_row();
 
 private:
+    // The chunks after the image, read once every row is decoded, unless the file was `checked`.
+    [[nodiscard]] Status finish();
+
     struct ContextDeleter {
         void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
     };
 
     std::unique_ptr<spng_ctx, ContextDeleter> ctx_;
     spng_ihdr ihdr_{};
+    bool checked_ = false;
     std::size_t row_bytes_ = 0;
     std::vector<std::uint8_t> row_;
     std::vector<std::uint8_t> whole_;

@@ -233,6 +233,11 @@ std::string lossless_instead_note(const QuantizedPng& quantized, double max_delt
            bound;
 }
 
+std::string no_smaller_note(const QuantizedPng& quantized) {
+    return "lossless: no smaller with " + std::to_string(quantized.colors) +
+           (quantized.colors == 1 ? " colour" : " colours");
+}
+
 Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e, const std::string& input) {
     auto decoded = decode_png(png);
     if (!decoded) return decoded.error().wrapped_in(ErrorKind::LossyRead, {input});

@@ -55,3 +55,39 @@ test_that("a damaged PNG is named for what is wrong with it, and the routine kee
   # No function has an option to read such a file anyway, and no text offers one.
   expect_false(any(grepl("--|repair|fix", c(res$message, conditionMessage(err)))))
 })
+
+test_that("damage to the image data and after it is refused alike on the lossless and lossy paths", {
+  dir <- scratch_dir()
+  # The last IDAT chunk's CRC follows the pixels, a text chunk's concerns no pixel, IEND comes last;
+  # a bad zlib checksum and a bad filter byte are damage that only decoding the image data shows.
+  cases <- data.frame(
+    file = c("pngsuite_xcsn0g01_bad_idat_crc.png", "bad_crc_in_tEXt_chunk.png", "missing_iend.png",
+             "bad_zlib_adler32.png", "invalid_filter_type_5.png"),
+    text = c("the IDAT chunk's checksum does not match: the file is damaged",
+             "the tEXt chunk's checksum does not match: the file is damaged",
+             "the file is truncated: it ends before its data does",
+             rep("the image data is damaged: it does not decompress to the image its header describes", 2)),
+    routine = c("invalid chunk checksum", "invalid chunk checksum", "end of stream", "IDAT stream error",
+                "invalid scanline filter"),
+    stringsAsFactors = FALSE
+  )
+  paths <- place(vapply(cases$file, function(f) corpus_file("png", "broken", f), ""), dir)
+  out <- file.path(dir, "out.png")
+  for (lossy in c(0, 2)) {
+    prefix <- if (lossy > 0) "Failed to read PNG " else "Failed to optimize "
+    res <- suppressWarnings(minkpng(paths, file.path(dir, "out"), lossy = lossy, verbose = FALSE, cache = FALSE))
+    expect_identical(res$status, rep("failed", nrow(cases)))
+    expect_identical(res$message, paste0(prefix, paths, ": ", cases$text))
+    for (k in seq_along(paths)) {
+      err <- tryCatch(minkpng_raw(read_bytes(paths[[k]]), lossy = lossy), error = identity)
+      expect_s3_class(err, c("minkpix_error_decode", "minkpix_error", "error", "condition"), exact = TRUE)
+      expect_identical(conditionMessage(err), paste0(prefix, "<raw vector>: ", cases$text[[k]]))
+    }
+  }
+  # The routine's lossy path refuses them too, in its decoder's words, and writes nothing.
+  for (k in seq_along(paths)) {
+    routine <- observe(png_impl(paths[[k]], out, lossy = 2))
+    expect_identical(routine$err, paste0("Failed to read PNG ", paths[[k]], ": ", cases$routine[[k]]))
+  }
+  expect_false(file.exists(out))
+})

@@ -118,3 +118,33 @@ test_that("a lossy PNG keeps the chunks the strip policy keeps, as a lossless on
   expect_identical(chunks(bare$output), c(iCCP = FALSE, pHYs = FALSE))
   expect_lt(safe$size_after, safe$size_before)
 })
+
+test_that("a quantised file no smaller than its input is not written: the lossless result or the input stands", {
+  skip_if_not_installed("png")
+  dir <- scratch_dir()
+  # One grey pixel, whose palette costs more than it saves (the input stands), and a ramp of 64 greys
+  # that the engine shrinks as grey but not as a palette (the lossless result stands).
+  inputs <- file.path(dir, "in", c("pixel.png", "ramp.png"))
+  dir.create(dirname(inputs[[1]]))
+  png::writePNG(matrix(0.5, 1, 1), inputs[[1]])
+  png::writePNG(matrix(seq(0, 1, length.out = 64), 8, 8), inputs[[2]])
+  notes <- c("^lossless: no smaller with 1 colour$", "^lossless: no smaller with [0-9]+ colours$")
+  lossless <- minkpng(inputs, file.path(dir, "lossless"), verbose = FALSE, cache = FALSE)
+  expect_identical(lossless$status, c("unchanged", "optimized"))
+
+  for (run in list(minkpng = minkpng, minkpix = minkpix)) {
+    res <- expect_no_warning(run(inputs, file.path(dir, "lossy"), lossy = 2, verbose = FALSE, cache = FALSE))
+    expect_identical(res$status, lossless$status)
+    for (k in 1:2) expect_match(res$note[[k]], notes[[k]])
+    expect_identical(res$target_missed, c(FALSE, FALSE))
+    for (k in 1:2) expect_identical(read_bytes(res$output[[k]]), read_bytes(lossless$output[[k]]))
+  }
+  for (k in 1:2) {
+    bytes <- read_bytes(inputs[[k]])
+    expect_identical(expect_no_warning(minkpng_raw(bytes, lossy = 2)), minkpng_raw(bytes))
+  }
+  # The routine keeps no file larger either, and its report line says why.
+  shown <- observe(png_impl(inputs[[2]], file.path(dir, "routine.png"), verbose = TRUE, lossy = 2))
+  expect_identical(read_bytes(file.path(dir, "routine.png")), read_bytes(lossless$output[[2]]))
+  expect_match(shown$out, "\\| lossless: no smaller with [0-9]+ colours$")
+})

@@ -24,6 +24,8 @@ test_that("a two-frame APNG is left as it is, skipped with a note, and the batch
                    still.png = corpus_file("png", "suite", "basi2c08.png")), dir)
   before <- lapply(files, read_bytes)
   for (lossy in c(0, 2)) {
+    # Each run starts from the original still image, which the run before replaced.
+    writeBin(before[[2]], files[2])
     obs <- observe(withCallingHandlers(minkpng(files, lossy = lossy),
                                        message = function(m) {
                                          cat(conditionMessage(m))

@@ -33,6 +33,10 @@ struct QuantizedPng {
 // they are within it, otherwise "lossless: 256 colours give Delta E 6.2, above the bound 2".
 [[nodiscard]] std::string lossless_instead_note(const QuantizedPng& quantized, double max_delta_e);
 
+// For a file that keeps its lossless form (or its own bytes) because the quantised file came out no
+// smaller than the input: "lossless: no smaller with 12 colours".
+[[nodiscard]] std::string no_smaller_note(const QuantizedPng& quantized);
+
 // The whole step on a PNG in memory (the bytes are released once decoded). A failure is LossyRead
 // (naming `input`, the name a decoding failure shows) or LossyEncode around the reason.
 [[nodiscard]] Result<QuantizedPng> quantize_png_bytes(std::vector<std::uint8_t> png, double max_delta_e,

@@ -41,6 +41,16 @@ Bytes png(std::uint32_t width, std::uint8_t depth, std::uint8_t color, const std
 
 constexpr std::uint8_t kGrey = 0, kGreyAlpha = 4, kRgba = 6;
 
+// `file` with the last byte of its (one) IDAT chunk's CRC flipped: the image data is intact.
+Bytes with_bad_idat_crc(Bytes file) {
+    const std::string text(file.begin(), file.end());
+    const std::size_t type = text.find("IDAT");
+    const std::size_t length = (std::size_t{file[type - 4]} << 24) | (std::size_t{file[type - 3]} << 16) |
+                               (std::size_t{file[type - 2]} << 8) | file[type - 1];
+    file[type + 4 + length + 3] ^= 0xFF;
+    return file;
+}
+
 TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     const Bytes rgba = png(2, 8, kRgba, {{10, 10, 10, 255, 20, 20, 20, 255}, {30, 30, 30, 255, 40, 40, 40, 255}});
     const Bytes grey = png(2, 8, kGrey, {{10, 20}, {30, 40}});
@@ -54,6 +64,9 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
     const Bytes grey_clear_b = png(2, 8, kGreyAlpha, {{10, 255, 0, 0}});
     const Bytes key_as_alpha = png(2, 8, kGreyAlpha, {{10, 255, 20, 0}, {30, 255, 40, 255}});
     const Bytes not_png = {1, 2, 3};
+    // What a decoder learns only after the last row: the CRC that follows the image data, and IEND.
+    const Bytes bad_idat_crc = with_bad_idat_crc(grey);
+    const Bytes no_iend(grey.begin(), grey.end() - 12);
     const struct {
         const char* name;
         const Bytes& reference;
@@ -73,6 +86,8 @@ TEST(PngOutputCheck, SamePixelsPassInAnyFormatAndTheFirstDifferenceIsNamed) {
         {"colour key dropped", keyed, grey, false, ErrorKind::PixelsDiffer, {"0", "1"}},
         {"colour key as alpha", keyed, key_as_alpha, false, ErrorKind::Cancelled, {}},
         {"output unreadable", grey, not_png, false, ErrorKind::VerifyUnreadable, {"output"}},
+        {"output's IDAT checksum damaged", grey, bad_idat_crc, false, ErrorKind::VerifyUnreadable, {"output"}},
+        {"output without IEND", grey, no_iend, false, ErrorKind::VerifyUnreadable, {"output"}},
         {"input unreadable", not_png, grey, false, ErrorKind::VerifyUnreadable, {"input"}},
     };
     for (const auto& c : cases) {

@@ -343,6 +343,22 @@ TEST(QuantizePng, ReadFailuresNameThePath) {
     EXPECT_EQ(huge.error().category(), ErrorCategory::Limit) << huge.error().message();
 }
 
+// The lossy step reads with a decoder of its own; a damaged file must not slip through it where the
+// engine refuses it (a bad CRC on the last IDAT chunk or on an ancillary chunk, no IEND), nor the
+// other way round.
+TEST(DecodePng, RefusesExactlyTheBrokenFilesTheEngineRefuses) {
+    std::size_t refused = 0;
+    for (const auto& path : testing_support::corpus_files("png/broken", ".png")) {
+        SCOPED_TRACE(path.filename().string());
+        const auto input = testing_support::read_file(path);
+        const bool engine_reads = pressling::optimize_in_memory(input, pressling::level_options(0)).ok();
+        const auto decoded = decode_png(input);
+        EXPECT_EQ(decoded.ok(), engine_reads) << (decoded.ok() ? "" : decoded.error().message());
+        refused += engine_reads ? 0 : 1;
+    }
+    EXPECT_GT(refused, 20u);
+}
+
 TEST(DecodePng, RefusesBuffersAboveTheLimit) {
     RgbaImage image{10, 10, std::vector<Color>(100, Color{1, 2, 3, 4})};
     const auto png = rgba_png(image);

@@ -69,7 +69,9 @@ TEST(HostileInput, DeclaredSizeIsCheckedAgainstTheLimitBeforeInflating) {
         return "";
     });
     EXPECT_EQ(child.failure, "");
-    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+    if (!testing_support::kAddressSanitizer) {
+        EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+    }
 }
 
 TEST(HostileInput, ZlibBombStopsAtTheDeclaredSize) {

@@ -182,7 +182,9 @@ TEST(ReadPng, HugeDeclaredImageCommitsNoMemory) {
         return result.error() == Error(ErrorKind::TruncatedData) ? "" : result.error().message();
     });
     EXPECT_EQ(child.failure, "");
-    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+    if (!testing_support::kAddressSanitizer) {
+        EXPECT_LT(child.peak_growth_kib, 64 * 1024);
+    }
 }
 
 TEST(ReadPng, LargeImageIsHeldOnceWhileDecoded) {
@@ -220,7 +222,9 @@ TEST(ReadPng, LargeImageIsHeldOnceWhileDecoded) {
         return "";
     });
     EXPECT_EQ(child.failure, "");
-    if (!testing_support::kAddressSanitizer) EXPECT_LT(child.peak_growth_kib, kLine * kSide / 1024 * 5 / 4);
+    if (!testing_support::kAddressSanitizer) {
+        EXPECT_LT(child.peak_growth_kib, kLine * kSide / 1024 * 5 / 4);
+    }
 }
 
 TEST(ReadPng, ReadsTheImageAndKeepsTheStreamAsStored) {

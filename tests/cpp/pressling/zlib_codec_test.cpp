@@ -130,7 +130,9 @@ TEST(CompressionContext, SearchOfItsOwnIsALevelOfItsOwn) {
         ASSERT_TRUE(searched.ok());
         const Bytes stream(searched->begin(), searched->end());
         EXPECT_NE(stream, own);
-        if (wider) EXPECT_LE(stream.size(), own.size());
+        if (wider) {
+            EXPECT_LE(stream.size(), own.size());
+        }
         EXPECT_EQ(inflate(stream, data.size()).value(), data);
         EXPECT_EQ(compress(data, searched_level), stream);
         const auto plain = context.compress(data, 10);
