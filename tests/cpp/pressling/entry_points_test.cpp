@@ -69,12 +69,6 @@ mode_t stat_mode(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-ino_t stat_inode(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_ino;
-}
-
 // Access and modification times well in the past, with nanoseconds, so that copying them is visible.
 void set_old_times(const fs::path& p) {
     const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
