@@ -74,18 +74,21 @@ TrialMemo::Key TrialMemo::key(const RawImage& image) {
     return {image.header, {digest.low64, digest.high64}};
 }
 
-TrialMemo::Entry* TrialMemo::entry(const Key& image, const LineChoices& lines, const DeflateLevel& level) {
-    for (Entry& known : entries_)
-        if (known.level == level && known.image == image && known.lines == lines) return &known;
-    return nullptr;
+std::size_t TrialMemo::index(const Key& image, const LineChoices& lines, const DeflateLevel& level) const {
+    std::size_t k = 0;
+    while (k < entries_.size() &&
+           !(entries_[k].level == level && entries_[k].image == image && entries_[k].lines == lines))
+        ++k;
+    return k;
 }
 
 std::optional<Result<std::uint64_t>> TrialMemo::find(const Key& image, const LineChoices& lines,
                                                      const DeflateLevel& level,
                                                      std::optional<std::uint64_t> cap) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const Entry* known = const_cast<TrialMemo*>(this)->entry(image, lines, level);
-    if (known == nullptr) return std::nullopt;
+    const std::size_t at = index(image, lines, level);
+    if (at == entries_.size()) return std::nullopt;
+    const Entry* known = &entries_[at];
     const auto too_long = [] { return Result<std::uint64_t>(Error(ErrorKind::DeflatedDataTooLong)); };
     if (known->fits) return cap && known->length > *cap ? too_long() : Result<std::uint64_t>(known->length);
     // Longer than the cap it was given, so longer than any cap up to that one.
@@ -99,12 +102,14 @@ void TrialMemo::remember(const Key& image, LineChoices lines, const DeflateLevel
     if (!outcome && (!cap || outcome.error().kind() != ErrorKind::DeflatedDataTooLong)) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     Entry found{image, std::move(lines), level, static_cast<bool>(outcome), outcome ? *outcome : *cap};
-    if (Entry* known = entry(image, found.lines, level)) {
-        // A length, or a larger cap known to be passed, says more.
-        if (!known->fits && (found.fits || found.length > known->length)) *known = std::move(found);
+    const std::size_t at = index(image, found.lines, level);
+    if (at == entries_.size()) {
+        entries_.push_back(std::move(found));
         return;
     }
-    entries_.push_back(std::move(found));
+    // A length, or a larger cap known to be passed, says more.
+    Entry& known = entries_[at];
+    if (!known.fits && (found.fits || found.length > known.length)) known = std::move(found);
 }
 
 std::uint64_t trial_memory(const RawImage& image, bool keep_stream) {

@@ -102,7 +102,8 @@ private:
         bool fits;
         std::uint64_t length;  // the stream's length when it fits, else the cap it passed
     };
-    Entry* entry(const Key& image, const LineChoices& lines, const DeflateLevel& level);
+    // Where the entry of `lines` on `image` at `level` is; entries_.size() when there is none.
+    std::size_t index(const Key& image, const LineChoices& lines, const DeflateLevel& level) const;
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
