@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <xxhash.h>
+
 #include "filters.h"
 
 namespace pressling {
@@ -53,6 +55,63 @@ Result<std::uint64_t> compressed_length(const RawImage& image, LineFilter filter
     return compression.measure_pieces([&lines] { return lines.next(kFilteredPieceBytes); }, level, cap);
 }
 
+LineChoices TrialMemo::line_types(const RawImage& image, LineFilter filter, bool clean_alpha,
+                                  const LineChoices& choices) {
+    const ImageHeader& header = image.header;
+    // Rewritten transparent pixels make a line depend on more than its type; the passes of an
+    // interlaced image each have a first line of their own.
+    if ((clean_alpha && header.color_type.has_alpha_channel()) || header.interlaced) return {};
+    if (static_cast<unsigned>(filter) > static_cast<unsigned>(LineFilter::Paeth))
+        return choices.size() == header.height ? choices : LineChoices{};
+    // A plain filter's first line has no line above: there every type but Sub is None.
+    LineChoices types(header.height, static_cast<std::uint8_t>(filter));
+    if (!types.empty() && filter != LineFilter::Sub) types.front() = static_cast<std::uint8_t>(LineFilter::None);
+    return types;
+}
+
+TrialMemo::Key TrialMemo::key(const RawImage& image) {
+    const XXH128_hash_t digest = XXH3_128bits(image.data.data(), image.data.size());
+    return {image.header, {digest.low64, digest.high64}};
+}
+
+std::size_t TrialMemo::index(const Key& image, const LineChoices& lines, const DeflateLevel& level) const {
+    std::size_t k = 0;
+    while (k < entries_.size() &&
+           !(entries_[k].level == level && entries_[k].image == image && entries_[k].lines == lines))
+        ++k;
+    return k;
+}
+
+std::optional<Result<std::uint64_t>> TrialMemo::find(const Key& image, const LineChoices& lines,
+                                                     const DeflateLevel& level,
+                                                     std::optional<std::uint64_t> cap) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t at = index(image, lines, level);
+    if (at == entries_.size()) return std::nullopt;
+    const Entry* known = &entries_[at];
+    const auto too_long = [] { return Result<std::uint64_t>(Error(ErrorKind::DeflatedDataTooLong)); };
+    if (known->fits) return cap && known->length > *cap ? too_long() : Result<std::uint64_t>(known->length);
+    // Longer than the cap it was given, so longer than any cap up to that one.
+    if (cap && *cap <= known->length) return too_long();
+    return std::nullopt;
+}
+
+void TrialMemo::remember(const Key& image, LineChoices lines, const DeflateLevel& level,
+                         std::optional<std::uint64_t> cap, const Result<std::uint64_t>& outcome) {
+    // Only a cap cuts a stream short; any other failure says nothing about the lines.
+    if (!outcome && (!cap || outcome.error().kind() != ErrorKind::DeflatedDataTooLong)) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Entry found{image, std::move(lines), level, static_cast<bool>(outcome), outcome ? *outcome : *cap};
+    const std::size_t at = index(image, found.lines, level);
+    if (at == entries_.size()) {
+        entries_.push_back(std::move(found));
+        return;
+    }
+    // A length, or a larger cap known to be passed, says more.
+    Entry& known = entries_[at];
+    if (!known.fits && (found.fits || found.length > known.length)) known = std::move(found);
+}
+
 std::uint64_t trial_memory(const RawImage& image, bool keep_stream) {
     // A trial holds its image's filtered lines and its stream, about the raw data each; one that
     // measures a large image holds a piece of its lines and the piece's stream, a piece's worth each.
@@ -66,7 +125,7 @@ TrialEvaluator::TrialEvaluator(TrialSettings settings, TrialPool* pool)
 }
 
 void TrialEvaluator::try_image(const ImagePtr& image) {
-    queued_.push_back({image, next_sequence_++});
+    queued_.push_back({image, next_sequence_++, settings_.memo != nullptr ? TrialMemo::key(*image) : TrialMemo::Key{}});
     if (queued_.size() >= pool_->threads()) run_queued();
 }
 
@@ -97,6 +156,19 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
         kept.assign(stream->begin(), stream->end());
+    } else if (settings_.memo != nullptr && image.header.raw_data_size() <= kWholeFilteredBytes) {
+        const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression, {}, &choices);
+        const LineChoices lines = TrialMemo::line_types(image, id, settings_.clean_alpha, choices);
+        const std::optional<std::uint64_t> limit = cap();
+        std::optional<Result<std::uint64_t>> length;
+        if (!lines.empty()) length = settings_.memo->find(queued.key, lines, settings_.level, limit);
+        if (!length) {
+            auto stream = compression.compress(filtered, settings_.level, limit);
+            length = stream ? Result<std::uint64_t>(std::uint64_t{stream->size()}) : Result<std::uint64_t>(stream.error());
+            if (!lines.empty()) settings_.memo->remember(queued.key, lines, settings_.level, limit, *length);
+        }
+        if (!*length) return;
+        estimated = image.estimated_output_size(**length);
     } else {
         auto length =
             compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression, &choices);

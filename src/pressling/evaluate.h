@@ -2,6 +2,7 @@
 // keeps the best. One evaluator serves one stage of one call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -59,6 +60,55 @@ inline constexpr std::uint64_t kWholeFilteredBytes = std::uint64_t{32} << 20;
 // blocks and its 32 KiB window, so that the pieces' joins cost next to nothing.
 inline constexpr std::size_t kFilteredPieceBytes = std::size_t{8} << 20;
 
+// What the measuring trials of one call found, kept across its evaluators and passes. A strategy
+// often picks on every line the very filter type that a plain filter (or another strategy) uses, and
+// reductions and the passes of the fixed point propose the same image again: the same lines of the
+// same pixels make the same stream, so a trial whose lines are those of one measured before takes
+// that trial's outcome instead of compressing them again. Images are told apart by their header and
+// a 128-bit digest of their pixels, so that no image is held for the memo's sake. Safe to share
+// between threads; an outcome taken from here is the one compressing would give, so results never
+// depend on which trial ran first.
+class TrialMemo {
+public:
+    // Which image a trial measures, for find() and remember().
+    struct Key {
+        ImageHeader header;
+        std::array<std::uint64_t, 2> digest{};
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    static Key key(const RawImage& image);
+
+    // The filter type of every line of `image` filtered with `filter`, given the strategy's recorded
+    // `choices`; empty where the lines are not told by their types alone (transparent pixels
+    // rewritten, an interlaced image, a strategy without a record).
+    static LineChoices line_types(const RawImage& image, LineFilter filter, bool clean_alpha,
+                                  const LineChoices& choices);
+
+    // The stream length of `lines` on the image at `level` when a trial before tells it under `cap`:
+    // the length, or DeflatedDataTooLong when it is known not to fit; none when only compressing can
+    // tell.
+    [[nodiscard]] std::optional<Result<std::uint64_t>> find(const Key& image, const LineChoices& lines,
+                                                            const DeflateLevel& level,
+                                                            std::optional<std::uint64_t> cap) const;
+    // What compressing `lines` on the image under `cap` gave.
+    void remember(const Key& image, LineChoices lines, const DeflateLevel& level, std::optional<std::uint64_t> cap,
+                  const Result<std::uint64_t>& outcome);
+
+private:
+    struct Entry {
+        Key image;
+        LineChoices lines;
+        DeflateLevel level;
+        bool fits;
+        std::uint64_t length;  // the stream's length when it fits, else the cap it passed
+    };
+    // Where the entry of `lines` on `image` at `level` is; entries_.size() when there is none.
+    std::size_t index(const Key& image, const LineChoices& lines, const DeflateLevel& level) const;
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 // The order in which candidates compete: smaller output, then less raw data, then the lower filter
 // id; among full ties the later image wins.
 bool beats(const TrialCandidate& challenger, const TrialCandidate& best);
@@ -73,6 +123,9 @@ struct TrialSettings {
     // How many of the best candidates are ranked (at least one); trials are cut short only once they
     // cannot enter that ranking.
     std::size_t keep = 1;
+    // Outcomes of the call's earlier trials, consulted and extended by trials that keep no stream.
+    // Not owned; none measures every trial.
+    TrialMemo* memo = nullptr;
     // Once set, no further trial starts. Not owned; none means the trials cannot be cancelled.
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -99,6 +152,7 @@ private:
     struct QueuedImage {
         ImagePtr image;
         std::uint64_t sequence;
+        TrialMemo::Key key;  // only with a memo
     };
     void run_queued();
     void run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression);

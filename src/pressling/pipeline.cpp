@@ -177,13 +177,14 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
 // Quick: the remaining filters at the ranking level, then the final level spent once on the winner.
 std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<TrialCandidate> candidate,
                                          const OptimizeOptions& options, const DerivedSettings& settings,
-                                         std::optional<std::uint64_t> limit, TrialPool& pool) {
+                                         std::optional<std::uint64_t> limit, TrialPool& pool, TrialMemo& memo) {
     const FilterSet filters = candidate ? without(options.filter_set, settings.reduction_filters) : options.filter_set;
     if (!filters.empty()) {
         TrialEvaluator evaluator({.filters = filters,
                                   .level = settings.ranking_level,
                                   .clean_alpha = options.clean_alpha,
                                   .keep_stream = settings.ranking_is_final,
+                                  .memo = &memo,
                                   .cancel = options.cancel},
                                  &pool);
         if (candidate) evaluator.set_best_size(candidate->estimated_size);
@@ -214,13 +215,15 @@ struct SearchedImage {
 
 // One pass: the reductions of `image` compete, then the filters on the winner. A pass whose reductions
 // pick the image an earlier pass already searched ends there: it would only find that pass's stream.
+// `memo` serves the quick path's trials of every pass.
 std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const OptimizeOptions& options,
                                             const DerivedSettings& settings, std::optional<std::uint64_t> limit,
-                                            TrialPool& pool, SearchedImage& searched) {
+                                            TrialPool& pool, SearchedImage& searched, TrialMemo& memo) {
     TrialEvaluator reductions({.filters = settings.reduction_filters,
                                .level = settings.ranking_level,
                                .clean_alpha = false,
                                .keep_stream = settings.ranking_is_final,
+                               .memo = options.quick() ? &memo : nullptr,
                                .cancel = options.cancel},
                               &pool);
     const ImagePtr baseline =
@@ -232,7 +235,7 @@ std::optional<TrialCandidate> optimize_once(const ImagePtr& image, const Optimiz
     if (searched.repeats(*to_encode, quick)) return std::nullopt;
     searched = {to_encode, quick};
     std::optional<TrialCandidate> result =
-        quick ? quick_path(to_encode, std::move(proposal), options, settings, limit, pool)
+        quick ? quick_path(to_encode, std::move(proposal), options, settings, limit, pool, memo)
               : thorough_path(to_encode, options, settings, limit, pool);
 
     // Equal to the input is no gain.
@@ -251,7 +254,8 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     TrialPool pool(options.threads);
 
     SearchedImage searched;
-    std::optional<TrialCandidate> result = optimize_once(image, options, settings, limit, pool, searched);
+    TrialMemo memo;
+    std::optional<TrialCandidate> result = optimize_once(image, options, settings, limit, pool, searched, memo);
     // The reductions are not idempotent: a reduced image can propose forms that its source did not, and
     // ranks its own filters afresh. The output must be its own fixed point (the same level run on it
     // finds nothing smaller), so a winner in a new form is run again, as its file would be, until a
@@ -259,7 +263,7 @@ std::optional<ImageStageResult> optimize_image(const ImagePtr& image, const Opti
     ImagePtr source = image;
     for (int pass = 1; pass < kMaxPasses && result && result->image != source && !options.cancelled(); ++pass) {
         source = result->image;
-        auto again = optimize_once(source, options, settings, result->estimated_size, pool, searched);
+        auto again = optimize_once(source, options, settings, result->estimated_size, pool, searched, memo);
         if (!again) break;
         result = std::move(again);
     }

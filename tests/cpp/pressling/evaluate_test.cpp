@@ -137,5 +137,109 @@ TEST(TrialEvaluator, SequenceCountsImagesNotFilters) {
     EXPECT_EQ(best->sequence, 1u);
 }
 
+// One line of value k on line k: every plain filter scores one distinct pair a line, and ties keep the
+// first type tried, so the pair-counting strategy picks None on every line.
+ImagePtr striped(std::uint32_t width, std::uint32_t height) {
+    Bytes data;
+    for (std::uint32_t y = 0; y < height; ++y) data.insert(data.end(), width, static_cast<std::uint8_t>(y * 17 + 1));
+    return make_image({width, height, ColorType::grayscale(), BitDepth::Eight, false}, std::move(data));
+}
+
+TEST(TrialMemo, TellsOnlyWhatATrialShowed) {
+    const TrialMemo::Key image = TrialMemo::key(*striped(8, 4));
+    const LineChoices lines(4, 0);
+    const auto too_long = Result<std::uint64_t>(Error(ErrorKind::DeflatedDataTooLong));
+    TrialMemo memo;
+    memo.remember(image, lines, 6, std::nullopt, std::uint64_t{100});
+    memo.remember(image, LineChoices(4, 1), 6, std::uint64_t{50}, too_long);
+    memo.remember(image, LineChoices(4, 2), 6, std::uint64_t{60}, Result<std::uint64_t>(Error(ErrorKind::InvalidData)));
+    const struct {
+        LineChoices lines;
+        std::optional<std::uint64_t> cap;
+        std::optional<std::uint64_t> length;  // none: known not to fit
+        bool known;
+    } cases[] = {
+        {lines, std::nullopt, 100, true},         {lines, 100, 100, true},
+        {lines, 99, std::nullopt, true},          {LineChoices(4, 1), 50, std::nullopt, true},
+        {LineChoices(4, 1), 10, std::nullopt, true}, {LineChoices(4, 1), 51, std::nullopt, false},
+        {LineChoices(4, 1), std::nullopt, std::nullopt, false},
+        {LineChoices(4, 2), 10, std::nullopt, false},  // only a cap's failure is an outcome
+    };
+    for (const auto& [asked, cap, length, known] : cases) {
+        SCOPED_TRACE(testing::Message() << int(asked[0]) << " under " << (cap ? *cap : 0));
+        const auto found = memo.find(image, asked, 6, cap);
+        ASSERT_EQ(found.has_value(), known);
+        if (!known) continue;
+        ASSERT_EQ(found->ok(), length.has_value());
+        if (length) {
+            EXPECT_EQ(**found, *length);
+        }
+    }
+    // Another level, or one pixel or the header changed, is another trial.
+    EXPECT_FALSE(memo.find(image, lines, 7, std::nullopt));
+    ImagePtr changed = striped(8, 4);
+    Bytes pixels = changed->data;
+    pixels[5] ^= 1;
+    EXPECT_FALSE(memo.find(TrialMemo::key(*make_image(changed->header, pixels)), lines, 6, std::nullopt));
+    ImageHeader wider = changed->header;
+    wider.width = 4, wider.height = 8;
+    EXPECT_FALSE(memo.find(TrialMemo::key(*make_image(wider, changed->data)), LineChoices(8, 0), 6, std::nullopt));
+    // A larger cap passed, then a length, replace what was known.
+    memo.remember(image, LineChoices(4, 1), 6, std::uint64_t{80}, too_long);
+    EXPECT_FALSE(memo.find(image, LineChoices(4, 1), 6, std::uint64_t{70})->ok());
+    memo.remember(image, LineChoices(4, 1), 6, std::nullopt, std::uint64_t{90});
+    EXPECT_EQ(**memo.find(image, LineChoices(4, 1), 6, std::nullopt), 90u);
+}
+
+TEST(TrialMemo, LinesAreToldByTheirTypes) {
+    const ImagePtr image = striped(8, 3);
+    const auto types = [](std::initializer_list<int> t) {
+        LineChoices out;
+        for (int v : t) out.push_back(static_cast<std::uint8_t>(v));
+        return out;
+    };
+    EXPECT_EQ(TrialMemo::line_types(*image, LineFilter::None, false, {}), types({0, 0, 0}));
+    EXPECT_EQ(TrialMemo::line_types(*image, LineFilter::Sub, false, {}), types({1, 1, 1}));
+    EXPECT_EQ(TrialMemo::line_types(*image, LineFilter::Paeth, false, {}), types({0, 4, 4}));
+    EXPECT_EQ(TrialMemo::line_types(*image, LineFilter::FewestPairs, false, types({0, 2, 1})), types({0, 2, 1}));
+    EXPECT_TRUE(TrialMemo::line_types(*image, LineFilter::FewestPairs, false, {}).empty());
+    ImageHeader interlaced = image->header;
+    interlaced.interlaced = true;
+    EXPECT_TRUE(TrialMemo::line_types(*make_image(interlaced, image->data), LineFilter::None, false, {}).empty());
+    const ImagePtr rgba = make_image({2, 1, ColorType::rgba(), BitDepth::Eight, false}, Bytes(8, 0));
+    EXPECT_TRUE(TrialMemo::line_types(*rgba, LineFilter::Up, true, {}).empty());
+    EXPECT_EQ(TrialMemo::line_types(*rgba, LineFilter::Up, false, {}), types({0}));
+
+    // The premise: the same types make the same lines.
+    CompressionContext compression;
+    LineChoices picked;
+    const Bytes lines = filter_image_data(*image, LineFilter::FewestPairs, false, compression, {}, &picked);
+    ASSERT_EQ(TrialMemo::line_types(*image, LineFilter::FewestPairs, false, picked), types({0, 0, 0}));
+    EXPECT_EQ(lines, filter_image_data(*image, LineFilter::None, false));
+}
+
+TEST(TrialEvaluator, AStrategyWhoseLinesAreKnownTakesTheirOutcome) {
+    const ImagePtr image = striped(64, 16);
+    const auto none_length = stream_length(image, LineFilter::None, 6);
+    for (bool poisoned : {false, true}) {
+        SCOPED_TRACE(poisoned);
+        TrialMemo memo;
+        // An outcome no compression gives shows that the strategy's trial read it.
+        if (poisoned) memo.remember(TrialMemo::key(*image), LineChoices(16, 0), 6, std::nullopt, std::uint64_t{3});
+        TrialSettings measuring = settings({LineFilter::None, LineFilter::FewestPairs}, 6, false);
+        measuring.memo = &memo;
+        measuring.keep = 2;
+        TrialEvaluator evaluator(measuring);
+        evaluator.try_image(image);
+        const auto ranked = std::move(evaluator).ranked_candidates();
+        ASSERT_EQ(ranked.size(), 2u);
+        for (const TrialCandidate& candidate : ranked)
+            EXPECT_EQ(candidate.estimated_size, poisoned ? 3u : none_length) << int(candidate.filter);
+        EXPECT_EQ(ranked[0].filter, LineFilter::None);  // a full tie goes to the lower id
+        EXPECT_EQ(**memo.find(TrialMemo::key(*image), LineChoices(16, 0), 6, std::nullopt),
+                  poisoned ? 3u : none_length);
+    }
+}
+
 }  // namespace
 }  // namespace pressling

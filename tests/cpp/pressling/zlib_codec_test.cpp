@@ -141,6 +141,38 @@ TEST(CompressionContext, SearchOfItsOwnIsALevelOfItsOwn) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+}  // namespace
+}  // namespace pressling
+// libdeflate's record of the processor's features: 0 until first detected, then the features with
+// the top bit set. Only the top bit makes it take its generic code everywhere.
+extern "C" volatile std::uint32_t libdeflate_x86_cpu_features;
+namespace pressling {
+namespace {
+
+// The near-optimal levels weigh eight match lengths at a time where the processor has the vector
+// unit for it; the streams must be the generic code's to the bit. The data has matches of every
+// length at many distances, runs that reach past the ends of blocks, and noise between them.
+TEST(CompressionContext, NearOptimalStreamsDoNotDependOnTheVectorUnit) {
+    Bytes data = noise(20000, 3);
+    const Bytes line = noise(700, 4);
+    for (unsigned k = 0; data.size() < 600000; ++k) {
+        data.insert(data.end(), line.begin(), line.begin() + 3 + (k * 53) % 698);
+        data[data.size() - 1 - (k * 31) % 200] ^= static_cast<std::uint8_t>(k | 1);
+        if (k % 50 == 0) data.insert(data.end(), 300 + k % 7, static_cast<std::uint8_t>(k));
+    }
+    const DeflateLevel levels[] = {{10}, {11}, {12}, {10, 100, 150}};
+    std::vector<Bytes> detected;
+    for (const DeflateLevel& level : levels) detected.push_back(compress(data, level));
+    libdeflate_x86_cpu_features = std::uint32_t{1} << 31;
+    for (std::size_t k = 0; k < std::size(levels); ++k) {
+        SCOPED_TRACE(testing::Message() << "level " << levels[k].level << ", depth " << levels[k].search_depth);
+        EXPECT_EQ(compress(data, levels[k]), detected[k]);
+    }
+    libdeflate_x86_cpu_features = 0;
+}
+#endif
+
 // Pieces of every length, so that the joins meet every bit offset at which a piece's stream ends.
 std::vector<Bytes> pieces_of(const Bytes& data, std::vector<std::size_t> lengths) {
     std::vector<Bytes> pieces;
