@@ -31,6 +31,8 @@ Bytes zopfli_reference(const Bytes& data, ZopfliEffort effort) {
     ZopfliInitOptions(&options);
     options.numiterations = static_cast<int>(effort.iterations);
     options.blocksplittingmax = static_cast<int>(effort.max_blocks);
+    options.binarytree = effort.match_tree ? 1 : 0;
+    options.blocksplittingexhaustive = static_cast<int>(effort.exhaustive_split);
     unsigned char* out = nullptr;
     std::size_t size = 0;
     ZopfliZlibCompress(&options, data.data(), data.size(), &out, &size);
@@ -69,6 +71,36 @@ TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
 
     const std::atomic<bool> cancelled{true};
     EXPECT_FALSE(zopfli_deflate(gradient, {.iterations = 5}, &cancelled));
+}
+
+TEST(ZopfliDeflate, TheMatchTreeFindsTheClosestMatchesTheChainsFind) {
+    // Where zopfli's hash chains are not cut short they find, for every length, the closest match;
+    // the tree must find the very same, so both searches give the same stream. Each case stresses
+    // one part of the tree: lines repeated a row apart (a match at every position, the longest ones
+    // ending at the input's end), runs of one byte (strings equal over the longest length), two
+    // symbols (many strings under one hash), inputs shorter than a match, and a window that the
+    // second master block inherits from the first.
+    Bytes rows, run(70000, 9), two_symbols, long_rows;
+    std::uint32_t state = 11;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 301; ++x) rows.push_back(static_cast<std::uint8_t>(x * 3 + (y / 8) * 5 + (next() >> 31)));
+    for (int k = 0; k < 20000; ++k) two_symbols.push_back((next() >> 28) < 3 ? 'b' : 'a');
+    for (int k = 0; k < 1003000; ++k)
+        long_rows.push_back(static_cast<std::uint8_t>((k % 997) / 4 + ((k / 997) % 17 == 0 ? next() >> 29 : 0)));
+    const std::vector<Bytes> cases = {{}, {1}, {1, 2}, {7, 7, 7}, {1, 2, 3, 1, 2, 3, 1}, rows, run, two_symbols,
+                                      long_rows};
+    for (const Bytes& data : cases) {
+        SCOPED_TRACE(data.size());
+        ZopfliEffort tree{.iterations = 2, .max_blocks = 15}, chains = tree;
+        chains.match_tree = false;
+        const auto by_tree = zopfli_deflate(data, tree), by_chains = zopfli_deflate(data, chains);
+        ASSERT_TRUE(by_tree && by_chains);
+        EXPECT_EQ(*by_tree, *by_chains);
+        const auto inflated = inflate(*by_tree, data.size());
+        ASSERT_TRUE(inflated);
+        EXPECT_EQ(*inflated, data);
+    }
 }
 
 TEST(ZopfliDeflate, TheBlockLimitIsZopflisAndLiftingItHelpsDataOfManyRegions) {
