@@ -171,6 +171,20 @@ TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
     }
 }
 
+TEST(DensestLevel, APaletteImagesUnfilteredLinesWinThroughZopfli) {
+    // Level 6 picks Sub on every line of this background, and zopfli packs those lines longer than
+    // libdeflate did: only its unfiltered lines, run through zopfli as well, make level 7 shorter.
+    const Bytes input =
+        read_file(testing_support::corpus_dir() / "png/real" / "debianbase_spacefun_background_palette8_2048x1542.png");
+    const auto six = optimize_in_memory(input, level_options(6));
+    const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
+    ASSERT_TRUE(six && seven);
+    EXPECT_LT(seven->bytes.size(), six->bytes.size());
+    const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
+    ASSERT_TRUE(expected && decoded);
+    EXPECT_EQ(*decoded, *expected);
+}
+
 TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {
     // 1,101,000 bytes of lines: two of zopfli's master blocks, which more threads compress side by side.
     const std::uint32_t width = 1100, height = 1000;
