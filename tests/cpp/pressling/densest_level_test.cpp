@@ -154,35 +154,41 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
     EXPECT_LT(seven_total, six_total);
 }
 
+// The output sizes of levels 6 and 7 on a real file, once level 7's output has decoded to the
+// input's pixels.
+struct SixAndSeven {
+    std::size_t six = 0, seven = 0;
+};
+SixAndSeven six_and_seven(const char* name) {
+    const Bytes input = read_file(testing_support::corpus_dir() / "png/real" / name);
+    const auto six = optimize_in_memory(input, level_options(6));
+    const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
+    EXPECT_TRUE(six && seven);
+    if (!six || !seven) return {};
+    const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
+    EXPECT_TRUE(expected && decoded);
+    if (expected && decoded) {
+        EXPECT_EQ(*decoded, *expected);
+    }
+    return {six->bytes.size(), seven->bytes.size()};
+}
+
 TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
     // Photographs get few zopfli iterations for their size, and there libdeflate's top level on
     // level 6's finalists can pack the lines tighter than zopfli does: the densest level must keep
     // level 6's stream then.
     for (const char* name : {"gimphelp_taj-orig_photo_rgb_300.png", "skimage_astronaut_photo_rgb_512.png"}) {
         SCOPED_TRACE(name);
-        const Bytes input = read_file(testing_support::corpus_dir() / "png/real" / name);
-        const auto six = optimize_in_memory(input, level_options(6));
-        const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
-        ASSERT_TRUE(six && seven);
-        EXPECT_LE(seven->bytes.size(), six->bytes.size());
-        const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
-        ASSERT_TRUE(expected && decoded);
-        EXPECT_EQ(*decoded, *expected);
+        const SixAndSeven sizes = six_and_seven(name);
+        EXPECT_LE(sizes.seven, sizes.six);
     }
 }
 
 TEST(DensestLevel, APaletteImagesUnfilteredLinesWinThroughZopfli) {
     // Level 6 picks Sub on every line of this background, and zopfli packs those lines longer than
     // libdeflate did: only its unfiltered lines, run through zopfli as well, make level 7 shorter.
-    const Bytes input =
-        read_file(testing_support::corpus_dir() / "png/real" / "debianbase_spacefun_background_palette8_2048x1542.png");
-    const auto six = optimize_in_memory(input, level_options(6));
-    const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
-    ASSERT_TRUE(six && seven);
-    EXPECT_LT(seven->bytes.size(), six->bytes.size());
-    const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
-    ASSERT_TRUE(expected && decoded);
-    EXPECT_EQ(*decoded, *expected);
+    const SixAndSeven sizes = six_and_seven("debianbase_spacefun_background_palette8_2048x1542.png");
+    EXPECT_LT(sizes.seven, sizes.six);
 }
 
 TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {
