@@ -24,7 +24,7 @@ struct ZopfliEffort {
     // Each block's matches found once by a binary tree (true), or by hash chains at every position of
     // every pass (zopfli's own search, which gives up after 8192 candidates). The tree finds the same
     // closest matches where the chains are not cut short: over the benchmark's real files under
-    // 150 KB the same bytes but for 88 of 1.4 MB in three fifths of zopfli's time, and in a seventh
+    // 150 KB the same bytes but for 88 of 1.4 MB in three fifths of zopfli's time, and in an eighth
     // on a palette image whose long chains of near matches the chains walked at every position of
     // every pass (bench/REPORT-zopfast.md).
     bool match_tree = true;

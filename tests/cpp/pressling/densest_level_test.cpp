@@ -88,8 +88,8 @@ TEST(ZopfliDeflate, TheMatchTreeFindsTheClosestMatchesTheChainsFind) {
     for (int k = 0; k < 20000; ++k) two_symbols.push_back((next() >> 28) < 3 ? 'b' : 'a');
     for (int k = 0; k < 1003000; ++k)
         long_rows.push_back(static_cast<std::uint8_t>((k % 997) / 4 + ((k / 997) % 17 == 0 ? next() >> 29 : 0)));
-    const std::vector<Bytes> cases = {{}, {1}, {1, 2}, {7, 7, 7}, {1, 2, 3, 1, 2, 3, 1}, rows, run, two_symbols,
-                                      long_rows};
+    const std::vector<Bytes> cases = {{},   {1}, {1, 2},      {7, 7, 7}, {1, 2, 3, 1, 2, 3, 1},
+                                      rows, run, two_symbols, long_rows};
     for (const Bytes& data : cases) {
         SCOPED_TRACE(data.size());
         ZopfliEffort tree{.iterations = 2, .max_blocks = 15}, chains = tree;
