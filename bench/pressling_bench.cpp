@@ -16,6 +16,7 @@
 //   pressling_bench times N DIR             one line per PNG: its name, its size, the processor time and the output size
 //                                          (this thread's) of the engine at level N on 1 thread, for
 //                                          replaying a batch's schedule on a machine that others share
+//                                          (BENCH_OUTPUTS=OUTDIR also writes each output there)
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
 //                                          FNV-1a hash of the engine's output at level N, or the
 //                                          error text; bench/check-outputs.sh compares them to a list
@@ -208,6 +209,13 @@ int run_times(int level, const fs::path& dir) {
         }
         std::printf("%s\t%zu\t%.4f\t%zu\n", path.filename().c_str(), input.size(), used, output->bytes.size());
         std::fflush(stdout);
+        // BENCH_OUTPUTS=DIR keeps each output there under its input's name, for looking at the
+        // streams themselves (their lines, or zopfli run on them apart from the level).
+        if (const char* outputs = std::getenv("BENCH_OUTPUTS")) {
+            std::ofstream out(fs::path(outputs) / path.filename(), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(output->bytes.data()),
+                      static_cast<std::streamsize>(output->bytes.size()));
+        }
     }
     return 0;
 }

@@ -140,10 +140,20 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     }
     std::vector<TrialCandidate> ranked = final_candidates(image, std::move(filters), options, settings, limit, pool);
     if (ranked.empty()) return std::nullopt;
-    TrialCandidate& best = ranked.front();
-    if (options.zopfli_candidates == 0) return std::move(best);
+    if (options.zopfli_candidates == 0) return std::move(ranked.front());
 
     ranked.resize(std::min<std::size_t>(ranked.size(), options.zopfli_candidates));
+    // libdeflate's lengths misjudge a palette image's unfiltered indices against a filter's small
+    // steps, whose long repeats only zopfli's far longer search finds. On a large palette background
+    // zopfli packed level 6's Sub lines longer than libdeflate had, and the unfiltered lines 1 %
+    // shorter. Only palette images whose winner is filtered pay the second run of zopfli
+    // (bench/REPORT-zopfast.md).
+    if (ranked.front().image->header.color_type.is(ColorKind::Indexed) && ranked.front().filter != LineFilter::None) {
+        TrialCandidate unfiltered;
+        unfiltered.image = ranked.front().image;
+        unfiltered.clean_alpha = ranked.front().clean_alpha;
+        ranked.push_back(std::move(unfiltered));
+    }
     std::vector<Bytes> streams(ranked.size());
     // Several candidates run side by side; a single one (a pool of one runs it here) spreads its
     // master blocks over the threads instead.
@@ -155,21 +165,25 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     pool.run(ranked.size(), [&](std::size_t k, unsigned worker) {
         if (options.cancelled()) return;
         const Bytes filtered = filtered_lines(ranked[k], pool.compression(worker));
+        // The unfiltered lines have no stream yet (an estimated size of 0), so their size alone sets
+        // zopfli's effort: on the palette background that gave 5 passes, not the 3 of the Sub lines'
+        // packing, and 381 bytes fewer for the same time.
         ZopfliEffort effort = zopfli_effort(filtered.size(), ranked[k].estimated_size);
         if (options.zopfli_iterations > 0) effort.iterations = options.zopfli_iterations;
         if (auto stream = zopfli_deflate(filtered, effort, options.cancel, run_blocks)) streams[k] = std::move(*stream);
     });
     std::optional<std::size_t> winner;
-    std::uint64_t smallest = best.estimated_size;
+    std::uint64_t smallest = ranked.front().estimated_size;
     for (std::size_t k = 0; k < ranked.size(); ++k) {
         if (streams[k].empty()) continue;  // cancelled before it ran
         const std::uint64_t estimated = ranked[k].image->estimated_output_size(streams[k].size());
         // On a tie the better-ranked candidate stays, whichever back end made it.
         if (estimated < smallest) smallest = estimated, winner = k;
     }
-    if (!winner) return std::move(best);
+    if (!winner) return std::move(ranked.front());
     TrialCandidate result = std::move(ranked[*winner]);
     result.stream = std::move(streams[*winner]);
+    result.compressed = true;
     result.estimated_size = smallest;
     return result;
 }

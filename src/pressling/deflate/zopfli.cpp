@@ -82,6 +82,8 @@ std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, ZopfliEf
     ZopfliInitOptions(&options);
     options.numiterations = static_cast<int>(effort.iterations);
     options.blocksplittingmax = static_cast<int>(effort.max_blocks);
+    options.binarytree = effort.match_tree ? 1 : 0;
+    options.blocksplittingexhaustive = static_cast<int>(effort.exhaustive_split);
 
     // An empty input still makes one (empty, final) block, as zopfli's own loop does.
     const std::size_t count = data.empty() ? 1 : (data.size() + kMasterBlock - 1) / kMasterBlock;

@@ -21,6 +21,17 @@ struct ZopfliEffort {
     // The most deflate blocks zopfli splits each of its master blocks into (0: as many as shorten
     // the stream).
     unsigned max_blocks = 15;
+    // Each block's matches found once by a binary tree (true), or by hash chains at every position of
+    // every pass (zopfli's own search, which gives up after 8192 candidates). The tree finds the same
+    // closest matches where the chains are not cut short: over the benchmark's real files under
+    // 150 KB the same bytes but for 88 of 1.4 MB in three fifths of zopfli's time, and in an eighth
+    // on a palette image whose long chains of near matches the chains walked at every position of
+    // every pass (bench/REPORT-zopfast.md).
+    bool match_tree = true;
+    // Below how many symbols a block's best split point is sought at every symbol (two Huffman trees
+    // built per point) rather than narrowed down from a few points in turn. zopfli's own is 1024; 64
+    // found splits as good over the same files (6 bytes fewer) in a fifth less time.
+    unsigned exhaustive_split = 64;
 };
 
 // The effort for `size` bytes of filtered lines that libdeflate packed into about `expected` bytes

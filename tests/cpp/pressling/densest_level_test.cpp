@@ -31,6 +31,8 @@ Bytes zopfli_reference(const Bytes& data, ZopfliEffort effort) {
     ZopfliInitOptions(&options);
     options.numiterations = static_cast<int>(effort.iterations);
     options.blocksplittingmax = static_cast<int>(effort.max_blocks);
+    options.binarytree = effort.match_tree ? 1 : 0;
+    options.blocksplittingexhaustive = static_cast<int>(effort.exhaustive_split);
     unsigned char* out = nullptr;
     std::size_t size = 0;
     ZopfliZlibCompress(&options, data.data(), data.size(), &out, &size);
@@ -69,6 +71,36 @@ TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
 
     const std::atomic<bool> cancelled{true};
     EXPECT_FALSE(zopfli_deflate(gradient, {.iterations = 5}, &cancelled));
+}
+
+TEST(ZopfliDeflate, TheMatchTreeFindsTheClosestMatchesTheChainsFind) {
+    // Where zopfli's hash chains are not cut short they find, for every length, the closest match;
+    // the tree must find the very same, so both searches give the same stream. Each case stresses
+    // one part of the tree: lines repeated a row apart (a match at every position, the longest ones
+    // ending at the input's end), runs of one byte (strings equal over the longest length), two
+    // symbols (many strings under one hash), inputs shorter than a match, and a window that the
+    // second master block inherits from the first.
+    Bytes rows, run(70000, 9), two_symbols, long_rows;
+    std::uint32_t state = 11;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 301; ++x) rows.push_back(static_cast<std::uint8_t>(x * 3 + (y / 8) * 5 + (next() >> 31)));
+    for (int k = 0; k < 20000; ++k) two_symbols.push_back((next() >> 28) < 3 ? 'b' : 'a');
+    for (int k = 0; k < 1003000; ++k)
+        long_rows.push_back(static_cast<std::uint8_t>((k % 997) / 4 + ((k / 997) % 17 == 0 ? next() >> 29 : 0)));
+    const std::vector<Bytes> cases = {{},   {1}, {1, 2},      {7, 7, 7}, {1, 2, 3, 1, 2, 3, 1},
+                                      rows, run, two_symbols, long_rows};
+    for (const Bytes& data : cases) {
+        SCOPED_TRACE(data.size());
+        ZopfliEffort tree{.iterations = 2, .max_blocks = 15}, chains = tree;
+        chains.match_tree = false;
+        const auto by_tree = zopfli_deflate(data, tree), by_chains = zopfli_deflate(data, chains);
+        ASSERT_TRUE(by_tree && by_chains);
+        EXPECT_EQ(*by_tree, *by_chains);
+        const auto inflated = inflate(*by_tree, data.size());
+        ASSERT_TRUE(inflated);
+        EXPECT_EQ(*inflated, data);
+    }
 }
 
 TEST(ZopfliDeflate, TheBlockLimitIsZopflisAndLiftingItHelpsDataOfManyRegions) {
@@ -122,21 +154,41 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
     EXPECT_LT(seven_total, six_total);
 }
 
+// The output sizes of levels 6 and 7 on a real file, once level 7's output has decoded to the
+// input's pixels.
+struct SixAndSeven {
+    std::size_t six = 0, seven = 0;
+};
+SixAndSeven six_and_seven(const char* name) {
+    const Bytes input = read_file(testing_support::corpus_dir() / "png/real" / name);
+    const auto six = optimize_in_memory(input, level_options(6));
+    const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
+    EXPECT_TRUE(six && seven);
+    if (!six || !seven) return {};
+    const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
+    EXPECT_TRUE(expected && decoded);
+    if (expected && decoded) {
+        EXPECT_EQ(*decoded, *expected);
+    }
+    return {six->bytes.size(), seven->bytes.size()};
+}
+
 TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
     // Photographs get few zopfli iterations for their size, and there libdeflate's top level on
     // level 6's finalists can pack the lines tighter than zopfli does: the densest level must keep
     // level 6's stream then.
     for (const char* name : {"gimphelp_taj-orig_photo_rgb_300.png", "skimage_astronaut_photo_rgb_512.png"}) {
         SCOPED_TRACE(name);
-        const Bytes input = read_file(testing_support::corpus_dir() / "png/real" / name);
-        const auto six = optimize_in_memory(input, level_options(6));
-        const auto seven = optimize_in_memory(input, level_options(kDensestLevel));
-        ASSERT_TRUE(six && seven);
-        EXPECT_LE(seven->bytes.size(), six->bytes.size());
-        const auto expected = reference_decode(input), decoded = reference_decode(seven->bytes);
-        ASSERT_TRUE(expected && decoded);
-        EXPECT_EQ(*decoded, *expected);
+        const SixAndSeven sizes = six_and_seven(name);
+        EXPECT_LE(sizes.seven, sizes.six);
     }
+}
+
+TEST(DensestLevel, APaletteImagesUnfilteredLinesWinThroughZopfli) {
+    // Level 6 picks Sub on every line of this background, and zopfli packs those lines longer than
+    // libdeflate did: only its unfiltered lines, run through zopfli as well, make level 7 shorter.
+    const SixAndSeven sizes = six_and_seven("debianbase_spacefun_background_palette8_2048x1542.png");
+    EXPECT_LT(sizes.seven, sizes.six);
 }
 
 TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {
