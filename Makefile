@@ -85,9 +85,11 @@ windows-build: setup
 	  -DMINKPIX_GTEST_FROM_SOURCE=ON -DMINKPIX_R_DLL=ON -DMINKPIX_MOZJPEG_PROGRAMS=OFF $(LAUNCHER) >/dev/null
 	WINEPREFIX=$(WINE_PREFIX) tools/windows/with-wineserver.sh cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# A test process that wine fails to start ends in a hundredth of a second with no output at all: each
+# failed test runs once more, so that only a test that fails twice turns the run red.
 windows-test: windows-build cpp-build
 	cd $(WINDOWS_BUILD) && set -o pipefail && WINEPREFIX=$(WINE_PREFIX) \
-	  $(CURDIR)/tools/windows/with-wineserver.sh ctest --output-on-failure -j $(JOBS) | tee ctest.log
+	  $(CURDIR)/tools/windows/with-wineserver.sh ctest --output-on-failure --repeat until-pass:2 -j $(JOBS) | tee ctest.log
 	@if grep -q '(Skipped)' $(WINDOWS_BUILD)/ctest.log; then \
 	  echo "windows-test: the tests above marked (Skipped) did not run"; exit 1; fi
 	x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/minkpix.dll | \
