@@ -1,6 +1,8 @@
 #include "match_finder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace pressling::optimal {
 namespace {
@@ -10,8 +12,20 @@ std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
     return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
-// The length of the common prefix of a and b, from `known` on, at most `limit`.
+// The length of the common prefix of a and b, from `known` on, at most `limit`; a[0, limit) and
+// b[0, limit) must be readable. Eight bytes at a time: the first differing byte is the lowest of
+// their difference on a little-endian machine, the highest on a big-endian one.
 unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned known, unsigned limit) {
+    while (known + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + known, 8);
+        std::memcpy(&y, b + known, 8);
+        if (const std::uint64_t diff = x ^ y; diff != 0) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+            return known + static_cast<unsigned>(bit) / 8;
+        }
+        known += 8;
+    }
     while (known < limit && a[known] == b[known]) ++known;
     return known;
 }
@@ -87,15 +101,31 @@ void MatchFinder::find(std::span<const std::uint8_t> data, std::size_t start, st
     table.matches.clear();
     table.first.assign(count + 1, 0);
     std::size_t k = 0;
+    std::uint32_t previous_distance = 0;
     while (k < count) {
         const auto pos = static_cast<std::uint32_t>(start - window_start + k);
         table.first[k] = static_cast<std::uint32_t>(table.matches.size());
         insert(base, pos, limit, &table.matches);
+        // The tree's walk is cut at its depth, and in long runs its path grows a node per byte of
+        // the run: the run at distance 1 and the distance the position before matched at are
+        // compared directly, and kept when longer than what the walk found.
+        const unsigned max_length = std::min<std::uint32_t>(kMaxMatch, limit - pos);
+        for (const std::uint32_t distance : {1u, previous_distance}) {
+            if (distance == 0 || distance > pos || max_length < kMinMatch) continue;
+            const std::size_t found_here = table.matches.size() - table.first[k];
+            const unsigned known = found_here > 0 ? table.matches.back().length : kMinMatch - 1;
+            if (known >= max_length) break;
+            const unsigned length = extend(base + pos, base + pos - distance, 0, max_length);
+            if (length > known)
+                table.matches.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
+        }
         const std::size_t found = table.matches.size() - table.first[k];
+        previous_distance = found > 0 ? table.matches.back().distance : 0;
         ++k;
-        // After a match of the nice length the positions it covers are only entered: a parse that
-        // starts a match inside it rarely does better than the match itself.
-        if (found > 0 && table.matches.back().length >= limits_.nice_length) {
+        // After a match of the nice length the positions it covers are only entered, unless asked
+        // otherwise: a parse that starts a match inside it seldom does better than the match itself,
+        // and searching them costs twice the time on repetitive lines.
+        if (found > 0 && table.matches.back().length >= limits_.nice_length && !limits_.search_covered) {
             const std::size_t skip_end = std::min(count, k + table.matches.back().length - 1);
             for (; k < skip_end; ++k) {
                 table.first[k] = static_cast<std::uint32_t>(table.matches.size());

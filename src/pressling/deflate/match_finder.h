@@ -31,10 +31,15 @@ struct MatchTable {
 
 struct SearchLimits {
     // The most candidates the search compares at each position.
-    unsigned depth = 64;
+    unsigned depth = 300;
     // A match this long ends the search at a position, and the positions it covers are entered into
-    // the search without a search of their own: long runs and repeated rows cost little.
+    // the search without a search of their own (unless `search_covered`): long runs and repeated
+    // rows cost little.
     unsigned nice_length = kMaxMatch;
+    // Whether the positions a match of the nice length covers are searched too: a parse may then
+    // start a match inside one (over the benchmark's small real files 0.7 % fewer bytes for 2.5
+    // times the time).
+    bool search_covered = false;
 };
 
 // A binary tree of the last 32 KiB of positions under a hash of their first three bytes, ordered by

@@ -80,7 +80,7 @@ Result<Bytes> optimal_deflate(std::span<const std::uint8_t> data, const OptimalE
                               std::optional<std::uint64_t> cap, const std::atomic<bool>* cancel) {
     Bytes out(std::begin(kZlibHeader), std::end(kZlibHeader));
     BitWriter writer(out);
-    MatchFinder finder({effort.search_depth, effort.nice_length});
+    MatchFinder finder({effort.search_depth, effort.nice_length, effort.search_covered});
     Workspace work;
     const auto too_long = [&] { return cap && out.size() + kTrailerBytes > *cap; };
 

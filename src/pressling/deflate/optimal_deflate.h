@@ -18,8 +18,10 @@ struct OptimalEffort {
     // The most parsing passes over each block; passes stop early once one no longer shortens it.
     unsigned passes = 10;
     // The match search: candidates compared at each position, and the length that ends a search.
-    unsigned search_depth = 64;
+    unsigned search_depth = 300;
     unsigned nice_length = 258;
+    // Whether positions inside a match of the nice length are searched too (see SearchLimits).
+    bool search_covered = false;
     // The most blocks each master block (of about a million bytes) is cut into (0: no limit).
     unsigned max_blocks = 100;
     friend bool operator==(const OptimalEffort&, const OptimalEffort&) = default;
