@@ -21,26 +21,33 @@ struct LengthSymbol {
 constexpr std::array<std::uint8_t, 19> kCodeLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                            0, 0, 0, 0, 0, 0, 2, 3, 7};
 
-void run_length_code(std::span<const std::uint8_t> lengths, bool use16, bool use17, bool use18,
-                     std::vector<LengthSymbol>& out) {
-    out.clear();
+// Sends `lengths` run-length coded to emit(symbol, extra bits' value), with the repeat codes allowed.
+template <class Emit>
+void run_length_code(std::span<const std::uint8_t> lengths, bool use16, bool use17, bool use18, Emit&& emit) {
     for (std::size_t k = 0; k < lengths.size();) {
         const std::uint8_t value = lengths[k];
         std::size_t run = 1;
         while (k + run < lengths.size() && lengths[k + run] == value) ++run;
         k += run;
         if (value == 0) {
-            for (; use18 && run >= 11; run -= std::min<std::size_t>(run, 138))
-                out.push_back({18, static_cast<std::uint8_t>(std::min<std::size_t>(run, 138) - 11)});
-            for (; use17 && run >= 3; run -= std::min<std::size_t>(run, 10))
-                out.push_back({17, static_cast<std::uint8_t>(std::min<std::size_t>(run, 10) - 3)});
+            for (std::size_t piece; use18 && run >= 11; run -= piece) {
+                piece = std::min<std::size_t>(run, 138);
+                emit(18, static_cast<std::uint8_t>(piece - 11));
+            }
+            for (std::size_t piece; use17 && run >= 3; run -= piece) {
+                piece = std::min<std::size_t>(run, 10);
+                emit(17, static_cast<std::uint8_t>(piece - 3));
+            }
         }
         if (use16 && run >= 4) {
-            out.push_back({value, 0});
-            for (--run; run >= 3; run -= std::min<std::size_t>(run, 6))
-                out.push_back({16, static_cast<std::uint8_t>(std::min<std::size_t>(run, 6) - 3)});
+            emit(value, 0);
+            --run;
+            for (std::size_t piece; run >= 3; run -= piece) {
+                piece = std::min<std::size_t>(run, 6);
+                emit(16, static_cast<std::uint8_t>(piece - 3));
+            }
         }
-        for (; run > 0; --run) out.push_back({value, 0});
+        for (; run > 0; --run) emit(value, 0);
     }
 }
 
@@ -52,7 +59,8 @@ struct Header {
     std::uint64_t bits = 0;
 };
 
-void build_header(const DynamicCode& code, bool use16, bool use17, bool use18, Header& header) {
+// The header's symbols are kept only when `keep_symbols` (for writing it); its size is always known.
+void build_header(const DynamicCode& code, bool use16, bool use17, bool use18, bool keep_symbols, Header& header) {
     header.litlen_count = kLitLenSymbols;
     while (header.litlen_count > 257 && code.litlen[header.litlen_count - 1] == 0) --header.litlen_count;
     header.distance_count = kDistanceSymbols;
@@ -61,10 +69,13 @@ void build_header(const DynamicCode& code, bool use16, bool use17, bool use18, H
     std::array<std::uint8_t, kLitLenSymbols + kDistanceSymbols> all{};
     std::copy_n(code.litlen.begin(), header.litlen_count, all.begin());
     std::copy_n(code.distance.begin(), header.distance_count, all.begin() + header.litlen_count);
-    run_length_code(std::span(all).first(header.litlen_count + header.distance_count), use16, use17, use18,
-                    header.symbols);
     std::array<std::uint32_t, 19> counts{};
-    for (const LengthSymbol& s : header.symbols) ++counts[s.symbol];
+    header.symbols.clear();
+    run_length_code(std::span(all).first(header.litlen_count + header.distance_count), use16, use17, use18,
+                    [&](std::uint8_t symbol, std::uint8_t extra) {
+                        ++counts[symbol];
+                        if (keep_symbols) header.symbols.push_back({symbol, extra});
+                    });
     code_lengths(counts, 7, header.code_length_lengths);
     header.code_length_count = 19;
     while (header.code_length_count > 4 && header.code_length_lengths[kCodeLengthOrder[header.code_length_count - 1]] == 0)
@@ -80,7 +91,7 @@ void choose_header(DynamicCode& code) {
     bool first = true;
     for (unsigned choice = 8; choice-- > 0;) {
         const bool use16 = choice & 4, use17 = choice & 2, use18 = choice & 1;
-        build_header(code, use16, use17, use18, header);
+        build_header(code, use16, use17, use18, false, header);
         if (first || header.bits < code.header_bits) {
             code.header_bits = header.bits;
             code.repeat_previous = use16;
@@ -217,7 +228,7 @@ void write_block(BitWriter& writer, BlockType type, bool final, std::span<const 
     }
     writer.put(2, 2);
     Header header;
-    build_header(*code, code->repeat_previous, code->repeat_short_zeros, code->repeat_long_zeros, header);
+    build_header(*code, code->repeat_previous, code->repeat_short_zeros, code->repeat_long_zeros, true, header);
     writer.put(header.litlen_count - 257, 5);
     writer.put(header.distance_count - 1, 5);
     writer.put(header.code_length_count - 4, 4);

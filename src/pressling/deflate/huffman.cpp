@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <vector>
 
 namespace pressling::optimal {
 
@@ -15,54 +14,57 @@ namespace pressling::optimal {
 void code_lengths(std::span<const std::uint32_t> counts, unsigned max_bits, std::span<std::uint8_t> lengths) {
     assert(counts.size() == lengths.size() && counts.size() <= (std::size_t{1} << max_bits));
     std::fill(lengths.begin(), lengths.end(), 0);
-    std::vector<std::uint16_t> leaves;
+    // Every array on the stack: the block splitting asks for thousands of codes per block.
+    constexpr std::size_t kMaxSymbols = 288;
+    assert(counts.size() <= kMaxSymbols && max_bits <= 15);
+    std::array<std::uint16_t, kMaxSymbols> leaves;
+    std::size_t n = 0;
     for (std::size_t s = 0; s < counts.size(); ++s)
-        if (counts[s] > 0) leaves.push_back(static_cast<std::uint16_t>(s));
-    if (leaves.size() < 2) {
+        if (counts[s] > 0) leaves[n++] = static_cast<std::uint16_t>(s);
+    if (n < 2) {
         // One or no symbol: a complete code of two one-bit codes, the symbol's and the first other.
-        for (std::size_t s = 0, given = leaves.empty() ? 0 : 1; s < counts.size() && given < 2; ++s) {
-            if (!leaves.empty() && s == leaves[0]) continue;
+        for (std::size_t s = 0, given = n; s < counts.size() && given < 2; ++s) {
+            if (n == 1 && s == leaves[0]) continue;
             lengths[s] = 1;
             ++given;
         }
-        if (!leaves.empty()) lengths[leaves[0]] = 1;
+        if (n == 1) lengths[leaves[0]] = 1;
         return;
     }
-    std::stable_sort(leaves.begin(), leaves.end(),
+    std::stable_sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(n),
                      [&counts](std::uint16_t a, std::uint16_t b) { return counts[a] < counts[b]; });
-    const std::size_t n = leaves.size();
 
-    std::vector<std::vector<bool>> is_package(max_bits);
-    std::vector<std::uint64_t> weights, merged;
-    weights.reserve(2 * n);
-    merged.reserve(2 * n);
+    std::array<std::array<bool, 2 * kMaxSymbols>, 15> is_package;
+    std::array<std::uint64_t, 2 * kMaxSymbols> weights, merged;
+    std::size_t size = n;
     // The deepest level: the leaves alone.
-    for (std::uint16_t s : leaves) weights.push_back(counts[s]);
-    is_package[max_bits - 1].assign(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        weights[k] = counts[leaves[k]];
+        is_package[max_bits - 1][k] = false;
+    }
     for (unsigned level = max_bits - 1; level-- > 0;) {
-        merged.clear();
-        std::vector<bool>& kinds = is_package[level];
-        kinds.clear();
-        std::size_t leaf = 0, pair = 0;
-        const std::size_t pairs = weights.size() / 2;
+        std::array<bool, 2 * kMaxSymbols>& kinds = is_package[level];
+        std::size_t leaf = 0, pair = 0, out = 0;
+        const std::size_t pairs = size / 2;
         while (leaf < n || pair < pairs) {
             const std::uint64_t package = pair < pairs ? weights[2 * pair] + weights[2 * pair + 1] : 0;
             // A leaf goes before a package of the same weight.
             if (pair == pairs || (leaf < n && counts[leaves[leaf]] <= package)) {
-                merged.push_back(counts[leaves[leaf++]]);
-                kinds.push_back(false);
+                kinds[out] = false;
+                merged[out++] = counts[leaves[leaf++]];
             } else {
-                merged.push_back(package);
-                kinds.push_back(true);
+                kinds[out] = true;
+                merged[out++] = package;
                 ++pair;
             }
         }
-        weights.swap(merged);
+        size = out;
+        std::copy_n(merged.begin(), size, weights.begin());
     }
     std::size_t chosen = 2 * n - 2;
     for (unsigned level = 0; level < max_bits; ++level) {
         std::size_t packages = 0, leaf = 0;
-        const std::vector<bool>& kinds = is_package[level];
+        const std::array<bool, 2 * kMaxSymbols>& kinds = is_package[level];
         for (std::size_t k = 0; k < chosen; ++k) {
             if (kinds[k])
                 ++packages;
