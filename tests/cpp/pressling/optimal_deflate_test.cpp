@@ -106,7 +106,7 @@ TEST(OptimalDeflate, RealImagesFilteredLinesInflateToThemselvesAndBeatLibdeflate
         ++images;
         for (LineFilter filter : {LineFilter::None, LineFilter::Paeth}) {
             const Bytes lines = filter_image_data(*parsed->raw, filter, false);
-            const auto stream = optimal_deflate(lines, {.passes = 3});
+            const auto stream = optimal_deflate(lines, {.passes = 10});
             ASSERT_TRUE(stream) << path;
             const auto inflated = zlib_inflate(*stream, lines.size());
             ASSERT_TRUE(inflated && *inflated == lines) << path;
