@@ -169,6 +169,58 @@ DynamicCode DynamicCode::of(const SymbolCounts& counts) {
     return code;
 }
 
+namespace {
+
+// `counts` with each stretch of at least four used symbols whose counts stay within 1/`spread` of
+// the stretch's mean replaced by that mean: their code lengths then tend to come out equal, and
+// equal neighbours are what the header's repeat code sends cheaply. Unused symbols stay unused and
+// used ones used.
+template <std::size_t N>
+std::array<std::uint32_t, N> evened(const std::array<std::uint32_t, N>& counts, std::uint64_t spread) {
+    std::array<std::uint32_t, N> out = counts;
+    for (std::size_t start = 0; start < N;) {
+        if (counts[start] == 0) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start + 1;
+        std::uint64_t sum = counts[start];
+        while (end < N && counts[end] != 0) {
+            const std::uint64_t width = end - start;
+            const std::uint64_t value = std::uint64_t{counts[end]} * width;
+            // |count - mean| <= mean / spread, in integers
+            const std::uint64_t gap = value > sum ? value - sum : sum - value;
+            if (gap * spread > sum) break;
+            sum += counts[end];
+            ++end;
+        }
+        const std::uint64_t width = end - start;
+        if (width >= 4) {
+            const auto mean = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (sum + width / 2) / width));
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(end),
+                      mean);
+        }
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+DynamicCode DynamicCode::shortest_block(const SymbolCounts& counts) {
+    DynamicCode best = of(counts);
+    std::uint64_t best_bits = dynamic_block_bits(best, counts);
+    for (const std::uint64_t spread : {2u, 4u, 8u}) {
+        SymbolCounts even;
+        even.litlen = evened(counts.litlen, spread);
+        even.distance = evened(counts.distance, spread);
+        DynamicCode code = of(even);
+        const std::uint64_t bits = dynamic_block_bits(code, counts);
+        if (bits < best_bits) best = code, best_bits = bits;
+    }
+    return best;
+}
+
 DynamicCode DynamicCode::with_lengths(std::span<const std::uint8_t> litlen, std::span<const std::uint8_t> distance) {
     DynamicCode code;
     std::copy(litlen.begin(), litlen.end(), code.litlen.begin());

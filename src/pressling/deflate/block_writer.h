@@ -41,6 +41,9 @@ struct DynamicCode {
 
     // The optimal codes of `counts`, with the shortest header among the repeat-code choices.
     static DynamicCode of(const SymbolCounts& counts);
+    // of() or, when shorter as a whole block, the codes of `counts` evened out into runs that the
+    // header sends in fewer bits: a code a little worse for the data can cost less with its header.
+    static DynamicCode shortest_block(const SymbolCounts& counts);
     // The same with the lengths given.
     static DynamicCode with_lengths(std::span<const std::uint8_t> litlen, std::span<const std::uint8_t> distance);
     // The bits of the symbols `counts` holds, extra bits included, under these codes; header excluded.

@@ -21,6 +21,10 @@ constexpr std::size_t kMasterBlock = 1000000;
 // Blocks up to this many bytes are also parsed for the fixed code, whose cheapest path differs from
 // that of a dynamic code's: there a header's saving can outweigh a code of their own.
 constexpr std::uint64_t kFixedParseBytes = 16384;
+// Parsing passes over the whole master block before it is cut: over the benchmark's small real
+// files four passes instead of one gave 0.23 % fewer bytes for 5 % more time, cuts judged on a
+// parse closer to the final ones.
+constexpr unsigned kSplitPasses = 4;
 // The zlib header (deflate, 32 KiB window, the densest compression) and the Adler-32 after the data.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
 constexpr std::uint64_t kTrailerBytes = 4;
@@ -58,6 +62,8 @@ ChosenBlock parse_block(std::span<const std::uint8_t> data, std::size_t start, s
         work.best.swap(work.trial);
     }
     const SymbolCounts best_counts = SymbolCounts::of(work.best.data(), work.best.data() + work.best.size());
+    chosen.code = DynamicCode::shortest_block(best_counts);
+    chosen.bits = dynamic_block_bits(chosen.code, best_counts);
     const std::uint64_t fixed = fixed_block_bits(best_counts);
     if (fixed < chosen.bits) chosen = {BlockType::Fixed, {}, fixed};
     if (end - start <= kFixedParseBytes) {
@@ -90,12 +96,17 @@ Result<Bytes> optimal_deflate(std::span<const std::uint8_t> data, const OptimalE
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return Error(ErrorKind::Cancelled);
         const std::size_t end = std::min(data.size(), start + kMasterBlock);
         finder.find(data, start, end, work.table);
-        // The cuts are judged on one pass over the whole master block under the counts of a greedy
-        // parse; each block is then parsed again under costs of its own.
+        // The cuts are judged on a parse of the whole master block, its first pass under the counts
+        // of a greedy parse; each block is then parsed again under costs of its own.
         greedy_parse(data, start, end, work.table, 0, work.trial);
         cheapest_parse(data, start, end, work.table, 0,
                        CostModel::from_counts(SymbolCounts::of(work.trial.data(), work.trial.data() + work.trial.size())),
                        work.scratch, work.first);
+        for (unsigned pass = 1; pass < std::min(effort.passes, kSplitPasses); ++pass) {
+            const SymbolCounts counts = SymbolCounts::of(work.first.data(), work.first.data() + work.first.size());
+            cheapest_parse(data, start, end, work.table, 0, CostModel::from_counts(counts), work.scratch, work.trial);
+            work.first.swap(work.trial);
+        }
         std::vector<std::size_t> cuts = split_points(work.first, effort.max_blocks);
         cuts.push_back(work.first.size());
 
