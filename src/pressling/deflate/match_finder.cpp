@@ -30,6 +30,16 @@ unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned known, un
     return known;
 }
 
+// Adds a longer match to a position's list, which starts at `from`. A shorter match whose distance
+// costs no fewer bits than the new one's (the same distance symbol or a later one) is of no use to
+// a parse: every length it reaches the new one reaches as cheaply. Dropping those keeps at most one
+// match per distance symbol, thirty a position, however long the walk.
+void keep_match(std::vector<Match>& list, std::size_t from, Match match) {
+    const unsigned symbol = distance_symbol(match.distance);
+    while (list.size() > from && distance_symbol(list.back().distance) >= symbol) list.pop_back();
+    list.push_back(match);
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(SearchLimits limits) : limits_(limits) {
@@ -38,6 +48,7 @@ MatchFinder::MatchFinder(SearchLimits limits) : limits_(limits) {
 }
 
 void MatchFinder::insert(const std::uint8_t* base, std::uint32_t pos, std::uint32_t limit, std::vector<Match>* out) {
+    const std::size_t from = out != nullptr ? out->size() : 0;
     const std::uint8_t* here = base + pos;
     const unsigned max_length = std::min<std::uint32_t>(kMaxMatch, limit - pos);
     std::uint32_t* smaller = &children_[2 * (pos % kSlots)];
@@ -65,7 +76,7 @@ void MatchFinder::insert(const std::uint8_t* base, std::uint32_t pos, std::uint3
         const unsigned length = extend(here, candidate, std::min(smaller_length, larger_length), max_length);
         if (out != nullptr && length > best) {
             best = length;
-            out->push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - node)});
+            keep_match(*out, from, {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - node)});
         }
         std::uint32_t* node_children = &children_[2 * (node % kSlots)];
         if (length >= nice) {
@@ -117,7 +128,8 @@ void MatchFinder::find(std::span<const std::uint8_t> data, std::size_t start, st
             if (known >= max_length) break;
             const unsigned length = extend(base + pos, base + pos - distance, 0, max_length);
             if (length > known)
-                table.matches.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
+                keep_match(table.matches, table.first[k],
+                           {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
         }
         const std::size_t found = table.matches.size() - table.first[k];
         previous_distance = found > 0 ? table.matches.back().distance : 0;

@@ -16,9 +16,9 @@ struct Match {
     std::uint16_t distance = 0;
 };
 
-// The matches of each position of a block, shortest first, each longer than the one before and as
-// near as the search found one that long. A length between two listed ones is reached at the longer
-// one's distance.
+// The matches of each position of a block, shortest first, each longer than the one before, as near
+// as the search found one that long, and nearer in distance symbol than the next. A length between
+// two listed ones is reached at the longer one's distance.
 struct MatchTable {
     std::vector<Match> matches;
     std::vector<std::uint32_t> first;  // position k's matches are matches[first[k], first[k + 1])
