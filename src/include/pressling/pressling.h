@@ -145,7 +145,7 @@ struct OptimizeOptions {
 // Levels 0..6 are the presets; every other value gives the record of level 6.
 OptimizeOptions preset_options(std::uint8_t level);
 
-// The densest level of the user functions: level 6's search, then zopfli on its best candidates.
+// The densest level of the user functions: level 6's search, then the optimal encoder on its winner.
 inline constexpr unsigned kDensestLevel = 7;
 
 // The record for a level of the user functions, 0 to kDensestLevel; above it, the densest level's.
