@@ -32,10 +32,6 @@ constexpr std::uint16_t kDefaultNiceLength = 150;
 constexpr std::uint8_t kMiddleRankingLevel = 7;
 constexpr std::uint8_t kMiddleOptimalPasses = 10;
 
-// The densest level's optimal encoder: every position searched, inside long matches too (0.7 %
-// fewer bytes than skipping them, for 2.5 times the encoder's time), and up to 15 passes.
-constexpr std::uint8_t kDensestOptimalPasses = 15;
-
 // The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
 // image; the default level leaves out the two that bought least there, the colour walk also the one
 // that cost most time.
@@ -109,15 +105,13 @@ OptimizeOptions preset_options(std::uint8_t level) {
 
 OptimizeOptions level_options(unsigned level) {
     if (level < kDensestLevel) return preset_options(static_cast<std::uint8_t>(level));
-    // Level 6's whole search, then the optimal encoder on its winner, which it must beat to be
-    // written: without level 6's finalists the densest level came out larger than level 6 on half
-    // the mid-sized real files. The encoder stands in place of zopfli, whose iterations cost far
-    // more time: over the benchmark's small real files 0.03 % more bytes than zopfli for 0.73 of the
-    // level's time, over the mid-sized ones slightly fewer bytes for about half of it; zopfli after
-    // the encoder bought 0.23 % for twice the time (bench/REPORT-squeeze.md).
+    // Level 6's whole search, then zopfli on its winner, which it must beat to be written: on
+    // photographs and large images, where zopfli runs few iterations, libdeflate's level 12 often
+    // packs the same lines tighter, so without level 6's finalists the densest level came out
+    // larger than level 6 on half the mid-sized real files. zopfli on more candidates than the
+    // best one bought about one byte in ten thousand for twice the time.
     OptimizeOptions options = preset_options(6);
-    options.optimal_passes = kDensestOptimalPasses;
-    options.optimal_search_covered = true;
+    options.zopfli_candidates = 1;
     return options;
 }
 

@@ -120,9 +120,8 @@ struct OptimizeOptions {
     std::uint8_t zopfli_candidates = 0;
     // zopfli's optimisation passes over each block (0: by the lines' size and packing, see zopfli_effort).
     std::uint8_t zopfli_iterations = 0;
-    // The parsing passes of the engine's own optimal encoder over the final trials' best candidate,
-    // whose stream it replaces when shorter, before zopfli runs (0: it does not run). Only the
-    // thorough path reads it.
+    // The parsing passes of the engine's own optimal encoder over the winner's lines, whose stream it
+    // replaces when shorter (on the thorough path before zopfli runs; 0: it does not run).
     std::uint8_t optimal_passes = 0;
     // Whether that encoder also searches the positions inside its longest matches: denser, slower.
     bool optimal_search_covered = false;
@@ -145,7 +144,7 @@ struct OptimizeOptions {
 // Levels 0..6 are the presets; every other value gives the record of level 6.
 OptimizeOptions preset_options(std::uint8_t level);
 
-// The densest level of the user functions: level 6's search, then the optimal encoder on its winner.
+// The densest level of the user functions: level 6's search, then zopfli on its best candidates.
 inline constexpr unsigned kDensestLevel = 7;
 
 // The record for a level of the user functions, 0 to kDensestLevel; above it, the densest level's.

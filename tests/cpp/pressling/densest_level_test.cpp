@@ -125,8 +125,8 @@ TEST(ZopfliDeflate, TheBlockLimitIsZopflisAndLiftingItHelpsDataOfManyRegions) {
 }
 
 TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
-    // Every pixel format of the suite (its "bas" files) and the real icons: the densest back end
-    // takes milliseconds even on a tiny image, and seconds on a large one.
+    // Every pixel format of the suite (its "bas" files) and the real icons: zopfli takes tens of
+    // milliseconds even on a tiny image, and seconds on a large one.
     std::vector<std::filesystem::path> files;
     for (const auto& path : corpus_files("png/suite", ".png"))
         if (path.filename().string().starts_with("bas")) files.push_back(path);
@@ -150,7 +150,7 @@ TEST(DensestLevel, PixelIdenticalAndNeverLongerThanLevelSix) {
         six_total += six->bytes.size();
         seven_total += seven->bytes.size();
     }
-    // Across many files the densest back end must win somewhere, or the level does nothing.
+    // Across many files zopfli must win somewhere, or the level does nothing.
     EXPECT_LT(seven_total, six_total);
 }
 
@@ -174,8 +174,9 @@ SixAndSeven six_and_seven(const char* name) {
 }
 
 TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
-    // On photographs libdeflate's top level on level 6's finalists can pack the lines tighter than
-    // the densest back end does: the densest level must keep level 6's stream then.
+    // Photographs get few zopfli iterations for their size, and there libdeflate's top level on
+    // level 6's finalists can pack the lines tighter than zopfli does: the densest level must keep
+    // level 6's stream then.
     for (const char* name : {"gimphelp_taj-orig_photo_rgb_300.png", "skimage_astronaut_photo_rgb_512.png"}) {
         SCOPED_TRACE(name);
         const SixAndSeven sizes = six_and_seven(name);
@@ -191,7 +192,7 @@ TEST(DensestLevel, APaletteImagesUnfilteredLinesWinThroughZopfli) {
 }
 
 TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) {
-    // 1,101,000 bytes of lines: two master blocks of the densest back end.
+    // 1,101,000 bytes of lines: two of zopfli's master blocks, which more threads compress side by side.
     const std::uint32_t width = 1100, height = 1000;
     ImageHeader header{
         .width = width, .height = height, .color_type = ColorType::grayscale(), .bit_depth = BitDepth::Eight};
@@ -211,11 +212,10 @@ TEST(DensestLevel, SeveralMasterBlocksJoinIntoTheWinningStreamOnAnyThreadCount) 
     const auto decoded = reference_decode(one->bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, *expected);
-    // The densest back end's stream won over the best libdeflate stream of the same search.
-    OptimizeOptions libdeflate_options = options;
-    libdeflate_options.zopfli_candidates = 0;
-    libdeflate_options.optimal_passes = 0;
-    const auto libdeflate_only = optimize_in_memory(input, libdeflate_options);
+    // zopfli's joined stream won over the best libdeflate stream of the same search.
+    OptimizeOptions without_zopfli = options;
+    without_zopfli.zopfli_candidates = 0;
+    const auto libdeflate_only = optimize_in_memory(input, without_zopfli);
     ASSERT_TRUE(libdeflate_only);
     EXPECT_LT(one->bytes.size(), libdeflate_only->bytes.size());
     for (unsigned threads : {2u, 3u}) {

@@ -53,14 +53,13 @@ TEST(Presets, LevelsAboveSixActAsSix) {
         EXPECT_EQ(preset_options(static_cast<std::uint8_t>(level)), preset_options(6)) << level;
 }
 
-TEST(Presets, TheDensestLevelIsSixsSearchThenTheOptimalEncoderAndNoPresetOfItsOwn) {
+TEST(Presets, TheDensestLevelIsSixsSearchThenZopfliAndNoPresetOfItsOwn) {
     for (unsigned level = 0; level < kDensestLevel; ++level)
         EXPECT_EQ(level_options(level), preset_options(static_cast<std::uint8_t>(level))) << level;
-    OptimizeOptions six_then_optimal = preset_options(6);
-    six_then_optimal.optimal_passes = 15;
-    six_then_optimal.optimal_search_covered = true;
-    for (unsigned level : {7u, 8u, 1000u}) EXPECT_EQ(level_options(level), six_then_optimal) << level;
-    EXPECT_EQ(preset_options(7).optimal_passes, 0);
+    OptimizeOptions six_with_zopfli = preset_options(6);
+    six_with_zopfli.zopfli_candidates = 1;
+    for (unsigned level : {7u, 8u, 1000u}) EXPECT_EQ(level_options(level), six_with_zopfli) << level;
+    EXPECT_EQ(preset_options(7).zopfli_candidates, 0);
 }
 
 TEST(FilterSetOrder, KeepsInsertionOrderAndIgnoresRepeats) {
