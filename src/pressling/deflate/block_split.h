@@ -12,8 +12,8 @@
 namespace pressling::optimal {
 
 // What a stretch of a parse costs as the cheapest of a stored, a fixed and a dynamic block with its
-// optimal codes and shortest header, in bits (a stored block counted as if byte-aligned after its
-// header bits, the padding being unknown until it is written).
+// optimal codes and shortest header, in bits (a stored block counted as if it started on a byte
+// boundary: its padding is unknown until it is written).
 std::uint64_t block_bits(const SymbolCounts& counts, std::uint64_t bytes);
 
 // The item indexes, ascending, at which `parse` is cut into at most `max_blocks` blocks (0: no
