@@ -40,8 +40,9 @@ struct ParseScratch {
 };
 
 // The parse of data[start, end) whose summed cost is least under `costs`, over the matches of
-// `table` (position k of the table is byte start + k; a match is cut to the block's end). Ties go to
-// the literal, then to the shorter length, then to the nearer distance.
+// `table` (its position table_offset + k is byte start + k; a match is cut to the block's end).
+// Among equally cheap paths to a position the one whose last step starts earliest wins, and from
+// one position the literal, then the shorter match.
 void cheapest_parse(std::span<const std::uint8_t> data, std::size_t start, std::size_t end, const MatchTable& table,
                     std::size_t table_offset, const CostModel& costs, ParseScratch& scratch, Parse& out);
 
