@@ -20,6 +20,12 @@
 //   pressling_bench hashes N DIR...          one line per PNG of each DIR: its name, the size and an
 //                                          FNV-1a hash of the engine's output at level N, or the
 //                                          error text; bench/check-outputs.sh compares them to a list
+//   pressling_bench streams DIR CODER...     each PNG's own filtered lines (its image stream inflated)
+//                                          compressed by each CODER: d<level> (libdeflate), z<iterations>
+//                                          (zopfli), o<passes> (the engine's optimal encoder, whose search
+//                                          PRESSLING_OPTIMAL_DEPTH and PRESSLING_OPTIMAL_NICE set); one line
+//                                          per coder: its name, the bytes in all and the processor time
+//                                          (BENCH_PER_FILE=1: also one line per file and coder)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +46,10 @@
 #include <unistd.h>
 
 #include "drivers/thread_share.h"
+#include "pressling/deflate/optimal_deflate.h"
+#include "pressling/deflate/zlib_codec.h"
+#include "pressling/deflate/zopfli.h"
+#include "pressling/png/png.h"
 #include "drivers/runner.h"
 #include "pressling/pressling.h"
 
@@ -97,6 +107,10 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // zopfli's optimisation passes (0: by size and packing).
     if (const char* iterations = std::getenv("PRESSLING_ZOPFLI_ITERATIONS"))
         options.zopfli_iterations = static_cast<std::uint8_t>(std::atoi(iterations));
+    // The engine's own optimal encoder's passes on the thorough levels' winner (0: it does not run).
+    if (const char* passes = std::getenv("PRESSLING_OPTIMAL_PASSES"))
+        options.optimal_passes = static_cast<std::uint8_t>(std::atoi(passes));
+    if (const char* covered = std::getenv("PRESSLING_OPTIMAL_COVERED")) options.optimal_search_covered = covered[0] == '1';
     // How many filters the thorough levels compress at the final level after the cheap ranking
     // (0: every filter, no cheap ranking).
     if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))
@@ -220,6 +234,57 @@ int run_times(int level, const fs::path& dir) {
     return 0;
 }
 
+int run_streams(const fs::path& dir, const std::vector<std::string>& coders) {
+    std::vector<pressling::Bytes> lines;
+    std::vector<std::string> names;
+    for (const auto& path : png_files(dir)) {
+        const auto input = read_all(path);
+        auto parsed = pressling::read_png(input);
+        if (!parsed || pressling::is_animated(parsed->metadata)) continue;
+        auto inflated = pressling::inflate(parsed->joined_idat(), parsed->raw->header.raw_data_size());
+        if (!inflated) continue;
+        lines.push_back(std::move(*inflated));
+        names.push_back(path.filename().string());
+    }
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    };
+    const bool per_file = std::getenv("BENCH_PER_FILE") != nullptr;
+    pressling::OptimalEffort optimal;
+    if (const char* depth = std::getenv("PRESSLING_OPTIMAL_DEPTH")) optimal.search_depth = std::atoi(depth);
+    if (const char* nice = std::getenv("PRESSLING_OPTIMAL_NICE")) optimal.nice_length = std::atoi(nice);
+    if (const char* blocks = std::getenv("PRESSLING_OPTIMAL_BLOCKS")) optimal.max_blocks = std::atoi(blocks);
+    if (const char* covered = std::getenv("PRESSLING_OPTIMAL_COVERED")) optimal.search_covered = covered[0] == '1';
+    pressling::CompressionContext context;
+    for (const std::string& coder : coders) {
+        const unsigned n = static_cast<unsigned>(std::atoi(coder.c_str() + 1));
+        std::uint64_t total = 0;
+        double seconds = 0;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const double start = thread_seconds();
+            std::uint64_t size = 0;
+            if (coder[0] == 'd') {
+                size = context.compress(lines[k], n)->size();
+            } else if (coder[0] == 'z') {
+                size = pressling::zopfli_deflate(lines[k], {.iterations = n, .max_blocks = 100})->size();
+            } else {
+                optimal.passes = n;
+                size = pressling::optimal_deflate(lines[k], optimal)->size();
+            }
+            const double used = thread_seconds() - start;
+            total += size;
+            seconds += used;
+            if (per_file) std::printf("%s\t%s\t%zu\t%llu\t%.3f\n", coder.c_str(), names[k].c_str(), lines[k].size(),
+                                      static_cast<unsigned long long>(size), used);
+        }
+        std::printf("%s\t%llu\t%.2f\n", coder.c_str(), static_cast<unsigned long long>(total), seconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
@@ -321,6 +386,8 @@ int main(int argc, char** argv) {
                          args.size() == 4 ? static_cast<unsigned>(std::atoi(args[3].c_str())) : 1u);
     if (args.size() >= 3 && args[0] == "hashes")
         return run_hashes(std::atoi(args[1].c_str()), std::vector<std::string>(args.begin() + 2, args.end()));
+    if (args.size() >= 3 && args[0] == "streams")
+        return run_streams(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args.size() == 3 && args[0] == "times") return run_times(std::atoi(args[1].c_str()), args[2]);
     if (args.size() == 4 && args[0] == "batch")
         return run_batch(std::atoi(args[1].c_str()), args[2], static_cast<unsigned>(std::atoi(args[3].c_str())));

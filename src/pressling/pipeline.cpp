@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "deflate/optimal_deflate.h"
 #include "deflate/zlib_codec.h"
 #include "deflate/zopfli.h"
 #include "evaluate.h"
@@ -127,6 +128,19 @@ std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet fi
     return compress_finalists(std::move(ranked), settings.final_level, densest ? std::nullopt : limit, options, pool);
 }
 
+// The optimal encoder on the best candidate's lines, its stream kept when shorter than the one the
+// candidate holds (it stops once it cannot be).
+void replace_if_shorter(TrialCandidate& best, const OptimizeOptions& options, TrialPool& pool) {
+    const Bytes lines = filtered_lines(best, pool.compression(0));
+    const OptimalEffort effort{.passes = options.optimal_passes, .search_covered = options.optimal_search_covered};
+    const std::uint64_t held = best.stream.size();
+    auto stream = optimal_deflate(lines, effort, held > 0 ? std::optional<std::uint64_t>(held - 1) : std::nullopt,
+                                  options.cancel);
+    if (!stream) return;
+    best.estimated_size = best.image->estimated_output_size(stream->size());
+    best.stream = std::move(*stream);
+}
+
 // Thorough: every filter of the set competes on the image to encode at the final level (or through
 // finalists, see final_candidates), and the densest level gives zopfli its best few.
 std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const OptimizeOptions& options,
@@ -140,6 +154,7 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     }
     std::vector<TrialCandidate> ranked = final_candidates(image, std::move(filters), options, settings, limit, pool);
     if (ranked.empty()) return std::nullopt;
+    if (options.optimal_passes > 0 && !options.cancelled()) replace_if_shorter(ranked.front(), options, pool);
     if (options.zopfli_candidates == 0) return std::move(ranked.front());
 
     ranked.resize(std::min<std::size_t>(ranked.size(), options.zopfli_candidates));
@@ -205,13 +220,17 @@ std::optional<TrialCandidate> quick_path(const ImagePtr& image, std::optional<Tr
         evaluator.try_image(image);
         if (auto filtered = std::move(evaluator).best_candidate()) candidate = std::move(filtered);
     }
-    if (!candidate || candidate->compressed || options.cancelled()) return candidate;
+    if (!candidate || options.cancelled()) return candidate;
 
-    if (auto stream = compress_candidate(*candidate, settings.final_level, limit, pool.compression(0))) {
-        candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
-        candidate->stream.assign(stream->begin(), stream->end());
-        candidate->compressed = true;
+    if (!candidate->compressed) {
+        if (auto stream = compress_candidate(*candidate, settings.final_level, limit, pool.compression(0))) {
+            candidate->estimated_size = candidate->image->estimated_output_size(stream->size());
+            candidate->stream.assign(stream->begin(), stream->end());
+            candidate->compressed = true;
+        }
     }
+    if (candidate->compressed && options.optimal_passes > 0 && !options.cancelled())
+        replace_if_shorter(*candidate, options, pool);
     return candidate;
 }
 

@@ -23,6 +23,15 @@ constexpr std::uint8_t kTopFinalLevel = 12;
 constexpr std::uint16_t kDefaultSearchDepth = 100;
 constexpr std::uint16_t kDefaultNiceLength = 150;
 
+// The middle level: the default level's search with its trials' streams at libdeflate 7 kept as the
+// candidates' own, then the engine's optimal encoder on the winner, up to this many parsing passes.
+// Over the benchmark's small real files that gave 2.4 % fewer bytes than the default level for
+// under three times its time, and 1.2 % fewer than the four pair and trial filters at libdeflate 11
+// in two thirds of their time (bench/REPORT-squeeze.md); passes are cheap beside the match search,
+// and most blocks stop before the last.
+constexpr std::uint8_t kMiddleRankingLevel = 7;
+constexpr std::uint8_t kMiddleOptimalPasses = 10;
+
 // The palette orders proposed beside the brightness order. Each costs two cheap trials per indexed
 // image; the default level leaves out the two that bought least there, the colour walk also the one
 // that cost most time.
@@ -39,7 +48,7 @@ OptimizeOptions preset_options(std::uint8_t level) {
     options.filter_set = {LineFilter::None, LineFilter::Sub, LineFilter::ByteEntropy, LineFilter::FewestPairs};
     options.deflate_level = kDefaultFinalLevel;
 
-    // Levels 3 and 4 trade the cheap strategies for the pair-based and trial ones.
+    // Level 4 trades the cheap strategies for the pair-based and trial ones.
     const auto thorough_pair_filters = [&options] {
         options.deflate_level = kThoroughFinalLevel;
         options.quick_evaluation = false;
@@ -72,7 +81,11 @@ OptimizeOptions preset_options(std::uint8_t level) {
             options.search_depth = kDefaultSearchDepth;
             options.nice_length = kDefaultNiceLength;
             break;
-        case 3: thorough_pair_filters(); break;
+        case 3:
+            options.palette_sorts = kQuickPaletteSorts;
+            options.deflate_level = kMiddleRankingLevel;
+            options.optimal_passes = kMiddleOptimalPasses;
+            break;
         case 4:
             thorough_pair_filters();
             // Level 12 only on the filters that come close at level 10: as dense as 12 on every

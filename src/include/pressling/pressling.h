@@ -120,6 +120,11 @@ struct OptimizeOptions {
     std::uint8_t zopfli_candidates = 0;
     // zopfli's optimisation passes over each block (0: by the lines' size and packing, see zopfli_effort).
     std::uint8_t zopfli_iterations = 0;
+    // The parsing passes of the engine's own optimal encoder over the winner's lines, whose stream it
+    // replaces when shorter (on the thorough path before zopfli runs; 0: it does not run).
+    std::uint8_t optimal_passes = 0;
+    // Whether that encoder also searches the positions inside its longest matches: denser, slower.
+    bool optimal_search_covered = false;
     // How many threads one file's trials may run on, the caller's included. The output is the same
     // whatever the number.
     unsigned threads = 1;

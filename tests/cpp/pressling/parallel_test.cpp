@@ -144,7 +144,7 @@ TEST(ParallelTrials, OutputsAreTheSameBytesWhateverTheThreadCount) {
         unsigned level;
         const std::vector<std::filesystem::path>& files;
     };
-    for (const Run& run : {Run{0, files}, Run{2, files}, Run{4, files}, Run{6, files}, Run{6, icons},
+    for (const Run& run : {Run{0, files}, Run{2, files}, Run{3, files}, Run{4, files}, Run{6, files}, Run{6, icons},
                            Run{kDensestLevel, icons}}) {
         const auto one = outputs(run.files, run.level, 1);
         for (unsigned threads : {2u, 3u, 16u}) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "pressling/deflate/optimal_deflate.h"
 #include "pressling/deflate/zlib_codec.h"
 #include "pressling/evaluate.h"
 #include "pressling/filters.h"
@@ -116,6 +117,23 @@ std::vector<LineFilter> finalists_of(const ImagePtr& image, const std::vector<Li
     return ranked;
 }
 
+TEST(OptimizeImage, MiddleLevelPicksAtLevelSevenThenWritesTheOptimalStream) {
+    // A textured image, whose lines the optimal encoder packs tighter than libdeflate 7. (That its
+    // stream is kept only when shorter, the densest level's tests show.)
+    const ImagePtr image = textured({64, 48, ColorType::rgb(), BitDepth::Eight, false}, 5);
+    const OptimizeOptions options = without_reductions(3);
+    const auto result = optimize_image(image, options, std::nullopt);
+    ASSERT_TRUE(result);
+    const std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
+    const LineFilter expected = ranked_at(image, ids, 7).front();
+    EXPECT_EQ(result->filter, expected);
+    const Bytes lines = filter_image_data(*image, expected, false);
+    const auto optimal = optimal_deflate(lines, {.passes = options.optimal_passes});
+    ASSERT_TRUE(optimal);
+    EXPECT_LT(optimal->size(), deflate(lines, 7, std::nullopt)->size());
+    EXPECT_EQ(result->stream, *optimal);
+}
+
 TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFinalLevel) {
     // On the RGB image the filters come within a few bytes of each other at level 10, and level 12's
     // winner is second there: a ranking that keeps only the best one misses it.
@@ -125,7 +143,7 @@ TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFin
     ASSERT_NE(ranked_at(close, all, 10).front(), ranked_at(close, all, 12).front());
 
     for (const ImagePtr& image : {textured({32, 24, ColorType::rgba(), BitDepth::Eight, false}, 9), close}) {
-        for (std::uint8_t level : {3, 4, 5, 6}) {
+        for (std::uint8_t level : {4, 5, 6}) {
             const OptimizeOptions preset = without_reductions(level);
             for (std::uint8_t finalists : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, preset.finalists}) {
                 SCOPED_TRACE(testing::Message() << image->header.color_type.display() << " level " << int(level)
@@ -133,7 +151,7 @@ TEST(OptimizeImage, ThoroughLevelsRankCheaplyAndCompressOnlyTheFinalistsAtTheFin
                 OptimizeOptions options = preset;
                 options.finalists = finalists;
                 std::vector<LineFilter> ids(options.filter_set.begin(), options.filter_set.end());
-                // Levels 3 and 4 compress their four filters at the final level whatever the option says.
+                // Level 4 compresses its four filters at the final level whatever the option says.
                 if (finalists > 0 && options.deflate_level > 10) ids = finalists_of(image, ids, finalists);
                 const LineFilter expected = ranked_at(image, ids, options.deflate_level).front();
                 const auto result = optimize_image(image, options, std::nullopt);

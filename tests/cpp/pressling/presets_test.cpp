@@ -18,12 +18,13 @@ TEST(Presets, EachLevelGivesItsRecord) {
         unsigned deflate_level;
         bool quick;
         unsigned finalists;  // 0: every filter at the final level
+        unsigned optimal_passes = 0;
     };
     const Row rows[] = {
         {0, {}, 5, true, 0},
         {1, {}, 10, true, 0},
         {2, {0, 1, 6, 7}, 10, true, 0},
-        {3, {0, 7, 8, 9}, 11, false, 0},
+        {3, {0, 1, 6, 7}, 7, true, 0, 10},
         {4, {0, 7, 8, 9}, 12, false, 3},
         {5, {0, 1, 6, 7, 2, 5, 8, 9}, 12, false, 3},
         {6, {0, 1, 6, 7, 3, 4, 2, 5, 8, 9}, 12, false, 3},
@@ -34,6 +35,7 @@ TEST(Presets, EachLevelGivesItsRecord) {
         EXPECT_EQ(options.deflate_level, row.deflate_level) << "level " << int(row.level);
         EXPECT_EQ(options.quick_evaluation, row.quick) << "level " << int(row.level);
         EXPECT_EQ(options.finalists, row.finalists) << "level " << int(row.level);
+        EXPECT_EQ(options.optimal_passes, row.optimal_passes) << "level " << int(row.level);
         // Everything else is the same at every level.
         EXPECT_FALSE(options.clean_alpha);
         EXPECT_EQ(options.strip, StripPolicy::All);
