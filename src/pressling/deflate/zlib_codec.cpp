@@ -277,6 +277,33 @@ Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity
     }
 }
 
+bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> data) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    const std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&z, &inflateEnd);
+    std::vector<Bytef> window(std::size_t{1} << 16);
+    std::span<const std::uint8_t> rest = stream, expected = data;
+    for (;;) {
+        if (z.avail_in == 0 && !rest.empty()) {
+            const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
+            z.next_in = const_cast<Bytef*>(rest.data());
+            z.avail_in = static_cast<uInt>(feed);
+            rest = rest.subspan(feed);
+        }
+        z.next_out = window.data();
+        z.avail_out = static_cast<uInt>(window.size());
+        const int status = ::inflate(&z, Z_NO_FLUSH);
+        const std::size_t made = window.size() - z.avail_out;
+        if (made > expected.size() || !std::equal(window.begin(), window.begin() + made, expected.begin()))
+            return false;
+        expected = expected.subspan(made);
+        if (status == Z_STREAM_END) return expected.empty() && z.avail_in == 0 && rest.empty();
+        if (status == Z_OK) continue;
+        if (status == Z_BUF_ERROR && (z.avail_in != 0 || !rest.empty())) continue;
+        return false;
+    }
+}
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
 }  // namespace pressling

@@ -104,6 +104,10 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
 // than the stream really fills. Same errors as inflate().
 Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out);
 
+// Whether the zlib stream inflates to exactly `data`, checksum included. It is read a window at a
+// time, so nothing of the data's size is held beside it.
+bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> data);
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
 }  // namespace pressling

@@ -1,5 +1,7 @@
 #include "zopfli.h"
 
+#include "zlib_codec.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +19,10 @@ struct MallocDeleter {
 };
 
 // zopfli's own unit of work (ZOPFLI_MASTER_BLOCK_SIZE): each block is searched on its own, with the
-// bytes before it as its window, so compressing block by block gives the very bytes of one call.
+// bytes before it as its window, so its choices do not depend on the blocks before. Its bits do in
+// one case: a stored block pads to a byte boundary of the whole stream, so a block compressed from
+// bit 0 and shifted into place is right only where the block before ended on a byte boundary or the
+// block holds no stored block.
 constexpr std::size_t kMasterBlock = 1000000;
 
 // One master block's part of the deflate stream: its bytes, of which the last holds `last_bits` bits
@@ -45,6 +50,36 @@ void append_bits(Bytes& stream, std::uint64_t& bits, const BlockBits& part) {
     }
     bits += part.last_bits == 0 ? part.size * 8 : (part.size - 1) * 8 + part.last_bits;
     stream.resize(static_cast<std::size_t>((bits + 7) / 8));
+}
+
+// zlib's header for the slowest compression level.
+Bytes zlib_start() { return Bytes{0x78, 0xDA}; }
+
+// The raw stream's end: Adler-32 of the data, big-endian.
+void zlib_finish(Bytes& stream, std::span<const std::uint8_t> data) {
+    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+}
+
+// The stream of zopfli's own single call: the master blocks one after the other, each written from the
+// bit where the one before ended. None when cancelled.
+std::optional<Bytes> deflate_in_order(std::span<const std::uint8_t> data, const ZopfliOptions& options,
+                                      std::size_t count, const std::atomic<bool>* cancel) {
+    unsigned char bit = 0;
+    std::size_t size = 0;
+    unsigned char* raw = nullptr;
+    std::unique_ptr<unsigned char, MallocDeleter> owner;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return std::nullopt;
+        const std::size_t start = k * kMasterBlock, end = std::min(data.size(), start + kMasterBlock);
+        owner.release();
+        ZopfliDeflatePart(&options, 2, k + 1 == count, data.data(), start, end, &bit, &raw, &size);
+        owner.reset(raw);
+    }
+    Bytes stream = zlib_start();
+    stream.insert(stream.end(), raw, raw + size);
+    zlib_finish(stream, data);
+    return stream;
 }
 
 }  // namespace
@@ -103,15 +138,18 @@ std::optional<Bytes> zopfli_deflate(std::span<const std::uint8_t> data, ZopfliEf
         for (std::size_t k = 0; k < count; ++k) compress_block(k);
     }
 
-    // zlib's header for the slowest compression level, the raw stream, and Adler-32 big-endian.
-    Bytes stream{0x78, 0xDA};
+    Bytes stream = zlib_start();
     std::uint64_t bits = 16;
+    bool shifted = false;  // some block after the first joined mid-byte
     for (const BlockBits& part : parts) {
         if (!part.compressed) return std::nullopt;  // cancelled
+        shifted = shifted || bits % 8 != 0;
         append_bits(stream, bits, part);
     }
-    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    zlib_finish(stream, data);
+    // A shifted block with a stored block in it breaks the stream; the data alone decides whether that
+    // happens, so the blocks are then written again one after the other, whatever ran them at first.
+    if (shifted && !inflates_to(stream, data)) return deflate_in_order(data, options, count, cancel);
     return stream;
 }
 

@@ -49,13 +49,21 @@ TEST(ZopfliDeflate, TheSameStreamAsZopflisOwnContainerAcrossMasterBlocks) {
         state = state * 1664525u + 1013904223u;
         long_noise.push_back(static_cast<std::uint8_t>((k / 3) % 61 + (state >> 30)));
     }
+    // A stored block pads to a byte boundary of the whole stream: incompressible bytes after a first
+    // master block that ends mid-byte.
+    Bytes then_random(1000000);
+    for (std::size_t k = 0; k < then_random.size(); ++k) then_random[k] = static_cast<std::uint8_t>(k % 251 / 7);
+    for (int k = 0; k < 300000; ++k) {
+        state = state * 1664525u + 1013904223u;
+        then_random.push_back(static_cast<std::uint8_t>(state >> 24));
+    }
     // Master blocks compressed side by side, the last first, join into the same bits.
     const BlockRunner side_by_side_last_first = [](std::size_t count, const std::function<void(std::size_t)>& task) {
         std::vector<std::thread> threads;
         for (std::size_t k = count; k-- > 0;) threads.emplace_back(task, k);
         for (std::thread& thread : threads) thread.join();
     };
-    for (const Bytes& data : std::vector<Bytes>{{}, {42}, gradient, long_noise}) {
+    for (const Bytes& data : std::vector<Bytes>{{}, {42}, gradient, long_noise, then_random}) {
         const ZopfliEffort effort{.iterations = data.size() > 100000 ? 1u : 5u, .max_blocks = 15};
         const Bytes reference = zopfli_reference(data, effort);
         for (const BlockRunner& runner : {BlockRunner{}, side_by_side_last_first}) {
