@@ -21,9 +21,12 @@
 #'   path, or into it when that is an existing directory, ends in `/`, or is the
 #'   one output of several inputs. Missing directories are created.
 #' @param level Optimisation effort, a whole number from 0 (fastest) to 7. Level
-#'   6 tries the most with the package's own compressor; level 7 runs level 6's
-#'   search and then compresses its best candidate once more with zopfli,
-#'   which takes several times longer and saves about one percent more.
+#'   2, the default, is quick; level 3 writes level 2's best candidate with an
+#'   optimal-parsing compressor, some 2 to 3 percent smaller on small images for
+#'   about three times level 2's time; level 6 tries the most filters and
+#'   reductions; level 7 runs level 6's search and then compresses its best
+#'   candidate once more with zopfli, which takes about twice as long as level 6
+#'   and saves one to two percent more on small images.
 #' @param alpha `TRUE` lets the engine change the colour of fully transparent
 #'   pixels, which cannot be seen but can compress better.
 #' @param preserve `TRUE` gives each output the permissions and timestamps of

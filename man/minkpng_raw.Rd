@@ -29,9 +29,12 @@ minkjpg_raw(
 \item{x}{A raw vector: the whole content of a PNG or JPEG file.}
 
 \item{level}{Optimisation effort, a whole number from 0 (fastest) to 7. Level
-6 tries the most with the package's own compressor; level 7 runs level 6's
-search and then compresses its best candidate once more with zopfli,
-which takes several times longer and saves about one percent more.}
+2, the default, is quick; level 3 writes level 2's best candidate with an
+optimal-parsing compressor, some 2 to 3 percent smaller on small images for
+about three times level 2's time; level 6 tries the most filters and
+reductions; level 7 runs level 6's search and then compresses its best
+candidate once more with zopfli, which takes about twice as long as level 6
+and saves one to two percent more on small images.}
 
 \item{alpha}{\code{TRUE} lets the engine change the colour of fully transparent
 pixels, which cannot be seen but can compress better.}
