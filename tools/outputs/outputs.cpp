@@ -1,6 +1,6 @@
 // Writes what the package makes of a few images, so that two builds (Linux and Windows, GCC's and
-// LLVM's libraries) can be compared byte for byte: for a PNG, level 2 lossless and lossy at Delta E 2;
-// for a JPEG, quality 80 and the lossless rewrite. Usage: minkpix_outputs OUTDIR IMAGE...
+// LLVM's libraries) can be compared byte for byte: for a PNG, levels 2, 3 and 7 lossless and level 2
+// lossy at Delta E 2; for a JPEG, quality 80 and the lossless rewrite. Usage: minkpix_outputs OUTDIR IMAGE...
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +41,13 @@ int main(int argc, char** argv) {
         options.run.threads = 2;
         if (png) {
             options.kind = ImageKind::Png;
+            // The default level, the level written by the engine's own optimal encoder and the one
+            // written by the patched zopfli: each of the three compressors decides bytes.
+            for (int level : {2, 3, 7}) {
+                options.png.level = level;
+                runs.emplace_back("level" + std::to_string(level) + ".png", options);
+            }
             options.png.level = 2;
-            runs.emplace_back("level2.png", options);
             options.png.lossy = 2.0;
             runs.emplace_back("lossy2.png", options);
         } else {
