@@ -94,17 +94,24 @@ constexpr std::uint64_t kFinalistGapPerMille = 10;
 constexpr std::uint8_t kPrerankLevel = 8;
 constexpr std::uint64_t kPrerankSlackBytes = 256;
 
-FilterSet close_at_prerank(const ImagePtr& image, const FilterSet& filters, const OptimizeOptions& options,
-                           TrialPool& pool) {
-    TrialEvaluator prerank({.filters = filters,
-                            .level = kPrerankLevel,
+// Every filter of `filters` on `image` at `level`, ranked, without their streams: trials whose size
+// alone chooses what follows.
+std::vector<TrialCandidate> rank_every_filter(const ImagePtr& image, const FilterSet& filters, std::uint8_t level,
+                                              const OptimizeOptions& options, TrialPool& pool) {
+    TrialEvaluator ranking({.filters = filters,
+                            .level = level,
                             .clean_alpha = options.clean_alpha,
                             .keep_stream = false,
                             .keep = filters.size(),
                             .cancel = options.cancel},
                            &pool);
-    prerank.try_image(image);
-    const std::vector<TrialCandidate> ranked = std::move(prerank).ranked_candidates();
+    ranking.try_image(image);
+    return std::move(ranking).ranked_candidates();
+}
+
+FilterSet close_at_prerank(const ImagePtr& image, const FilterSet& filters, const OptimizeOptions& options,
+                           TrialPool& pool) {
+    const std::vector<TrialCandidate> ranked = rank_every_filter(image, filters, kPrerankLevel, options, pool);
     if (ranked.empty()) return filters;
     const std::uint64_t best = ranked.front().estimated_size;
     const std::uint64_t close = best + std::max(best * options.prerank_gap_per_mille / 1000, kPrerankSlackBytes);
@@ -139,15 +146,7 @@ std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet fi
     }
     if (options.prerank_gap_per_mille > 0) filters = close_at_prerank(image, filters, options, pool);
     // The cheaper streams are not the final ones: the input's size says nothing about which will fit.
-    TrialEvaluator ranking({.filters = filters,
-                            .level = kNearOptimalLevel,
-                            .clean_alpha = options.clean_alpha,
-                            .keep_stream = false,
-                            .keep = filters.size(),
-                            .cancel = options.cancel},
-                           &pool);
-    ranking.try_image(image);
-    std::vector<TrialCandidate> ranked = std::move(ranking).ranked_candidates();
+    std::vector<TrialCandidate> ranked = rank_every_filter(image, filters, kNearOptimalLevel, options, pool);
     if (ranked.empty()) return ranked;
     const std::uint64_t close =
         ranked.front().estimated_size + ranked.front().estimated_size * kFinalistGapPerMille / 1000;
