@@ -105,9 +105,9 @@ OptimizeOptions level_options(unsigned level) {
     OptimizeOptions options = preset_options(6);
     options.zopfli_candidates = 1;
     options.finalists = 1;
-    // Filters more than 10 % behind level 8's best leave before the ranking at level 10: a fifth of the
-    // level's time on the small real files for not one byte more there or on the mid-sized ones
-    // (bench/REPORT-trim7.md).
+    // Filters more than 10 % behind level 8's best leave before the ranking at level 10: a tenth of the
+    // level's time on the small real files, not one byte more there or on the mid-sized ones, where
+    // hardly a filter leaves and the cheap trials cost a few per cent (bench/REPORT-trim7.md).
     options.prerank_gap_per_mille = 100;
     return options;
 }
