@@ -115,6 +115,9 @@ pressling::OptimizeOptions bench_options(int level, unsigned threads) {
     // (0: every filter, no cheap ranking).
     if (const char* finalists = std::getenv("PRESSLING_FINALISTS"))
         options.finalists = static_cast<std::uint8_t>(std::atoi(finalists));
+    // How far behind level 8's best a filter may be, per mille, and still be ranked at level 10 (0: every filter).
+    if (const char* gap = std::getenv("PRESSLING_PRERANK_GAP"))
+        options.prerank_gap_per_mille = static_cast<std::uint16_t>(std::atoi(gap));
     // Which palette orders the reductions propose beside the brightness order, as the digits of their
     // PaletteSort values ("" for none, "02" for frequency and first use).
     if (const char* sorts = std::getenv("PRESSLING_PALETTE_SORTS")) {

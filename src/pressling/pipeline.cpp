@@ -86,6 +86,43 @@ std::vector<TrialCandidate> compress_finalists(std::vector<TrialCandidate> final
 constexpr std::uint8_t kNearOptimalLevel = 10;
 constexpr std::uint64_t kFinalistGapPerMille = 10;
 
+// Level 10's ranking of every filter is most of the densest level's search before zopfli. Level 8
+// misjudges filters against it by a few per cent (5.8 % on one palette image whose winner it put
+// second), so it only sends away the filters far behind its own best: more than
+// `prerank_gap_per_mille` behind, and more than kPrerankSlackBytes, since on streams of a few hundred
+// bytes level 8's order says little (on a 16-bit chessboard its best was 14 % ahead of level 12's
+// winner). Returns the filters that stay, in the set's order.
+constexpr std::uint8_t kPrerankLevel = 8;
+constexpr std::uint64_t kPrerankSlackBytes = 256;
+
+// Every filter of `filters` on `image` at `level`, ranked, without their streams: trials whose size
+// alone chooses what follows.
+std::vector<TrialCandidate> rank_every_filter(const ImagePtr& image, const FilterSet& filters, std::uint8_t level,
+                                              const OptimizeOptions& options, TrialPool& pool) {
+    TrialEvaluator ranking({.filters = filters,
+                            .level = level,
+                            .clean_alpha = options.clean_alpha,
+                            .keep_stream = false,
+                            .keep = filters.size(),
+                            .cancel = options.cancel},
+                           &pool);
+    ranking.try_image(image);
+    return std::move(ranking).ranked_candidates();
+}
+
+FilterSet close_at_prerank(const ImagePtr& image, const FilterSet& filters, const OptimizeOptions& options,
+                           TrialPool& pool) {
+    const std::vector<TrialCandidate> ranked = rank_every_filter(image, filters, kPrerankLevel, options, pool);
+    if (ranked.empty()) return filters;
+    const std::uint64_t best = ranked.front().estimated_size;
+    const std::uint64_t close = best + std::max(best * options.prerank_gap_per_mille / 1000, kPrerankSlackBytes);
+    FilterSet kept;
+    for (LineFilter id : filters)
+        for (const TrialCandidate& candidate : ranked)
+            if (candidate.filter == id && candidate.estimated_size <= close) kept.insert(id);
+    return kept;
+}
+
 // The ranked candidates of the thorough path at the final level: every filter at that level, or, with
 // finalists, every filter at the near-optimal level and those close to its best (at most `finalists`
 // of them) at the final level.
@@ -108,16 +145,9 @@ std::vector<TrialCandidate> final_candidates(const ImagePtr& image, FilterSet fi
         evaluator.try_image(image);
         return std::move(evaluator).ranked_candidates();
     }
+    if (options.prerank_gap_per_mille > 0) filters = close_at_prerank(image, filters, options, pool);
     // The cheaper streams are not the final ones: the input's size says nothing about which will fit.
-    TrialEvaluator ranking({.filters = filters,
-                            .level = kNearOptimalLevel,
-                            .clean_alpha = options.clean_alpha,
-                            .keep_stream = false,
-                            .keep = filters.size(),
-                            .cancel = options.cancel},
-                           &pool);
-    ranking.try_image(image);
-    std::vector<TrialCandidate> ranked = std::move(ranking).ranked_candidates();
+    std::vector<TrialCandidate> ranked = rank_every_filter(image, filters, kNearOptimalLevel, options, pool);
     if (ranked.empty()) return ranked;
     const std::uint64_t close =
         ranked.front().estimated_size + ranked.front().estimated_size * kFinalistGapPerMille / 1000;

@@ -110,8 +110,18 @@ OptimizeOptions level_options(unsigned level) {
     // packs the same lines tighter, so without level 6's finalists the densest level came out
     // larger than level 6 on half the mid-sized real files. zopfli on more candidates than the
     // best one bought about one byte in ten thousand for twice the time.
+    // zopfli writes the stream, so libdeflate's top level serves here only as that guard, and on the
+    // ranking's best alone: level 6's other finalists win at level 12 by a few bytes in a thousand,
+    // far less than zopfli wins over the winner, and zopfli packs the ranking's best as tightly as it
+    // packs level 12's pick. Over the benchmark's real files that kept every output at most level 6's
+    // for a tenth less time (bench/REPORT-trim7.md).
     OptimizeOptions options = preset_options(6);
     options.zopfli_candidates = 1;
+    options.finalists = 1;
+    // Filters more than 10 % behind level 8's best leave before the ranking at level 10: a tenth of the
+    // level's time on the small real files, not one byte more there or on the mid-sized ones, where
+    // hardly a filter leaves and the cheap trials cost a few per cent (bench/REPORT-trim7.md).
+    options.prerank_gap_per_mille = 100;
     return options;
 }
 

@@ -115,6 +115,9 @@ struct OptimizeOptions {
     // (when above 10) only on those close to the ranking's best, at most this many (0: every filter
     // at the final level).
     std::uint8_t finalists = 0;
+    // With finalists, the filters more than this many per mille behind the best at a cheaper level
+    // leave before the ranking at level 10 (0: every filter is ranked there).
+    std::uint16_t prerank_gap_per_mille = 0;
     // How many of the final trials' best candidates zopfli compresses once more (0: none). Only the
     // thorough path reads it.
     std::uint8_t zopfli_candidates = 0;

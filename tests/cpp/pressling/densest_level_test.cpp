@@ -192,6 +192,18 @@ TEST(DensestLevel, NeverLongerThanLevelSixOnPhotographs) {
     }
 }
 
+TEST(DensestLevel, NeverLongerThanLevelSixWhereLevelEightMisjudgesTheFilters) {
+    // Level 8 sends filters away before the ranking at level 10. On this chessboard's few hundred
+    // bytes its best filter is 14 % ahead of level 6's winner at level 12, and on this palette glow
+    // it puts level 6's winner 5.8 % behind: both must stay in the ranking.
+    for (const char* name :
+         {"skimage_chessboard_rgb16_200.png", "debianbase_moonlight_glow_palette8_trns_iccp_504x502.png"}) {
+        SCOPED_TRACE(name);
+        const SixAndSeven sizes = six_and_seven(name);
+        EXPECT_LE(sizes.seven, sizes.six);
+    }
+}
+
 TEST(DensestLevel, APaletteImagesUnfilteredLinesWinThroughZopfli) {
     // Level 6 picks Sub on every line of this background, and zopfli packs those lines longer than
     // libdeflate did: only its unfiltered lines, run through zopfli as well, make level 7 shorter.

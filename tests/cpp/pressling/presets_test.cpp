@@ -58,6 +58,8 @@ TEST(Presets, TheDensestLevelIsSixsSearchThenZopfliAndNoPresetOfItsOwn) {
         EXPECT_EQ(level_options(level), preset_options(static_cast<std::uint8_t>(level))) << level;
     OptimizeOptions six_with_zopfli = preset_options(6);
     six_with_zopfli.zopfli_candidates = 1;
+    six_with_zopfli.finalists = 1;
+    six_with_zopfli.prerank_gap_per_mille = 100;
     for (unsigned level : {7u, 8u, 1000u}) EXPECT_EQ(level_options(level), six_with_zopfli) << level;
     EXPECT_EQ(preset_options(7).zopfli_candidates, 0);
 }
