@@ -192,7 +192,7 @@ std::optional<TrialCandidate> thorough_path(const ImagePtr& image, const Optimiz
     // steps, whose long repeats only zopfli's far longer search finds. On a large palette background
     // zopfli packed level 6's Sub lines longer than libdeflate had, and the unfiltered lines 1 %
     // shorter. Only palette images whose winner is filtered pay the second run of zopfli
-    // (bench/REPORT-zopfast.md).
+    // (bench/REPORT.md).
     if (ranked.front().image->header.color_type.is(ColorKind::Indexed) && ranked.front().filter != LineFilter::None) {
         TrialCandidate unfiltered;
         unfiltered.image = ranked.front().image;

@@ -27,7 +27,7 @@ constexpr std::uint16_t kDefaultNiceLength = 150;
 // candidates' own, then the engine's optimal encoder on the winner, up to this many parsing passes.
 // Over the benchmark's small real files that gave 2.4 % fewer bytes than the default level for
 // under three times its time, and 1.2 % fewer than the four pair and trial filters at libdeflate 11
-// in two thirds of their time (bench/REPORT-squeeze.md); passes are cheap beside the match search,
+// in two thirds of their time (bench/REPORT.md); passes are cheap beside the match search,
 // and most blocks stop before the last.
 constexpr std::uint8_t kMiddleRankingLevel = 7;
 constexpr std::uint8_t kMiddleOptimalPasses = 10;
@@ -105,22 +105,20 @@ OptimizeOptions preset_options(std::uint8_t level) {
 
 OptimizeOptions level_options(unsigned level) {
     if (level < kDensestLevel) return preset_options(static_cast<std::uint8_t>(level));
-    // Level 6's whole search, then zopfli on its winner, which it must beat to be written: on
-    // photographs and large images, where zopfli runs few iterations, libdeflate's level 12 often
-    // packs the same lines tighter, so without level 6's finalists the densest level came out
-    // larger than level 6 on half the mid-sized real files. zopfli on more candidates than the
-    // best one bought about one byte in ten thousand for twice the time.
-    // zopfli writes the stream, so libdeflate's top level serves here only as that guard, and on the
-    // ranking's best alone: level 6's other finalists win at level 12 by a few bytes in a thousand,
-    // far less than zopfli wins over the winner, and zopfli packs the ranking's best as tightly as it
-    // packs level 12's pick. Over the benchmark's real files that kept every output at most level 6's
-    // for a tenth less time (bench/REPORT-trim7.md).
+    // Level 6's search, then zopfli on its winner, which must beat libdeflate's level 12 on the same
+    // lines to be written: on photographs and large images, where zopfli runs few iterations, level 12
+    // often packs them tighter (without that guard the densest level came out larger than level 6 on
+    // half the mid-sized real files). The guard runs on the ranking's best alone: level 6's other
+    // finalists win at level 12 by a few bytes in a thousand, far less than zopfli wins over the
+    // winner, and zopfli on more candidates than the best bought about one byte in ten thousand for
+    // twice the time. Nothing then binds level 7 to level 6's size, but on every real file of the
+    // benchmark it stays at or below it, for a tenth less time (bench/REPORT.md).
     OptimizeOptions options = preset_options(6);
     options.zopfli_candidates = 1;
     options.finalists = 1;
     // Filters more than 10 % behind level 8's best leave before the ranking at level 10: a tenth of the
     // level's time on the small real files, not one byte more there or on the mid-sized ones, where
-    // hardly a filter leaves and the cheap trials cost a few per cent (bench/REPORT-trim7.md).
+    // hardly a filter leaves and the cheap trials cost a few per cent (bench/REPORT.md).
     options.prerank_gap_per_mille = 100;
     return options;
 }

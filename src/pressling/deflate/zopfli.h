@@ -26,7 +26,7 @@ struct ZopfliEffort {
     // closest matches where the chains are not cut short: over the benchmark's real files under
     // 150 KB the same bytes but for 88 of 1.4 MB in three fifths of zopfli's time, and in an eighth
     // on a palette image whose long chains of near matches the chains walked at every position of
-    // every pass (bench/REPORT-zopfast.md).
+    // every pass (bench/REPORT.md).
     bool match_tree = true;
     // Below how many symbols a block's best split point is sought at every symbol (two Huffman trees
     // built per point) rather than narrowed down from a few points in turn. zopfli's own is 1024; 64
