@@ -240,6 +240,19 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
     }
 }
 
+namespace {
+
+// Hands zlib the next part of `rest` once it has used up the last: its counts are 32 bits wide.
+void feed_input(z_stream& z, std::span<const std::uint8_t>& rest) {
+    if (z.avail_in != 0 || rest.empty()) return;
+    const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
+    z.next_in = const_cast<Bytef*>(rest.data());
+    z.avail_in = static_cast<uInt>(feed);
+    rest = rest.subspan(feed);
+}
+
+}  // namespace
+
 Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out) {
     if (capacity > SIZE_MAX) throw std::bad_alloc();
     // zlib's inflate, as libdeflate's wants its whole output buffer at once, which a vector would
@@ -253,12 +266,7 @@ Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity
     out.reserve(static_cast<std::size_t>(capacity));
     std::span<const std::uint8_t> rest = stream;
     for (;;) {
-        if (z.avail_in == 0 && !rest.empty()) {
-            const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
-            z.next_in = const_cast<Bytef*>(rest.data());
-            z.avail_in = static_cast<uInt>(feed);
-            rest = rest.subspan(feed);
-        }
+        feed_input(z, rest);
         const std::size_t at = out.size();
         // Once `capacity` is filled, one byte more of room shows whether the stream holds more.
         Bytef probe = 0;
@@ -284,12 +292,7 @@ bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint
     std::vector<Bytef> window(std::size_t{1} << 16);
     std::span<const std::uint8_t> rest = stream, expected = data;
     for (;;) {
-        if (z.avail_in == 0 && !rest.empty()) {
-            const std::size_t feed = std::min<std::size_t>(rest.size(), UINT32_MAX);
-            z.next_in = const_cast<Bytef*>(rest.data());
-            z.avail_in = static_cast<uInt>(feed);
-            rest = rest.subspan(feed);
-        }
+        feed_input(z, rest);
         z.next_out = window.data();
         z.avail_out = static_cast<uInt>(window.size());
         const int status = ::inflate(&z, Z_NO_FLUSH);
