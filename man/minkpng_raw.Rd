@@ -33,8 +33,8 @@ minkjpg_raw(
 optimal-parsing compressor, some 2 to 3 percent smaller on small images for
 about three times level 2's time; level 6 tries the most filters and
 reductions; level 7 runs level 6's search and then compresses its best
-candidate once more with zopfli, which takes about twice as long as level 6
-and saves one to two percent more on small images.}
+candidate once more with zopfli, which takes about half as long again as
+level 6 and saves one to two percent more on small images.}
 
 \item{alpha}{\code{TRUE} lets the engine change the colour of fully transparent
 pixels, which cannot be seen but can compress better.}
