@@ -143,6 +143,31 @@ void TrialEvaluator::run_queued() {
     queued_.clear();
 }
 
+Result<std::uint64_t> TrialEvaluator::measured_length(const QueuedImage& queued, LineFilter id,
+                                                      CompressionContext& compression, LineChoices& choices) const {
+    const RawImage& image = *queued.image;
+    const std::optional<std::uint64_t> limit = cap();
+    TrialMemo* memo = image.header.raw_data_size() <= kWholeFilteredBytes ? settings_.memo : nullptr;
+    if (memo == nullptr)
+        return compressed_length(image, id, settings_.clean_alpha, settings_.level, limit, compression, &choices);
+    // A plain filter's lines are told by its type before filtering, a strategy's once it has chosen them.
+    const bool plain = static_cast<unsigned>(id) <= static_cast<unsigned>(LineFilter::Paeth);
+    LineChoices lines = plain ? TrialMemo::line_types(image, id, settings_.clean_alpha, {}) : LineChoices{};
+    if (!lines.empty())
+        if (auto known = memo->find(queued.key, lines, settings_.level, limit)) return *known;
+    const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression, {}, &choices);
+    if (!plain) {
+        lines = TrialMemo::line_types(image, id, settings_.clean_alpha, choices);
+        if (!lines.empty())
+            if (auto known = memo->find(queued.key, lines, settings_.level, limit)) return *known;
+    }
+    auto stream = compression.compress(filtered, settings_.level, limit);
+    const Result<std::uint64_t> length =
+        stream ? Result<std::uint64_t>(std::uint64_t{stream->size()}) : Result<std::uint64_t>(stream.error());
+    if (!lines.empty()) memo->remember(queued.key, std::move(lines), settings_.level, limit, length);
+    return length;
+}
+
 void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return;
     const RawImage& image = *queued.image;
@@ -156,22 +181,8 @@ void TrialEvaluator::run_trial(const QueuedImage& queued, LineFilter id, Compres
         if (!stream) return;
         estimated = image.estimated_output_size(stream->size());
         kept.assign(stream->begin(), stream->end());
-    } else if (settings_.memo != nullptr && image.header.raw_data_size() <= kWholeFilteredBytes) {
-        const Bytes filtered = filter_image_data(image, id, settings_.clean_alpha, compression, {}, &choices);
-        const LineChoices lines = TrialMemo::line_types(image, id, settings_.clean_alpha, choices);
-        const std::optional<std::uint64_t> limit = cap();
-        std::optional<Result<std::uint64_t>> length;
-        if (!lines.empty()) length = settings_.memo->find(queued.key, lines, settings_.level, limit);
-        if (!length) {
-            auto stream = compression.compress(filtered, settings_.level, limit);
-            length = stream ? Result<std::uint64_t>(std::uint64_t{stream->size()}) : Result<std::uint64_t>(stream.error());
-            if (!lines.empty()) settings_.memo->remember(queued.key, lines, settings_.level, limit, *length);
-        }
-        if (!*length) return;
-        estimated = image.estimated_output_size(**length);
     } else {
-        auto length =
-            compressed_length(image, id, settings_.clean_alpha, settings_.level, cap(), compression, &choices);
+        auto length = measured_length(queued, id, compression, choices);
         if (!length) return;
         estimated = image.estimated_output_size(*length);
     }

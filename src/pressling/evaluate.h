@@ -156,6 +156,10 @@ private:
     };
     void run_queued();
     void run_trial(const QueuedImage& queued, LineFilter id, CompressionContext& compression);
+    // The stream length of a trial that keeps no stream, from the memo where it tells, recording the
+    // strategy's line choices in `choices`.
+    Result<std::uint64_t> measured_length(const QueuedImage& queued, LineFilter id, CompressionContext& compression,
+                                          LineChoices& choices) const;
     // The cap of the next trial: the size set from outside or the estimated size of the last ranked
     // candidate once the ranking is full, whichever is smaller.
     std::optional<std::uint64_t> cap() const;
