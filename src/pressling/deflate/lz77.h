@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace pressling::optimal {
@@ -68,6 +69,7 @@ struct SymbolCounts {
             ++distance[distance_symbol(item.distance)];
         }
     }
+    static SymbolCounts of(std::span<const Item> items) { return of(items.data(), items.data() + items.size()); }
     static SymbolCounts of(const Item* begin, const Item* end) {
         SymbolCounts counts;
         for (const Item* item = begin; item != end; ++item) counts.add(*item);

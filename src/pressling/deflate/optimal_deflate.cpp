@@ -9,6 +9,7 @@
 #include "block_writer.h"
 #include "match_finder.h"
 #include "parser.h"
+#include "zlib_codec.h"
 
 namespace pressling {
 namespace {
@@ -25,8 +26,7 @@ constexpr std::uint64_t kFixedParseBytes = 16384;
 // files four passes instead of one gave 0.23 % fewer bytes for 5 % more time, cuts judged on a
 // parse closer to the final ones.
 constexpr unsigned kSplitPasses = 4;
-// The zlib header (deflate, 32 KiB window, the densest compression) and the Adler-32 after the data.
-constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
+// The Adler-32 after the data.
 constexpr std::uint64_t kTrailerBytes = 4;
 
 // The work arrays, kept from block to block.
@@ -50,18 +50,18 @@ ChosenBlock parse_block(std::span<const std::uint8_t> data, std::size_t start, s
                         std::size_t table_offset, std::span<const Item> seed, const OptimalEffort& effort,
                         std::uint64_t at_bit, Workspace& work) {
     ChosenBlock chosen;
-    SymbolCounts counts = SymbolCounts::of(seed.data(), seed.data() + seed.size());
+    SymbolCounts counts = SymbolCounts::of(seed);
     for (unsigned pass = 0; pass < std::max(effort.passes, 1u); ++pass) {
         cheapest_parse(data, start, end, work.table, table_offset, CostModel::from_counts(counts), work.scratch,
                        work.trial);
-        counts = SymbolCounts::of(work.trial.data(), work.trial.data() + work.trial.size());
+        counts = SymbolCounts::of(work.trial);
         DynamicCode code = DynamicCode::of(counts);
         const std::uint64_t bits = dynamic_block_bits(code, counts);
         if (bits >= chosen.bits) break;
         chosen = {BlockType::Dynamic, code, bits};
         work.best.swap(work.trial);
     }
-    const SymbolCounts best_counts = SymbolCounts::of(work.best.data(), work.best.data() + work.best.size());
+    const SymbolCounts best_counts = SymbolCounts::of(work.best);
     chosen.code = DynamicCode::shortest_block(best_counts);
     chosen.bits = dynamic_block_bits(chosen.code, best_counts);
     const std::uint64_t fixed = fixed_block_bits(best_counts);
@@ -69,7 +69,7 @@ ChosenBlock parse_block(std::span<const std::uint8_t> data, std::size_t start, s
     if (end - start <= kFixedParseBytes) {
         cheapest_parse(data, start, end, work.table, table_offset, CostModel::fixed(), work.scratch, work.trial);
         const std::uint64_t bits =
-            fixed_block_bits(SymbolCounts::of(work.trial.data(), work.trial.data() + work.trial.size()));
+            fixed_block_bits(SymbolCounts::of(work.trial));
         if (bits < chosen.bits) {
             chosen = {BlockType::Fixed, {}, bits};
             work.best.swap(work.trial);
@@ -84,7 +84,8 @@ ChosenBlock parse_block(std::span<const std::uint8_t> data, std::size_t start, s
 
 Result<Bytes> optimal_deflate(std::span<const std::uint8_t> data, const OptimalEffort& effort,
                               std::optional<std::uint64_t> cap, const std::atomic<bool>* cancel) {
-    Bytes out(std::begin(kZlibHeader), std::end(kZlibHeader));
+    const auto header = zlib_header(12);  // the densest compression's hint
+    Bytes out(header.begin(), header.end());
     BitWriter writer(out);
     MatchFinder finder({effort.search_depth, effort.nice_length, effort.search_covered});
     Workspace work;
@@ -100,10 +101,10 @@ Result<Bytes> optimal_deflate(std::span<const std::uint8_t> data, const OptimalE
         // of a greedy parse; each block is then parsed again under costs of its own.
         greedy_parse(data, start, end, work.table, 0, work.trial);
         cheapest_parse(data, start, end, work.table, 0,
-                       CostModel::from_counts(SymbolCounts::of(work.trial.data(), work.trial.data() + work.trial.size())),
+                       CostModel::from_counts(SymbolCounts::of(work.trial)),
                        work.scratch, work.first);
         for (unsigned pass = 1; pass < std::min(effort.passes, kSplitPasses); ++pass) {
-            const SymbolCounts counts = SymbolCounts::of(work.first.data(), work.first.data() + work.first.size());
+            const SymbolCounts counts = SymbolCounts::of(work.first);
             cheapest_parse(data, start, end, work.table, 0, CostModel::from_counts(counts), work.scratch, work.trial);
             work.first.swap(work.trial);
         }
@@ -128,8 +129,7 @@ Result<Bytes> optimal_deflate(std::span<const std::uint8_t> data, const OptimalE
     } while (start < data.size());
 
     writer.finish();
-    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    append_adler32(out, libdeflate_adler32(1, data.data(), data.size()));
     if (cap && out.size() > *cap) return Error(ErrorKind::DeflatedDataTooLong);
     return out;
 }

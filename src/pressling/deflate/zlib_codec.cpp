@@ -27,14 +27,6 @@ std::unique_ptr<std::uint8_t[]> allocate_untouched(std::size_t size) {
     return buffer;
 }
 
-// The zlib header libdeflate writes at `level`: deflate, a 32 KiB window and the level's hint, so that
-// a stream joined from pieces starts as the one-piece stream does.
-std::array<std::uint8_t, 2> zlib_header(unsigned level) {
-    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
-    unsigned header = 8u << 8 | 7u << 12 | hint << 6;
-    header |= 31 - header % 31;
-    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
-}
 
 // Where in a raw deflate stream its final block starts and where the stream ends, in bits from its
 // first byte. libdeflate says nothing of its blocks, so zlib's inflate walks them (it stops at every
@@ -220,7 +212,7 @@ Result<std::uint64_t> CompressionContext::join_pieces(const NextPiece& next, con
         }
         piece = next();
     }
-    for (int shift = 24; shift >= 0; shift -= 8) joined_.push_back(static_cast<std::uint8_t>(adler >> shift));
+    append_adler32(joined_, adler);
     if (cap && length() > *cap) return too_long();
     return length();
 }
@@ -305,6 +297,19 @@ bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint
         if (status == Z_BUF_ERROR && (z.avail_in != 0 || !rest.empty())) continue;
         return false;
     }
+}
+
+// The header libdeflate writes at `level`, so that a stream joined from pieces starts as the one-piece
+// stream does.
+std::array<std::uint8_t, 2> zlib_header(unsigned level) {
+    const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+    unsigned header = 8u << 8 | 7u << 12 | hint << 6;
+    header |= 31 - header % 31;
+    return {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+}
+
+void append_adler32(Bytes& stream, std::uint32_t adler) {
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
 }
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }

@@ -104,6 +104,12 @@ Result<Bytes> inflate(std::span<const std::uint8_t> stream, std::uint64_t capaci
 // than the stream really fills. Same errors as inflate().
 Status inflate_into(std::span<const std::uint8_t> stream, std::uint64_t capacity, Bytes& out);
 
+// The zlib container around a raw deflate stream (RFC 1950), for every writer of the engine's
+// streams: the header for a compression `level` (0..12, as libdeflate writes it: deflate, a 32 KiB
+// window and the level's hint), and the trailer, the Adler-32 of the data big-endian.
+std::array<std::uint8_t, 2> zlib_header(unsigned level);
+void append_adler32(Bytes& stream, std::uint32_t adler);
+
 // Whether the zlib stream inflates to exactly `data`, checksum included. It is read a window at a
 // time, so nothing of the data's size is held beside it.
 bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> data);

@@ -52,13 +52,14 @@ void append_bits(Bytes& stream, std::uint64_t& bits, const BlockBits& part) {
     stream.resize(static_cast<std::size_t>((bits + 7) / 8));
 }
 
-// zlib's header for the slowest compression level.
-Bytes zlib_start() { return Bytes{0x78, 0xDA}; }
+// zlib's header for the densest compression level.
+Bytes zlib_start() {
+    const auto header = zlib_header(12);
+    return Bytes(header.begin(), header.end());
+}
 
-// The raw stream's end: Adler-32 of the data, big-endian.
 void zlib_finish(Bytes& stream, std::span<const std::uint8_t> data) {
-    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    append_adler32(stream, libdeflate_adler32(1, data.data(), data.size()));
 }
 
 // The stream of zopfli's own single call: the master blocks one after the other, each written from the
